@@ -1,0 +1,117 @@
+#include "cli/CommandLine.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <string_view>
+
+namespace varnel::cli {
+
+const char* const kUsage =
+    "使い方: varnel-convert [オプション]... 入力ファイル 出力ファイル\n"
+    "\n"
+    "Standard MIDI File のノートをチャンネルごとに直線で写し、出力ファイルに書きます。\n"
+    "ノートオン・ノートオフのノート番号とベロシティ以外のバイトはそのまま写します。\n"
+    "\n"
+    "  --slope CH=値     チャンネル CH (1〜16) の傾き (既定 1)\n"
+    "  --base CH=値      チャンネル CH の基準ノート (既定 60)\n"
+    "  --shift 音名=値   音名 (C C# D D# E F F# G G# A A# B) のシフト量 (既定 0)\n"
+    "  --shift-on CH     チャンネル CH でシフトを有効にする\n"
+    "  --mute CH         チャンネル CH のベロシティを 0 にする\n"
+    "  --force           出力ファイルがあれば確認せずに上書きする\n"
+    "  --help            この説明を表示する\n"
+    "\n"
+    "例: varnel-convert --slope 1=-1 --base 1=62 in.mid out.mid\n"
+    "    (Ch1 のメロディーを D4 を軸に反転する)\n"
+    "\n"
+    "終了コード: 0 成功、1 変換が止まった、2 設定やコマンドラインの誤り\n";
+
+namespace {
+
+int ParseChannel(std::string_view text, std::string_view option) {
+  int channel = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel);
+  if (error != std::errc() || end != text.data() + text.size() || channel < 1 || channel > kChannelCount) {
+    throw UsageError(std::string(option) + ": チャンネルは 1 から 16 で指定してください: " + std::string(text));
+  }
+  return channel - 1;
+}
+
+int ParsePitchClass(std::string_view text) {
+  const auto found = std::find(kPitchClassNames.begin(), kPitchClassNames.end(), text);
+  if (found == kPitchClassNames.end()) {
+    throw UsageError("--shift: 音名は C C# D D# E F F# G G# A A# B のどれかです: " + std::string(text));
+  }
+  return static_cast<int>(found - kPitchClassNames.begin());
+}
+
+// Splits "KEY=TEXT" at the first '='.
+std::pair<std::string_view, std::string> SplitAssignment(std::string_view argument, std::string_view option) {
+  const size_t equals = argument.find('=');
+  if (equals == std::string_view::npos) {
+    throw UsageError(std::string(option) + " には KEY=値 の形で指定してください: " + std::string(argument));
+  }
+  return {argument.substr(0, equals), std::string(argument.substr(equals + 1))};
+}
+
+// Options that take a value: where the value goes in the settings fields.
+void ApplyValueOption(CommandLine& line, std::string_view option, std::string_view value) {
+  if (option == "--mute") {
+    line.fields.checks[ParseChannel(value, option)] = true;
+  } else if (option == "--shift-on") {
+    line.fields.checks[SettingsFields::kFirstShiftOn + ParseChannel(value, option)] = true;
+  } else {
+    auto [key, text] = SplitAssignment(value, option);
+    const int index = option == "--slope" ? ParseChannel(key, option)
+                      : option == "--base" ? SettingsFields::kFirstBase + ParseChannel(key, option)
+                                           : SettingsFields::kFirstShift + ParsePitchClass(key);
+    line.fields.texts[index] = std::move(text);
+  }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn };
+  static const option kOptions[] = {
+      {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
+      {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
+      {"shift-on", required_argument, nullptr, kShiftOn}, {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+  static const std::map<int, std::string_view> kValueOptions = {
+      {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"}};
+
+  // getopt_long wants the C form of the arguments, with the program's name first.
+  std::vector<std::string> copies = arguments;
+  copies.insert(copies.begin(), "varnel-convert");
+  std::vector<char*> argv;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  CommandLine line;
+  optind = 0;  // start afresh, so the parser can be used more than once
+  opterr = 0;  // errors are ours to word
+  for (int code; (code = getopt_long(static_cast<int>(copies.size()), argv.data(), ":fh", kOptions, nullptr)) != -1;) {
+    if (code == 'f') {
+      line.force = true;
+    } else if (code == 'h') {
+      line.help = true;
+    } else if (const auto found = kValueOptions.find(code); found != kValueOptions.end()) {
+      ApplyValueOption(line, found->second, optarg);
+    } else {
+      const char* given = argv[std::max(1, optind - 1)];
+      throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
+    }
+  }
+  if (line.help) return line;
+  if (static_cast<int>(copies.size()) - optind != 2) {
+    throw UsageError("入力ファイルと出力ファイルを一つずつ指定してください");
+  }
+  line.input = argv[optind];
+  line.output = argv[optind + 1];
+  return line;
+}
+
+}  // namespace varnel::cli

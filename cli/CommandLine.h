@@ -1,0 +1,30 @@
+// The headless converter's command line.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ChannelSettings.h"
+
+namespace varnel::cli {
+
+struct CommandLine {
+  SettingsFields fields = SettingsFields::Defaults();
+  bool force = false;
+  bool help = false;
+  std::string input;
+  std::string output;
+};
+
+// A command line that cannot be followed; the text says why.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+extern const char* const kUsage;
+
+}  // namespace varnel::cli

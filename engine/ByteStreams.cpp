@@ -1,0 +1,91 @@
+#include "engine/ByteStreams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace varnel {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool UniqueFd::Reset() {
+  if (fd_ < 0) return true;
+  // Linux releases the descriptor even when close fails, so never retry.
+  const bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  return ok;
+}
+
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileSource> FileSource::Open(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || S_ISDIR(status.st_mode)) return std::nullopt;
+  return FileSource(std::move(fd), FileIdentity{status.st_dev, status.st_ino});
+}
+
+size_t FileSource::Read(uint8_t* buffer, size_t capacity) {
+  if (!fd_.IsOpen()) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_.Get(), buffer, capacity);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;  // a read error ends the input, as end of file does
+  }
+}
+
+std::optional<FileSink> FileSink::Create(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.IsOpen()) return std::nullopt;
+  return FileSink(std::move(fd));
+}
+
+bool FileSink::Write(const uint8_t* bytes, size_t count) {
+  if (!fd_.IsOpen()) return false;
+  while (count > 0) {
+    const ssize_t n = ::write(fd_.Get(), bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileSink::Close() { return fd_.Reset(); }
+
+size_t MemorySource::Read(uint8_t* buffer, size_t capacity) {
+  const size_t n = std::min(capacity, rest_.size());
+  std::copy_n(rest_.begin(), n, buffer);
+  rest_ = rest_.subspan(n);
+  return n;
+}
+
+bool MemorySink::Write(const uint8_t* bytes, size_t count) {
+  bytes_.insert(bytes_.end(), bytes, bytes + count);
+  return true;
+}
+
+}  // namespace varnel

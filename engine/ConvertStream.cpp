@@ -1,0 +1,261 @@
+#include "engine/ConvertStream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/Messages.h"
+
+namespace varnel {
+namespace {
+
+// Thrown inside the pass to end it with one of its messages.
+struct Stop {
+  const char* message;
+};
+
+constexpr uint32_t ChunkName(const char (&name)[5]) {
+  return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+         uint32_t(uint8_t(name[3]));
+}
+constexpr uint32_t kHeaderChunk = ChunkName("MThd");
+constexpr uint32_t kTrackChunk = ChunkName("MTrk");
+
+// The MIDI file standard allows four bytes in a variable-length quantity.
+constexpr int kMaxVarLenBytes = 4;
+
+constexpr size_t kBufferSize = size_t{1} << 16;
+
+// The single buffer every byte passes through on its way from the input to
+// the output. Bytes before `pos_` count as copied; they are written out when
+// the buffer is refilled and when the pass ends, so what reaches the output
+// after a stop is exactly what was copied before it.
+class PassBuffer {
+ public:
+  PassBuffer(ByteSource& input, ByteSink& output) : input_(input), output_(output), bytes_(kBufferSize) {}
+
+  // Takes the next byte and counts it as copied.
+  uint8_t Take(const char* atEnd) {
+    if (pos_ == end_ && !Refill(1)) throw Stop{atEnd};
+    return bytes_[pos_++];
+  }
+
+  // Makes the next `count` bytes readable in place without taking them.
+  bool Ensure(size_t count) { return end_ - pos_ >= count || Refill(count); }
+  uint8_t* Next() { return &bytes_[pos_]; }
+  void Advance(size_t count) { pos_ += count; }
+
+  // Copies `count` bytes through unchanged.
+  void Copy(uint32_t count, const char* atEnd) {
+    while (count > 0) {
+      if (pos_ == end_ && !Refill(1)) throw Stop{atEnd};
+      const size_t span = std::min<size_t>(count, end_ - pos_);
+      pos_ += span;
+      count -= static_cast<uint32_t>(span);
+    }
+  }
+
+  // Bytes copied since the start of the input.
+  uint64_t Offset() const { return offsetOfBuffer_ + pos_; }
+
+  // Writes what was copied and closes both ends; false when the output did
+  // not take every byte.
+  bool Finish() {
+    const bool written = WriteCopied();
+    input_.Close();
+    return output_.Close() && written;
+  }
+
+ private:
+  bool WriteCopied() {
+    if (writeFailed_) return false;
+    writeFailed_ = pos_ > 0 && !output_.Write(bytes_.data(), pos_);
+    return !writeFailed_;
+  }
+
+  // Writes out what was copied, keeps the bytes taken in but not yet copied
+  // at the front, and reads until `count` bytes are readable.
+  bool Refill(size_t count) {
+    if (!WriteCopied()) throw Stop{text::kWriteFailed};
+    std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
+    offsetOfBuffer_ += pos_;
+    end_ -= pos_;
+    pos_ = 0;
+    while (end_ < count) {
+      const size_t got = input_.Read(bytes_.data() + end_, bytes_.size() - end_);
+      if (got == 0) return false;
+      end_ += got;
+    }
+    return true;
+  }
+
+  ByteSource& input_;
+  ByteSink& output_;
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  uint64_t offsetOfBuffer_ = 0;
+  bool writeFailed_ = false;
+};
+
+// The note rule tabulated for one conversion: it depends only on the channel
+// and the note byte, and on the channel's mute for the velocity.
+class NoteTable {
+ public:
+  explicit NoteTable(const TChannelSettings& settings) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      for (int note = 0; note < 256; ++note) {
+        const NoteBytes mapped = RemapNote(settings, ch, static_cast<uint8_t>(note), 0xFF);
+        notes_[ch][note] = mapped.note;
+        velocityMasks_[ch] = mapped.velocity;
+      }
+    }
+  }
+
+  void Apply(int channel, uint8_t* noteAndVelocity) const {
+    noteAndVelocity[0] = notes_[channel][noteAndVelocity[0]];
+    noteAndVelocity[1] &= velocityMasks_[channel];
+  }
+
+ private:
+  std::array<std::array<uint8_t, 256>, kChannelCount> notes_{};
+  std::array<uint8_t, kChannelCount> velocityMasks_{};
+};
+
+// Data bytes that follow a channel message's status byte, by its high nibble.
+constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+class FileWalk {
+ public:
+  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes)
+      : buffer_(buffer), log_(log), notes_(notes) {}
+
+  void Run() {
+    FindChunk(kHeaderChunk, text::kNotSmf);
+    const uint16_t trackCount = ReadHeader();
+    for (int track = 0; track < trackCount; ++track) ReadTrack(track);
+  }
+
+ private:
+  // Slides bytes through a four-byte window until it holds `name`. Every
+  // byte passed over, whatever chunk it belongs to, is copied.
+  void FindChunk(uint32_t name, const char* atEnd) {
+    do {
+      window_ = window_ << 8 | buffer_.Take(atEnd);
+    } while (window_ != name);
+  }
+
+  uint32_t ReadBigEndian(int byteCount, const char* atEnd) {
+    uint32_t value = 0;
+    for (int i = 0; i < byteCount; ++i) value = value << 8 | buffer_.Take(atEnd);
+    return value;
+  }
+
+  // Returns the track count. The header length only goes to the log: any
+  // further header bytes are copied by the search for the first track.
+  uint16_t ReadHeader() {
+    window_ = ReadBigEndian(4, text::kBrokenHeader);
+    const uint32_t format = ReadBigEndian(2, text::kBrokenHeader);
+    const uint32_t trackCount = ReadBigEndian(2, text::kBrokenHeader);
+    const uint32_t division = ReadBigEndian(2, text::kBrokenHeader);
+    log_.LogAppend("ヘッダーデータ長＝" + std::to_string(window_));
+    log_.LogAppend("フォーマット＝" + std::to_string(format));
+    log_.LogAppend("トラック数＝" + std::to_string(trackCount));
+    log_.LogAppend("ディビジョン＝" + std::to_string(division));
+    return static_cast<uint16_t>(trackCount);
+  }
+
+  // A track ends when, and only when, the bytes read since its length field
+  // reach the declared length after an event.
+  void ReadTrack(int track) {
+    FindChunk(kTrackChunk, text::kTruncated);
+    window_ = ReadBigEndian(4, text::kTruncated);
+    const uint32_t declaredLength = window_;
+    log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
+    const uint64_t start = buffer_.Offset();
+    for (;;) {
+      ReadEvent();
+      const uint64_t count = buffer_.Offset() - start;
+      if (count == declaredLength) break;
+      if (count > declaredLength) throw Stop{text::kLengthMismatch};
+    }
+    log_.LogAppend(text::kTrackEnd);
+  }
+
+  void ReadEvent() {
+    ReadVarLen();  // delta time: only its length matters
+    const uint8_t status = buffer_.Take(text::kTruncated);
+    if (status < 0x80) throw Stop{text::kRunningStatus};
+    const int kind = status >> 4;
+    if (kind == 0x8 || kind == 0x9) {
+      RemapNoteBytes(status & 0x0F);
+    } else if (kind != 0xF) {
+      buffer_.Copy(kChannelDataBytes[kind], text::kTruncated);
+    } else {
+      ReadSystemEvent(status);
+    }
+  }
+
+  // Note and velocity are read together and written only once both are
+  // there: a note-on cut off after its note byte leaves that byte unwritten.
+  void RemapNoteBytes(int channel) {
+    if (!buffer_.Ensure(2)) throw Stop{text::kTruncated};
+    notes_.Apply(channel, buffer_.Next());
+    buffer_.Advance(2);
+  }
+
+  void ReadSystemEvent(uint8_t status) {
+    switch (status) {
+      case 0xFF:
+        buffer_.Take(text::kTruncated);  // meta event type
+        [[fallthrough]];
+      case 0xF0:
+      case 0xF7:
+        buffer_.Copy(ReadVarLen(), text::kTruncated);
+        return;
+      default:
+        log_.LogAppend(std::to_string(status));
+        throw Stop{text::kSystemMessage};
+    }
+  }
+
+  uint32_t ReadVarLen() {
+    uint32_t value = 0;
+    for (int i = 0; i < kMaxVarLenBytes; ++i) {
+      const uint8_t byte = buffer_.Take(text::kTruncated);
+      value = value << 7 | (byte & 0x7F);
+      if (byte < 0x80) return value;
+    }
+    throw Stop{text::kVarLenTooLong};
+  }
+
+  PassBuffer& buffer_;
+  ConversionLog& log_;
+  const NoteTable& notes_;
+  uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
+};
+
+}  // namespace
+
+void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log) {
+  const NoteTable notes(settings);
+  PassBuffer buffer(input, output);
+  const char* stop = nullptr;
+  try {
+    FileWalk(buffer, log, notes).Run();
+  } catch (const Stop& reason) {
+    stop = reason.message;
+  }
+  // A write that fails while the last bytes go out is a failed conversion,
+  // even when every event was read.
+  if (!buffer.Finish()) stop = text::kWriteFailed;
+  if (stop) {
+    log.Message(stop);
+  } else {
+    log.LogAppend(text::kFinished);
+  }
+}
+
+}  // namespace varnel

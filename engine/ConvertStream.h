@@ -1,0 +1,19 @@
+// The byte pass over a Standard MIDI File: every byte read is copied to the
+// output, except the note and velocity bytes of note-off and note-on events,
+// which are replaced by what the note rule gives. Memory stays the same
+// whatever the size of the file.
+#pragma once
+
+#include "engine/ByteStreams.h"
+#include "engine/ChannelSettings.h"
+#include "engine/ConversionLog.h"
+
+namespace varnel {
+
+// Logs the header fields and each track's length and end, then "終了"; or
+// stops at the first thing it cannot follow with exactly one message. Closes
+// the input and the output on every outcome; after a stop the output keeps
+// the bytes copied before it.
+void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log);
+
+}  // namespace varnel
