@@ -30,6 +30,14 @@ TEST(CommandLine, TextsAreLeftForTheSettingsToJudge) {
   EXPECT_EQ(line.fields.texts[SettingsFields::kFirstBase + 2], "=5");
 }
 
+TEST(CommandLine, BatchTakesAnyNumberOfInputs) {
+  const CommandLine line = ParseCommandLine({"a.mid", "--out-dir", "out", "-j", "2", "b.mid", "c.mid"});
+  EXPECT_TRUE(line.IsBatch());
+  EXPECT_EQ(line.outDir, "out");
+  EXPECT_EQ(line.jobs, 2);
+  EXPECT_EQ(line.inputs, (std::vector<std::string>{"a.mid", "b.mid", "c.mid"}));
+}
+
 TEST(CommandLine, HelpNeedsNoFiles) { EXPECT_TRUE(ParseCommandLine({"--help"}).help); }
 
 class CommandLineRejects : public testing::TestWithParam<std::vector<std::string>> {};
@@ -46,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--shift", "H=1", "a", "b"},
                     std::vector<std::string>{"--shift", "A$=1", "a", "b"},
                     std::vector<std::string>{"--mute", "1x", "a", "b"}, std::vector<std::string>{"--mute"},
-                    std::vector<std::string>{"--speed", "a", "b"}));
+                    std::vector<std::string>{"--speed", "a", "b"},
+                    std::vector<std::string>{"--out-dir", "out"},
+                    std::vector<std::string>{"--out-dir", "out", "-j", "0", "a"},
+                    std::vector<std::string>{"--out-dir", "out", "-j", "x", "a"}));
 
 }  // namespace
 }  // namespace varnel::cli

@@ -123,3 +123,80 @@ TEST_F(ConverterProcess, UsageErrorsAndHelp) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+class BatchProcess : public ConverterProcess {
+ protected:
+  void SetUp() override {
+    ConverterProcess::SetUp();
+    std::filesystem::create_directory(dir.Path("songs"));
+    std::filesystem::create_directory(dir.Path("out"));
+    for (int i = 0; i < 6; ++i) test::WriteFile(Song(i), kSong);
+    test::WriteFile(Song(6), Bytes(kSong.begin(), kSong.begin() + 30));  // cut short
+  }
+  std::string Song(int i) const { return dir.Path("songs/song" + std::to_string(i) + ".mid").string(); }
+  std::string AllSongs() const {
+    std::string all;
+    for (int i = 0; i < 7; ++i) all.append(" ").append(Q(Song(i)));
+    return all;
+  }
+};
+
+TEST_F(BatchProcess, ConvertsEveryFileAndGoesOnAfterOneStops) {
+  const ProcessResult run = Convert("--mute 1 --out-dir " + Q(dir.Path("out").string()) + AllSongs());
+  EXPECT_EQ(run.status, 1);
+  Bytes muted = kSong;
+  muted[0x19] = 0;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(test::ReadFile(dir.Path("out/song" + std::to_string(i) + ".mid")), muted);
+  EXPECT_EQ(test::ReadFile(dir.Path("out/song6.mid")).size(), 30u);
+  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n");
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_EQ(lines.front(), "== " + Song(0));
+  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + text::kTruncated + ": 1)");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "終了"), 6);
+}
+
+TEST_F(BatchProcess, TwoJobsGiveTheSameOutputAsOne) {
+  const ProcessResult one = Convert("--slope 1=-1 -j 1 --out-dir " + Q(dir.Path("out").string()) + AllSongs());
+  const Bytes first = test::ReadFile(dir.Path("out/song3.mid"));
+  std::filesystem::create_directory(dir.Path("out2"));
+  const ProcessResult two = Convert("--slope 1=-1 -j 2 --out-dir " + Q(dir.Path("out2").string()) + AllSongs());
+  EXPECT_EQ(test::ReadFile(dir.Path("out2/song3.mid")), first);
+  // The logs differ only in the output folder's name.
+  std::string expected = one.out;
+  for (size_t at; (at = expected.find("/out/")) != std::string::npos;) expected.replace(at, 5, "/out2/");
+  EXPECT_EQ(two.out, expected);
+  EXPECT_EQ(two.status, one.status);
+}
+
+TEST_F(BatchProcess, RefusesToWriteOverItsInputs) {
+  const std::string songs = dir.Path("songs").string();
+  const ProcessResult kept = Convert("--out-dir " + Q(songs) + " " + Q(Song(0)) + " " + Q(Song(1)));
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.out.find("停止 2 件"), std::string::npos) << kept.out;
+  const ProcessResult forced = Convert("--force --out-dir " + Q(songs) + " " + Q(Song(0)));
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.err, Song(0) + ": " + text::kOutputIsInput + "\n");
+  EXPECT_EQ(test::ReadFile(Song(0)), kSong);
+}
+
+TEST_F(BatchProcess, RefusesTwoInputsWithOneOutputName) {
+  std::filesystem::create_directory(dir.Path("other"));
+  const std::string twin = dir.Path("other/song0.mid").string();
+  test::WriteFile(twin, Bytes(kSong.begin(), kSong.begin() + 20));
+  const ProcessResult run = Convert("--out-dir " + Q(dir.Path("out").string()) + " " + Q(Song(0)) + " " + Q(twin));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::ReadFile(dir.Path("out/song0.mid")), kSong);
+  EXPECT_NE(run.err.find(twin + ": "), std::string::npos) << run.err;
+}
+
+TEST_F(BatchProcess, BadSettingStopsBeforeAnyFile) {
+  const ProcessResult run = Convert("--slope 2=x --out-dir " + Q(dir.Path("out").string()) + AllSongs());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
+}
+
+}  // namespace
+}  // namespace varnel
