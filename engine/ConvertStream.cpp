@@ -129,8 +129,8 @@ constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2
 
 class FileWalk {
  public:
-  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes)
-      : buffer_(buffer), log_(log), notes_(notes) {}
+  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes, PassOptions options)
+      : buffer_(buffer), log_(log), notes_(notes), options_(options) {}
 
   void Run() {
     FindChunk(kHeaderChunk, text::kNotSmf);
@@ -175,6 +175,7 @@ class FileWalk {
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
     const uint64_t start = buffer_.Offset();
+    statusInForce_ = 0;
     for (;;) {
       ReadEvent();
       const uint64_t count = buffer_.Offset() - start;
@@ -186,8 +187,7 @@ class FileWalk {
 
   void ReadEvent() {
     ReadVarLen();  // delta time: only its length matters
-    const uint8_t status = buffer_.Take(text::kTruncated);
-    if (status < 0x80) throw Stop{text::kRunningStatus};
+    const uint8_t status = ReadStatus();
     const int kind = status >> 4;
     if (kind == 0x8 || kind == 0x9) {
       RemapNoteBytes(status & 0x0F);
@@ -196,6 +196,24 @@ class FileWalk {
     } else {
       ReadSystemEvent(status);
     }
+  }
+
+  // Returns the event's status. A running-status data byte is left in place
+  // for the data that follows; without the option it is copied and stops
+  // the pass.
+  uint8_t ReadStatus() {
+    if (!buffer_.Ensure(1)) throw Stop{text::kTruncated};
+    const uint8_t byte = *buffer_.Next();
+    if (byte < 0x80) {
+      if (!options_.readRunningStatus || statusInForce_ == 0) {
+        buffer_.Advance(1);
+        throw Stop{text::kRunningStatus};
+      }
+      return statusInForce_;
+    }
+    buffer_.Advance(1);
+    if (byte < 0xF0) statusInForce_ = byte;  // meta and system-exclusive events keep it
+    return byte;
   }
 
   // Note and velocity are read together and written only once both are
@@ -234,17 +252,20 @@ class FileWalk {
   PassBuffer& buffer_;
   ConversionLog& log_;
   const NoteTable& notes_;
+  const PassOptions options_;
+  uint8_t statusInForce_ = 0;  // channel message status for running status; 0 for none
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
 };
 
 }  // namespace
 
-void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log) {
+void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                   PassOptions options) {
   const NoteTable notes(settings);
   PassBuffer buffer(input, output);
   const char* stop = nullptr;
   try {
-    FileWalk(buffer, log, notes).Run();
+    FileWalk(buffer, log, notes, options).Run();
   } catch (const Stop& reason) {
     stop = reason.message;
   }
