@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "GuiTestSupport.h"
+#include "engine/Messages.h"
 #include "platform/Application.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
@@ -297,6 +298,19 @@ class MainWindowTest : public QObject {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
     QCOMPARE(Prompts().ShownPrompts()[0].kind, Kind::Help);
     QCOMPARE(Prompts().ShownPrompts()[0].caption, dir_.filePath("Varnel.html"));
+  }
+
+  // The help tells the user about every message a conversion can show.
+  void shippedHelpExplainsEveryMessage() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    QVERIFY(help.contains(QStringLiteral("name=\"contents\"")));
+    namespace text = varnel::text;
+    for (const char* message : {text::kCannotOpenInput, text::kCannotOpenOutput, text::kOutputIsInput,
+                                text::kOverwriteQuestion, text::kNotSmf, text::kBrokenHeader, text::kTruncated,
+                                text::kWriteFailed, text::kRunningStatus, text::kSystemMessage, text::kVarLenTooLong,
+                                text::kLengthMismatch}) {
+      QVERIFY2(help.contains(QString::fromUtf8(message)), message);
+    }
   }
 
   void exitClosesTheWindow() {
