@@ -122,5 +122,6 @@ varnel::SettingsFields TForm1::Settings() {
   for (size_t i = 0; i < edits.size(); ++i) fields.texts[i] = edits[i]->text().toStdString();
   const auto checks = Form2->SettingsChecks();
   for (size_t i = 0; i < checks.size(); ++i) fields.checks[i] = checks[i]->isChecked();
+  fields.readRunningStatus = Form2->CheckBox33->isChecked();
   return fields;
 }

@@ -89,6 +89,7 @@ class SettingsDialogTest : public QObject {
     const varnel::SettingsFields defaults = varnel::SettingsFields::Defaults();
     QVERIFY(read.texts == defaults.texts);
     QVERIFY(read.checks == defaults.checks);
+    QVERIFY(!read.readRunningStatus);
     const QStringList memos = {"inst1", "inst2",  "inst3",  "inst4",  "inst5",  "inst6",  "inst7",  "inst8",
                                "inst9", "dram",   "inst10", "inst11", "inst12", "inst13", "inst14", "inst15"};
     for (int i = 0; i < 16; ++i) {
@@ -116,6 +117,20 @@ class SettingsDialogTest : public QObject {
     const varnel::SettingsFields read = forms_->form1->Settings();
     for (int k = 1; k <= 44; ++k) QCOMPARE(read.texts[k - 1], std::to_string(k));
     for (int k = 1; k <= 32; ++k) QCOMPARE(read.checks[k - 1], (k - 1) % 3 == 0);
+  }
+
+  // The running-status switch sits below the grid, left of OK, and reaches
+  // the conversion beside the 76 fields.
+  void runningStatusSwitchReachesTheConversion() {
+    TForm2& f = *forms_->form2;
+    QCOMPARE(f.CheckBox33->text(), QStringLiteral("ランニングステータスを読む"));
+    QVERIFY(f.CheckBox33->geometry().top() > f.Panel1->geometry().bottom());
+    QVERIFY(f.CheckBox33->geometry().right() < f.Button1->geometry().left());
+    QVERIFY(!f.CheckBox33->isChecked());
+    f.CheckBox33->setChecked(true);
+    QVERIFY(forms_->form1->Settings().readRunningStatus);
+    f.CheckBox33->setChecked(false);
+    QVERIFY(!forms_->form1->Settings().readRunningStatus);
   }
 
   void okClosesWithResultOk() {
@@ -162,7 +177,7 @@ class SettingsDialogTest : public QObject {
     add("Edit", 52, 65);
     add("Edit", 50, 51);
     add("CheckBox", 17, 32);
-    expected << f.Button1 << f.Memo1;
+    expected << f.CheckBox33 << f.Button1 << f.Memo1;
     QCOMPARE(varnel::test::TabVisits(f.Edit1, expected), expected);
   }
 
