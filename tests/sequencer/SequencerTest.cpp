@@ -1,0 +1,341 @@
+// The sequencer without audio drivers: each test advances the synth by
+// rendering audio itself, so two seconds of music take a moment.
+#include "platform/sequencer/Sequencer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <optional>
+
+#include "platform/sequencer/SequencerMessages.h"
+#include "tests/sequencer/SequencerTestSupport.h"
+
+namespace varnel {
+namespace {
+
+using testing::ArpeggioFile;
+using testing::kArpeggioLength;
+using testing::kAudible;
+using testing::kSilent;
+using testing::kTicksPerSecond;
+using testing::RenderSeconds;
+using testing::ScratchDir;
+
+// FluidSynth counts ticks from whole milliseconds of rendered audio.
+constexpr int kTickSlack = 2;
+
+SequencerOptions Headless() { return SequencerOptions{.audio_drivers = {}}; }
+
+int TicksIn(double seconds) { return static_cast<int>(seconds * kTicksPerSecond); }
+
+class SequencerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sequencer_.Open(arpeggio_); }
+
+  ScratchDir scratch_;
+  std::string arpeggio_ = scratch_.Write("arpeggio.mid", ArpeggioFile());
+  Sequencer sequencer_{Headless()};
+};
+
+TEST_F(SequencerTest, OpensStoppedAtTheStartWithTheFilesLength) {
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.Length(), kArpeggioLength);
+}
+
+TEST_F(SequencerTest, OpenedStoppedMakesNoSound) {
+  EXPECT_LT(RenderSeconds(sequencer_, 0.5), kSilent);
+  EXPECT_EQ(sequencer_.Position(), 0);
+}
+
+TEST_F(SequencerTest, PlayAdvancesThePositionAndSounds) {
+  sequencer_.Play();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Playing);
+
+  EXPECT_GT(RenderSeconds(sequencer_, 0.5), kAudible);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(0.5), kTickSlack);
+}
+
+TEST_F(SequencerTest, PauseHoldsThePositionAndSilencesTheNotes) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.6);
+  sequencer_.Pause();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Paused);
+  const int held = sequencer_.Position();
+  EXPECT_NEAR(held, TicksIn(0.6), kTickSlack);
+
+  RenderSeconds(sequencer_, 1.5);  // the held note rings out
+  EXPECT_LT(RenderSeconds(sequencer_, 0.25), kSilent);
+  EXPECT_EQ(sequencer_.Position(), held);
+
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.25);
+  EXPECT_NEAR(sequencer_.Position(), held + TicksIn(0.25), kTickSlack);
+}
+
+TEST_F(SequencerTest, StopHoldsThePositionAndRewindGoesBackToTheStart) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 1.0);
+  sequencer_.Stop();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(1.0), kTickSlack);
+
+  sequencer_.Rewind();
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Play();
+  EXPECT_GT(RenderSeconds(sequencer_, 0.25), kAudible);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(0.25), kTickSlack);
+}
+
+struct SeekCase {
+  const char* name;
+  std::function<void(Sequencer&)> bring_to_state;
+  SequencerState state;
+};
+
+class SeekTest : public SequencerTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(SeekTest, MovesThePositionAndPlayingGoesOnFromThere) {
+  GetParam().bring_to_state(sequencer_);
+  constexpr int kTarget = 300;
+
+  sequencer_.Seek(kTarget);
+  EXPECT_EQ(sequencer_.Position(), kTarget);
+  EXPECT_EQ(sequencer_.State(), GetParam().state);
+
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.25);
+  EXPECT_NEAR(sequencer_.Position(), kTarget + TicksIn(0.25), kTickSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, SeekTest,
+    ::testing::Values(SeekCase{"Stopped", [](Sequencer&) {}, SequencerState::Stopped},
+                      SeekCase{"Paused",
+                               [](Sequencer& s) {
+                                 s.Play();
+                                 RenderSeconds(s, 0.5);
+                                 s.Pause();
+                               },
+                               SequencerState::Paused},
+                      SeekCase{"Playing",
+                               [](Sequencer& s) {
+                                 s.Play();
+                                 RenderSeconds(s, 0.5);
+                               },
+                               SequencerState::Playing}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+TEST_F(SequencerTest, SeekStaysWithinTheFile) {
+  const struct {
+    int asked;
+    int position;
+  } cases[] = {{-50, 0}, {0, 0}, {kArpeggioLength, kArpeggioLength}, {kArpeggioLength + 1000, kArpeggioLength}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    sequencer_.Seek(c.asked);
+    EXPECT_EQ(sequencer_.Position(), c.position);
+  }
+}
+
+// A dragged scroll bar sends seeks faster than FluidSynth takes them.
+TEST_F(SequencerTest, TheLastOfQuickSeeksWhilePlayingWins) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.1);
+  sequencer_.Seek(100);
+  sequencer_.Seek(250);
+  EXPECT_EQ(sequencer_.Position(), 250);
+
+  RenderSeconds(sequencer_, 0.25);
+  EXPECT_NEAR(sequencer_.Position(), 250 + TicksIn(0.25), kTickSlack);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Playing);
+}
+
+TEST_F(SequencerTest, AtTheEndThePositionIsTheLengthAndTheDeviceStops) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 2.5);
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Play();  // nothing left to play
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  RenderSeconds(sequencer_, 3.0);  // long enough for FluidSynth to finish the file its own way
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+
+  sequencer_.Rewind();
+  sequencer_.Play();
+  EXPECT_GT(RenderSeconds(sequencer_, 0.5), kAudible);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(0.5), kTickSlack);
+}
+
+// Just after the last event FluidSynth still plays while the notes ring out;
+// a rewind then must not start the file again.
+TEST_F(SequencerTest, RewindJustAfterTheEndStaysStopped) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 2.1);
+  ASSERT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Rewind();
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+}
+
+TEST_F(SequencerTest, OpenReplacesTheOpenFile) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.5);
+  const std::string single_note = scratch_.Write("single-note.mid", testing::SingleTrackFile({
+                                                                        0x00, 0x90, 0x45, 0x64,  // t=0   note on A4
+                                                                        0x30, 0x80, 0x45, 0x00,  // t=48  note off A4
+                                                                        0x00, 0xFF, 0x2F, 0x00,  // t=48  end of track
+                                                                    }));
+  sequencer_.Open(single_note);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.Length(), 48);
+}
+
+TEST_F(SequencerTest, CloseReleasesTheDeviceAndCommandsThenFail) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.3);
+  sequencer_.Close();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Closed);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.Length(), 0);
+
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"Play", [&] { sequencer_.Play(); }},
+      {"Pause", [&] { sequencer_.Pause(); }},
+      {"Stop", [&] { sequencer_.Stop(); }},
+      {"Rewind", [&] { sequencer_.Rewind(); }},
+      {"Seek", [&] { sequencer_.Seek(10); }},
+      {"Render", [&] { RenderSeconds(sequencer_, 0.01); }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    try {
+      command();
+      ADD_FAILURE() << "no DeviceError";
+    } catch (const DeviceError& error) {
+      EXPECT_STREQ(error.what(), text::kDeviceNotOpen);
+    }
+  }
+
+  sequencer_.Close();  // closing a closed device does nothing
+  sequencer_.Open(arpeggio_);
+  sequencer_.Play();
+  EXPECT_GT(RenderSeconds(sequencer_, 0.3), kAudible);
+}
+
+// --- Failures ---------------------------------------------------------------
+
+// Opens `path` expecting a DeviceError; returns its text.
+std::string OpenFailure(Sequencer& sequencer, const std::string& path) {
+  try {
+    sequencer.Open(path);
+  } catch (const DeviceError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no DeviceError for " << path;
+  return {};
+}
+
+struct BadFileCase {
+  const char* name;
+  // The path to open, made in the test's scratch folder.
+  std::function<std::string(const ScratchDir&)> path;
+  const char* text;
+  const char* fluidsynth_says;  // part of FluidSynth's reason, or empty
+};
+
+std::function<std::string(const ScratchDir&)> Written(const std::vector<uint8_t>& bytes) {
+  return [bytes](const ScratchDir& scratch) { return scratch.Write("bad.mid", bytes); };
+}
+
+class BadFileTest : public SequencerTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadFileTest, OpenRaisesTheDeviceErrorAndLeavesTheDeviceClosed) {
+  const BadFileCase& c = GetParam();
+  const std::string path = c.path(scratch_);
+
+  ::testing::internal::CaptureStderr();
+  const std::string message = OpenFailure(sequencer_, path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "FluidSynth's log belongs in the error";
+
+  const std::string headline = std::string(c.text) + ": " + path;
+  EXPECT_EQ(message.substr(0, headline.size()), headline);
+  EXPECT_NE(message.find(c.fluidsynth_says), std::string::npos) << message;
+  EXPECT_EQ(sequencer_.State(), SequencerState::Closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    ::testing::Values(
+        BadFileCase{"Missing", [](const ScratchDir& s) { return (s.Path() / "none.mid").string(); },
+                    text::kMidiFileUnreadable, ""},
+        BadFileCase{"Folder", [](const ScratchDir& s) { return s.Path().string(); }, text::kMidiFileUnreadable, ""},
+        BadFileCase{"Empty", Written({}), text::kMidiFileUnplayable, ""},
+        BadFileCase{"NotMidi", Written([] {
+                      const std::string_view words = "Not a MIDI file, only words in a text file.\n";
+                      return std::vector<uint8_t>(words.begin(), words.end());
+                    }()),
+                    text::kMidiFileUnplayable, "MThd"},
+        BadFileCase{"TrackCutShort", Written([] {
+                      std::vector<uint8_t> file = ArpeggioFile();
+                      file.resize(file.size() - 10);  // the last events are missing
+                      return file;
+                    }()),
+                    text::kMidiFileUnplayable, "end of file"},
+        BadFileCase{"UnknownStatusByte",
+                    Written(testing::SingleTrackFile({
+                        0x00, 0xF4,              // t=0  undefined system common message
+                        0x00, 0xFF, 0x2F, 0x00,  // t=0  end of track
+                    })),
+                    text::kMidiFileUnplayable, "Unrecognized MIDI event"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNamingIt) {
+  ScratchDir scratch;
+  const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
+  const struct {
+    std::string soundfont;
+    const char* text;
+  } cases[] = {
+      {(scratch.Path() / "missing.sf2").string(), text::kSoundFontMissing},
+      {scratch.Write("broken.sf2", {'R', 'I', 'F', 'F', 0x00}), text::kSoundFontUnreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soundfont);
+    SequencerOptions options = Headless();
+    options.soundfont = c.soundfont;
+    Sequencer sequencer(options);
+    ::testing::internal::CaptureStderr();
+    const std::string message = OpenFailure(sequencer, arpeggio);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string headline = std::string(c.text) + ": " + c.soundfont;
+    EXPECT_EQ(message.substr(0, headline.size()), headline);
+    EXPECT_EQ(sequencer.State(), SequencerState::Closed);
+  }
+}
+
+TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {
+  ScratchDir scratch;
+  const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
+  const std::string no_server = "unix:" + (scratch.Path() / "no-server").string();
+  const char* was = getenv("PULSE_SERVER");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv("PULSE_SERVER", no_server.c_str(), 1);
+
+  Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
+  const std::string message = OpenFailure(sequencer, arpeggio);
+
+  saved ? setenv("PULSE_SERVER", saved->c_str(), 1) : unsetenv("PULSE_SERVER");
+  EXPECT_EQ(message.substr(0, message.find('\n')), std::string(text::kNoAudioOutput) + ": pulseaudio");
+  EXPECT_EQ(sequencer.State(), SequencerState::Closed);
+}
+
+}  // namespace
+}  // namespace varnel
