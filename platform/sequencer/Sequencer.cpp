@@ -162,10 +162,6 @@ void Sequencer::Play() {
   Device& device = OpenDevice();
   StopIfPlayedToEnd();
   if (device.mode == SequencerState::Playing) return;
-  if (Position() >= device.length) {
-    device.mode = SequencerState::Stopped;  // Nothing left to play.
-    return;
-  }
   fluid_player_play(device.player.get());
   device.mode = SequencerState::Playing;
 }
