@@ -162,6 +162,11 @@ void Sequencer::Play() {
   Device& device = OpenDevice();
   StopIfPlayedToEnd();
   if (device.mode == SequencerState::Playing) return;
+  // FluidSynth, asked to play at the end, would start the file over.
+  if (Position() >= device.length) {
+    device.mode = SequencerState::Stopped;
+    return;
+  }
   fluid_player_play(device.player.get());
   device.mode = SequencerState::Playing;
 }

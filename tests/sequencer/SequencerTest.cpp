@@ -126,7 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  s.Play();
                                  RenderSeconds(s, 0.5);
                                },
-                               SequencerState::Playing}),
+                               SequencerState::Playing},
+                      SeekCase{"PlayedToTheEnd",
+                               [](Sequencer& s) {
+                                 s.Play();
+                                 RenderSeconds(s, 2.1);
+                               },
+                               SequencerState::Stopped}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 TEST_F(SequencerTest, SeekStaysWithinTheFile) {
@@ -154,35 +160,50 @@ TEST_F(SequencerTest, TheLastOfQuickSeeksWhilePlayingWins) {
   EXPECT_EQ(sequencer_.State(), SequencerState::Playing);
 }
 
-TEST_F(SequencerTest, AtTheEndThePositionIsTheLengthAndTheDeviceStops) {
+// FluidSynth goes on "playing" for a while after the last event, while the
+// notes ring out; later it finishes the file its own way. The device must be
+// stopped at the end either way.
+struct AfterTheEndCase {
+  const char* name;
+  double seconds_played;
+};
+
+class AfterTheEndTest : public SequencerTest, public ::testing::WithParamInterface<AfterTheEndCase> {
+ protected:
+  void SetUp() override {
+    SequencerTest::SetUp();
+    sequencer_.Play();
+    RenderSeconds(sequencer_, GetParam().seconds_played);
+  }
+};
+
+TEST_P(AfterTheEndTest, ThePositionIsTheLengthAndTheDeviceStops) {
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+}
+
+TEST_P(AfterTheEndTest, PlayFindsNothingLeftToPlay) {
   sequencer_.Play();
-  RenderSeconds(sequencer_, 2.5);
+  RenderSeconds(sequencer_, 0.5);
   EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
   EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+}
 
-  sequencer_.Play();  // nothing left to play
-  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
-  RenderSeconds(sequencer_, 3.0);  // long enough for FluidSynth to finish the file its own way
-  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
-
+TEST_P(AfterTheEndTest, RewindStaysStoppedAndPlayStartsOver) {
   sequencer_.Rewind();
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
   sequencer_.Play();
   EXPECT_GT(RenderSeconds(sequencer_, 0.5), kAudible);
   EXPECT_NEAR(sequencer_.Position(), TicksIn(0.5), kTickSlack);
 }
 
-// Just after the last event FluidSynth still plays while the notes ring out;
-// a rewind then must not start the file again.
-TEST_F(SequencerTest, RewindJustAfterTheEndStaysStopped) {
-  sequencer_.Play();
-  RenderSeconds(sequencer_, 2.1);
-  ASSERT_EQ(sequencer_.State(), SequencerState::Stopped);
-
-  sequencer_.Rewind();
-  RenderSeconds(sequencer_, 0.5);
-  EXPECT_EQ(sequencer_.Position(), 0);
-  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
-}
+INSTANTIATE_TEST_SUITE_P(Played, AfterTheEndTest,
+                         ::testing::Values(AfterTheEndCase{"WhileTheNotesRingOut", 2.1},
+                                           AfterTheEndCase{"AfterFluidSynthFinished", 6.0}),
+                         [](const ::testing::TestParamInfo<AfterTheEndCase>& info) { return info.param.name; });
 
 TEST_F(SequencerTest, OpenReplacesTheOpenFile) {
   sequencer_.Play();
