@@ -160,7 +160,6 @@ void Sequencer::Close() { device_.reset(); }
 
 void Sequencer::Play() {
   Device& device = OpenDevice();
-  StopIfPlayedToEnd();
   if (device.mode == SequencerState::Playing) return;
   // FluidSynth, asked to play at the end, would start the file over.
   if (Position() >= device.length) {
@@ -173,13 +172,11 @@ void Sequencer::Play() {
 
 void Sequencer::Pause() {
   Device& device = OpenDevice();
-  StopIfPlayedToEnd();
-  if (device.mode == SequencerState::Playing) device.Halt(SequencerState::Paused);
+  if (State() == SequencerState::Playing) device.Halt(SequencerState::Paused);
 }
 
 void Sequencer::Stop() {
   Device& device = OpenDevice();
-  StopIfPlayedToEnd();
   device.Halt(SequencerState::Stopped);
 }
 
@@ -187,7 +184,9 @@ void Sequencer::Rewind() { Seek(0); }
 
 void Sequencer::Seek(int tick) {
   Device& device = OpenDevice();
-  StopIfPlayedToEnd();
+  // A FluidSynth player still ringing out after the end would take the seek
+  // and play on from there, although the device has stopped.
+  if (PlayedToEnd()) device.Halt(SequencerState::Stopped);
   const int target = std::clamp(tick, 0, device.length);
   fluid_player_t* player = device.player.get();
   if (fluid_player_seek(player, target) != FLUID_OK) {
@@ -230,12 +229,6 @@ Sequencer::Device& Sequencer::OpenDevice() const {
 // a while after the last event, while the notes ring out.
 bool Sequencer::PlayedToEnd() const {
   return device_->mode == SequencerState::Playing && device_->tick.load() >= device_->length;
-}
-
-// A FluidSynth player still ringing out after the end would take a seek and
-// play on from there, although the device has stopped.
-void Sequencer::StopIfPlayedToEnd() {
-  if (PlayedToEnd()) device_->Halt(SequencerState::Stopped);
 }
 
 }  // namespace varnel

@@ -78,7 +78,6 @@ class Sequencer {
 
   Device& OpenDevice() const;
   bool PlayedToEnd() const;
-  void StopIfPlayedToEnd();
 
   SequencerOptions options_;
   std::unique_ptr<Device> device_;

@@ -180,6 +180,10 @@ class AfterTheEndTest : public SequencerTest, public ::testing::WithParamInterfa
 TEST_P(AfterTheEndTest, ThePositionIsTheLengthAndTheDeviceStops) {
   EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
   EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Pause();  // nothing is playing
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
 }
 
 TEST_P(AfterTheEndTest, PlayFindsNothingLeftToPlay) {
