@@ -191,6 +191,17 @@ TEST_P(AfterTheEndTest, PlayFindsNothingLeftToPlay) {
   RenderSeconds(sequencer_, 0.5);
   EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
   EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Stop();
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Rewind();  // and nothing was left playing in FluidSynth either
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
 }
 
 TEST_P(AfterTheEndTest, RewindStaysStoppedAndPlayStartsOver) {
