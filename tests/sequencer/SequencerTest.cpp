@@ -96,6 +96,8 @@ struct SeekCase {
   SequencerState state;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
 class SeekTest : public SequencerTest, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(SeekTest, MovesThePositionAndPlayingGoesOnFromThere) {
@@ -167,6 +169,8 @@ struct AfterTheEndCase {
   const char* name;
   double seconds_played;
 };
+
+void PrintTo(const AfterTheEndCase& c, std::ostream* os) { *os << c.name; }
 
 class AfterTheEndTest : public SequencerTest, public ::testing::WithParamInterface<AfterTheEndCase> {
  protected:
@@ -286,6 +290,8 @@ struct BadFileCase {
   const char* text;
   const char* fluidsynth_says;  // part of FluidSynth's reason, or empty
 };
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 std::function<std::string(const ScratchDir&)> Written(const std::vector<uint8_t>& bytes) {
   return [bytes](const ScratchDir& scratch) { return scratch.Write("bad.mid", bytes); };
