@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <thread>
 
 #include "platform/sequencer/Sequencer.h"
@@ -29,23 +27,8 @@ namespace varnel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 using testing::ScratchDir;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* was = getenv(name)) was_ = was;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { was_ ? setenv(name_, was_->c_str(), 1) : unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
 
 // A program started by the test, its standard output and error sent to
 // files; ended with SIGTERM at the latest when the object goes.

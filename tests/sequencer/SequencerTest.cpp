@@ -3,10 +3,9 @@
 #include "platform/sequencer/Sequencer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
-#include <optional>
+#include <string_view>
 
 #include "platform/sequencer/SequencerMessages.h"
 #include "tests/sequencer/SequencerTestSupport.h"
@@ -366,15 +365,10 @@ TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNaming
 TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {
   ScratchDir scratch;
   const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
-  const std::string no_server = "unix:" + (scratch.Path() / "no-server").string();
-  const char* was = getenv("PULSE_SERVER");
-  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
-  setenv("PULSE_SERVER", no_server.c_str(), 1);
+  testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Path() / "no-server").string());
 
   Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
   const std::string message = OpenFailure(sequencer, arpeggio);
-
-  saved ? setenv("PULSE_SERVER", saved->c_str(), 1) : unsetenv("PULSE_SERVER");
   EXPECT_EQ(message.substr(0, message.find('\n')), std::string(text::kNoAudioOutput) + ": pulseaudio");
   EXPECT_EQ(sequencer.State(), SequencerState::Closed);
 }

@@ -57,6 +57,13 @@ std::string ScratchDir::Write(const std::string& name, const std::vector<uint8_t
   return path;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* was = getenv(name)) was_ = was;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() { was_ ? setenv(name_, was_->c_str(), 1) : unsetenv(name_); }
+
 float RenderSeconds(Sequencer& sequencer, double seconds) {
   constexpr size_t kChunk = Sequencer::kSampleRate / 10;
   std::vector<float> left(kChunk);
