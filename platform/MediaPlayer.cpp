@@ -95,8 +95,7 @@ TButtonSet TButtonSet::operator&(const TButtonSet& other) const {
   return both;
 }
 
-TMediaPlayer::TMediaPlayer(QWidget* parent)
-    : QWidget(parent), device_(std::make_unique<Sequencer>(DeviceOptions())) {
+TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(std::make_unique<Sequencer>(DeviceOptions())) {
   setFocusPolicy(Qt::NoFocus);  // the buttons take focus, in their order
   for (int i = 0; i < kMediaButtonCount; ++i) {
     auto* button = new QToolButton(this);
@@ -134,9 +133,7 @@ void TMediaPlayer::SetAutoEnable(bool on) {
   UpdateEnabled();
 }
 
-TButtonSet TMediaPlayer::UsableButtons() const {
-  return autoEnable_ ? enabled_ & ButtonsForMode(Mode()) : enabled_;
-}
+TButtonSet TMediaPlayer::UsableButtons() const { return autoEnable_ ? enabled_ & ButtonsForMode(Mode()) : enabled_; }
 
 void TMediaPlayer::Open() {
   const ButtonsFollowMode follow(*this);
