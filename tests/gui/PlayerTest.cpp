@@ -271,6 +271,18 @@ class PlayerTest : public QObject {
     QCOMPARE(form1_->MediaPlayer1->Mode(), TMPModes::mpStopped);
   }
 
+  // The help tells the user about every device error the player can show.
+  void shippedHelpExplainsEveryPlayerMessage() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    QVERIFY(help.contains(QStringLiteral("name=\"player\"")));
+    namespace text = varnel::text;
+    for (const char* message : {text::kSoundFontMissing, text::kSoundFontUnreadable, text::kSynthUnavailable,
+                                text::kNoAudioOutput, text::kMidiFileUnreadable, text::kMidiFileUnplayable,
+                                text::kDeviceNotOpen}) {
+      QVERIFY2(help.contains(QString::fromUtf8(message)), message);
+    }
+  }
+
  private:
   // 演奏, choosing `path` in the open dialog; clicked with the mouse, so that
   // a device error reaches the application's exception display.
