@@ -95,7 +95,7 @@ TButtonSet TButtonSet::operator&(const TButtonSet& other) const {
   return both;
 }
 
-TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(std::make_unique<Sequencer>(DeviceOptions())) {
+TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(DeviceOptions()) {
   setFocusPolicy(Qt::NoFocus);  // the buttons take focus, in their order
   for (int i = 0; i < kMediaButtonCount; ++i) {
     auto* button = new QToolButton(this);
@@ -114,9 +114,6 @@ TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(std::make
   LayOutButtons();
   UpdateEnabled();
 }
-
-// The sound stops before the buttons go.
-TMediaPlayer::~TMediaPlayer() { device_.reset(); }
 
 void TMediaPlayer::SetVisibleButtons(TButtonSet buttons) {
   visible_ = buttons;
@@ -137,47 +134,47 @@ TButtonSet TMediaPlayer::UsableButtons() const { return autoEnable_ ? enabled_ &
 
 void TMediaPlayer::Open() {
   const ButtonsFollowMode follow(*this);
-  device_->Open(QFile::encodeName(FileName).toStdString());
+  device_.Open(QFile::encodeName(FileName).toStdString());
 }
 
 void TMediaPlayer::Close() {
   const ButtonsFollowMode follow(*this);
-  device_->Close();
+  device_.Close();
 }
 
 void TMediaPlayer::Play() {
   const ButtonsFollowMode follow(*this);
   // The sequencer at its end has nothing left to play.
   if (AutoRewind && Position() == Length()) Rewind();
-  device_->Play();
+  device_.Play();
 }
 
 void TMediaPlayer::Pause() {
   const ButtonsFollowMode follow(*this);
   if (Mode() == TMPModes::mpPaused) {
-    device_->Play();
+    device_.Play();
   } else {
-    device_->Pause();
+    device_.Pause();
   }
 }
 
 void TMediaPlayer::Stop() {
   const ButtonsFollowMode follow(*this);
-  device_->Stop();
+  device_.Stop();
 }
 
 void TMediaPlayer::Rewind() {
   const ButtonsFollowMode follow(*this);
-  device_->Rewind();
+  device_.Rewind();
 }
 
 void TMediaPlayer::Next() { SetPosition(Length()); }
 
 void TMediaPlayer::Previous() { Rewind(); }
 
-bool TMediaPlayer::DeviceOpen() const { return device_->State() != SequencerState::Closed; }
+bool TMediaPlayer::DeviceOpen() const { return device_.State() != SequencerState::Closed; }
 
-TMPModes TMediaPlayer::Mode() const { return ModeOf(device_->State()); }
+TMPModes TMediaPlayer::Mode() const { return ModeOf(device_.State()); }
 
 int TMediaPlayer::Length() const { return OpenDevice().Length(); }
 
@@ -185,7 +182,7 @@ int TMediaPlayer::Position() const { return OpenDevice().Position(); }
 
 void TMediaPlayer::SetPosition(int position) {
   const ButtonsFollowMode follow(*this);
-  device_->Seek(position);
+  device_.Seek(position);
 }
 
 void TMediaPlayer::resizeEvent(QResizeEvent*) { LayOutButtons(); }
@@ -234,16 +231,16 @@ void TMediaPlayer::DoButtonAction(TMPBtnType button) {
     case TMPBtnType::btBack:
     case TMPBtnType::btRecord:
     case TMPBtnType::btEject:
-      // Pressable only with automatic enabling off.
-      OpenDevice();
-      throw DeviceError(text::kCommandUnsupported);
+      // A sequencer cannot step, record or eject; with automatic enabling
+      // on, these buttons are never enabled.
+      throw DeviceError(DeviceOpen() ? text::kCommandUnsupported : text::kDeviceNotOpen);
   }
 }
 
 // The sequencer answers its queries even when closed; the control's do not.
-Sequencer& TMediaPlayer::OpenDevice() const {
+const Sequencer& TMediaPlayer::OpenDevice() const {
   if (!DeviceOpen()) throw DeviceError(text::kDeviceNotOpen);
-  return *device_;
+  return device_;
 }
 
 }  // namespace varnel::platform

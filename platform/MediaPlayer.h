@@ -18,7 +18,6 @@
 #include <array>
 #include <bitset>
 #include <initializer_list>
-#include <memory>
 
 #include "platform/sequencer/Sequencer.h"
 
@@ -54,7 +53,6 @@ class TMediaPlayer : public QWidget {
   // The sequencer is made with the application's media device options (the
   // desktop's audio unless a test said otherwise).
   explicit TMediaPlayer(QWidget* parent = nullptr);
-  ~TMediaPlayer() override;
 
   void SetVisibleButtons(TButtonSet buttons);
   TButtonSet VisibleButtons() const { return visible_; }
@@ -96,7 +94,7 @@ class TMediaPlayer : public QWidget {
   void SetPosition(int position);
 
   // The device itself, for tests that render its audio.
-  varnel::Sequencer& Device() { return *device_; }
+  varnel::Sequencer& Device() { return device_; }
 
   QToolButton* Button(TMPBtnType button) const { return buttons_[static_cast<int>(button)]; }
 
@@ -115,13 +113,13 @@ class TMediaPlayer : public QWidget {
   void UpdateEnabled();
   void Press(TMPBtnType button);
   void DoButtonAction(TMPBtnType button);
-  varnel::Sequencer& OpenDevice() const;
+  const varnel::Sequencer& OpenDevice() const;
 
   std::array<QToolButton*, kMediaButtonCount> buttons_{};
   TButtonSet visible_ = TButtonSet::All();
   TButtonSet enabled_ = TButtonSet::All();
   bool autoEnable_ = true;
-  std::unique_ptr<varnel::Sequencer> device_;
+  varnel::Sequencer device_;
 };
 
 }  // namespace varnel::platform

@@ -80,12 +80,14 @@ differing_pixels() {
   compare -metric AE "$1" "$2" null: 2>&1 || true
 }
 
-# bar_shows SHOT REFERENCE: the bar in SHOT looks as in REFERENCE.
+# bar_shows REFERENCE: the main window's bar looks as in REFERENCE now.
 bar_shows() {
   import -window "$main" "$work/now.png"
   bar_image "$work/now.png" "$work/now-bar.png"
   [ "$(differing_pixels "$work/now-bar.png" "$1")" = 0 ]
 }
+
+bar_moved() { ! bar_shows "$work/bar-at-start.png"; }
 
 # The loudest of the 16-bit little-endian samples in a file.
 loudest_sample() {
@@ -183,12 +185,11 @@ if [ -n "$sound" ]; then
 
   # The player's Play button, the first of three in 16,40, 85 x 20.
   click "$main" $((16 + 14)) $((menu_height + 40 + 10))
-  sleep 1.5
+  wait_for 10 bar_moved || fail "the scroll bar did not move while playing"
+  sleep 1
   shot "$main" player-playing
   bar_image "$shots/player-playing.png" "$work/bar-playing.png"
-  moved=$(differing_pixels "$work/bar-at-start.png" "$work/bar-playing.png")
-  echo "scroll bar while playing: $moved pixels changed"
-  [ "$moved" -gt 0 ] || fail "the scroll bar did not move while playing"
+  echo "scroll bar while playing: $(differing_pixels "$work/bar-at-start.png" "$work/bar-playing.png") pixels changed"
   # The scale lasts 4 seconds; the tick after its end winds it back.
   wait_for 15 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
   shot "$main" player-after-the-end
