@@ -54,7 +54,7 @@ case "${1:-}" in
     mkdir -p "$run/corpus" "$run/artifacts"
     pids=()
     for i in $(seq 1 "$processes"); do
-      "$fuzzer" "$run/corpus" fuzz/corpus -max_total_time="$seconds" -timeout=10 \
+      "$fuzzer" "$run/corpus" fuzz/corpus -dict=fuzz/midi.dict -max_total_time="$seconds" -timeout=10 \
         -artifact_prefix="$run/artifacts/" -print_final_stats=1 >"$run/fuzz-$i.log" 2>&1 &
       pids+=($!)
     done
