@@ -6,6 +6,8 @@
 #                                     working corpus, then print the figures
 #   fuzz/run.sh merge                 add the working corpus's inputs that
 #                                     reach new code to fuzz/corpus/found
+#   fuzz/run.sh coverage              replay both corpora in a coverage build
+#                                     and report the engine's line coverage
 #
 # The committed corpus (fuzz/corpus) seeds every run and is never written by
 # a run; new inputs go to build/fuzz/run/corpus, crashes to
@@ -19,7 +21,7 @@ run=$build/run
 fuzzer=$build/fuzz/convert_stream_fuzzer
 
 usage() {
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -38,7 +40,25 @@ summarise() {
   grep -E 'ERROR|broken:|SUMMARY|Test unit written' "$log" || true
 }
 
+# Source-based coverage of the engine, from a replay of every saved input.
+report_coverage() {
+  local cov=build/fuzz-coverage
+  cmake -S . -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" -DVARNEL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$cov" --target convert_stream_replay -j 2
+  rm -f "$cov"/replay.profraw
+  local corpora=(fuzz/corpus)
+  [ -d "$run/corpus" ] && corpora+=("$run/corpus")
+  LLVM_PROFILE_FILE="$cov/replay.profraw" "$cov/fuzz/convert_stream_replay" "${corpora[@]}" 2>/dev/null
+  llvm-profdata-14 merge -o "$cov/replay.profdata" "$cov/replay.profraw"
+  llvm-cov-14 report "$cov/fuzz/convert_stream_replay" -instr-profile="$cov/replay.profdata" \
+    engine/ConvertStream.cpp engine/ChannelSettings.cpp engine/NumberText.cpp
+}
+
 case "${1:-}" in
+  coverage)
+    report_coverage
+    ;;
   merge)
     build_fuzzer
     mkdir -p fuzz/corpus/found
