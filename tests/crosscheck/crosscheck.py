@@ -17,8 +17,10 @@ Exit status 0 when everything agrees, 1 on any disagreement, 77 (skipped)
 when python3-mido is missing.
 """
 import argparse
+import concurrent.futures
 import functools
 import math
+import os
 import pathlib
 import random
 import subprocess
@@ -231,6 +233,8 @@ class CrossCheck:
     def __init__(self, converter, work):
         self.converter = converter
         self.work = work
+        # Conversions run in parallel, one process per core; mido's reading stays in this thread.
+        self.pool = concurrent.futures.ThreadPoolExecutor(os.cpu_count())
         self.failures = []
         self.notes_compared = 0
         self.messages_compared = 0
@@ -239,21 +243,25 @@ class CrossCheck:
         self.failures.append(what)
 
     def convert(self, source, settings, label):
+        """The output's path, or why there is none."""
         output = self.work / f'{label}.{settings.name}.mid'
         result = subprocess.run([self.converter, '--force', *settings.arguments(), str(source), str(output)],
                                 capture_output=True, text=True)
         if result.returncode != 0:
-            self.fail(f'{label} [{settings.name}]: exit {result.returncode}: {result.stderr.strip()}')
-            return None
-        return output
+            return None, f'exit {result.returncode}: {result.stderr.strip()}'
+        return output, None
 
-    def compare(self, source, before, settings, label):
-        """`before` is mido's reading of `source`."""
-        output = self.convert(source, settings, label)
-        if output is None:
-            return
-        after = mido.MidiFile(str(output))
-        where = f'{label} [{settings.name}]'
+    def check_file(self, source, before, settings_list, label):
+        """Converts `source` with each settings and compares; `before` is mido's reading of it."""
+        conversions = self.pool.map(lambda settings: self.convert(source, settings, label), settings_list)
+        for settings, (output, error) in zip(settings_list, conversions):
+            where = f'{label} [{settings.name}]'
+            if error:
+                self.fail(f'{where}: {error}')
+            else:
+                self.compare(before, mido.MidiFile(str(output)), settings, where)
+
+    def compare(self, before, after, settings, where):
         if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
                                                                          len(after.tracks)):
             return self.fail(f'{where}: header differs')
@@ -294,16 +302,14 @@ def main():
             print(f'not cross-checked ({reason}): {path.name}')
             continue
         checked_samples += 1
-        for settings in SETTINGS:
-            check.compare(path, parsed, settings, f'sample-{checked_samples:03d}')
+        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}')
 
     rng = random.Random(args.seed)
     for n in range(args.generated):
         path = work / f'generated-{n:03d}.mid'
         path.write_bytes(GeneratedFile(rng).build())
-        parsed = mido.MidiFile(str(path))
-        for settings in (SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]):
-            check.compare(path, parsed, settings, path.stem)
+        settings = [SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]]
+        check.check_file(path, mido.MidiFile(str(path)), settings, path.stem)
 
     print(f'{checked_samples} of {len(samples)} sample files and {args.generated} generated files, '
           f'{len(SETTINGS)} settings: {check.messages_compared} messages compared, '
