@@ -16,7 +16,8 @@ constexpr size_t kMutes = 76;       // 16 bits, channel 0 in the lowest
 constexpr size_t kShiftOns = 78;    // 16 bits
 constexpr size_t kReadChunk = 80;   // 1 byte
 constexpr size_t kWriteLimit = 81;  // 2 bytes, big-endian; 0 for none, else limit + 1
-constexpr size_t kFlags = 83;       // bit 0: closing the output fails
+constexpr size_t kFlags = 83;       // bit 0: closing the output fails; bits 1-7: lead in steps of kLeadStep
+constexpr size_t kLeadStep = 513;   // odd, so that leads vary the alignment modulo every power of two
 static_assert(kFlags + 1 == kCaseBlockSize);
 
 // Powers of ten near 0 one by one (fractions and plain numbers), further out
@@ -69,7 +70,8 @@ FuzzCase DecodeFuzzCase(std::span<const uint8_t> data) {
   const unsigned limitCode = unsigned(block[kWriteLimit]) << 8 | block[kWriteLimit + 1];
   if (limitCode != 0) result.writeLimit = limitCode - 1;
   result.closeFails = block[kFlags] & 1;
-  if (data.size() > kCaseBlockSize) result.file = data.subspan(kCaseBlockSize);
+  result.file.assign((block[kFlags] >> 1) * kLeadStep, 0);
+  if (data.size() > kCaseBlockSize) result.file.insert(result.file.end(), data.begin() + kCaseBlockSize, data.end());
   return result;
 }
 

@@ -18,10 +18,14 @@ ROOT = HERE.parent
 BLOCK_SIZE = 84
 
 
+LEAD_STEP = 513
+
+
 def block(slopes=(), bases=(), shifts=(), mutes=(), shift_on=(), read_chunk=0, write_limit=None,
-          close_fails=False):
+          close_fails=False, lead_steps=0):
     """slopes/bases: {channel: (mantissa offset from the default, exponent code)};
-    shifts: {pitch class: signed byte}; 127 and -128 are the extremes."""
+    shifts: {pitch class: signed byte}; 127 and -128 are the extremes;
+    lead_steps: zero bytes put before the file, in steps of LEAD_STEP (0-127)."""
     b = bytearray(BLOCK_SIZE)
     for offset, table in ((0, dict(slopes)), (32, dict(bases))):
         for ch, (mantissa, exponent) in table.items():
@@ -34,7 +38,7 @@ def block(slopes=(), bases=(), shifts=(), mutes=(), shift_on=(), read_chunk=0, w
         b[offset:offset + 2] = bits.to_bytes(2, 'little')
     b[80] = read_chunk
     b[81:83] = (0 if write_limit is None else write_limit + 1).to_bytes(2, 'big')
-    b[83] = 1 if close_fails else 0
+    b[83] = lead_steps << 1 | (1 if close_fails else 0)
     return bytes(b)
 
 
@@ -71,6 +75,9 @@ SEEDS = {
     'one-byte-reads': block(read_chunk=1) + WORKED,
     'disk-full-in-track': block(write_limit=20) + WORKED,
     'close-fails': block(close_fails=True) + WORKED,
+    # With 127 lead steps and 360 more zero bytes the first note byte is the
+    # 65536th byte of the input: a note event across a 64 KB boundary.
+    'note-across-64k-boundary': block(lead_steps=127) + bytes(65535 - 127 * LEAD_STEP - 24) + WORKED,
     'bytes-before-header-and-after-last-track': DEFAULTS + hexbytes('''
 52 49 46 46  00 00 00 00    # a wrapper's bytes before the header are copied
 ''' + HEADER_ONE_TRACK + '''
