@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,12 +104,9 @@ class RecordingLog : public ConversionLog {
   std::vector<std::string> messages;
 };
 
-bool IsPrefix(std::span<const uint8_t> part, std::span<const uint8_t> whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
-
-bool IsPrefix(std::span<const std::string> part, std::span<const std::string> whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+template <typename Part, typename Whole>
+bool IsPrefix(const Part& part, const Whole& whole) {
+  return std::size(part) <= std::size(whole) && std::equal(std::begin(part), std::end(part), std::begin(whole));
 }
 
 // The rules that hold on every run, whatever the settings.
