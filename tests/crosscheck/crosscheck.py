@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Holds varnel-convert against a MIDI reader written by other people (mido).
 
-For every public sample file that the converter can follow (no running status,
-no system messages other than F0, F7 and FF) and for a few hundred generated
-files, each converted with several settings, mido reads the input and the
-output and this script checks that every note-on and note-off of the output
-has the note and velocity that the note rule gives for the input's, and that
-every other message and every delta time is unchanged.
+For every public sample file that the converter can follow (no system messages
+other than F0, F7 and FF) and for a few hundred generated files, each
+converted with several settings, mido reads the input and the output and this
+script checks that every note-on and note-off of the output has the note and
+velocity that the note rule gives for the input's, and that every other
+message and every delta time is unchanged. Files that use running status are
+converted with --running-status, and their output must also keep the input's
+length up to the end of the last track: no byte inserted or removed.
 
 The note rule is computed here as the converter's rule says: from the double
 that each setting's text stands for, each operation rounded to the 64-bit
@@ -122,8 +124,9 @@ def read_vlq(data, pos):
 DATA_BYTES = {0x8: 2, 0x9: 2, 0xA: 2, 0xB: 2, 0xC: 1, 0xD: 1, 0xE: 2}
 
 
-def why_not_followable(data):
-    """None when the converter can follow the file to its end, else the reason it cannot."""
+def why_not_followable(data, running_status=False):
+    """(None, where the last track ends) when the converter can follow the file
+    to its end, else (the reason it cannot, None)."""
     try:
         pos = data.index(b'MThd')
         header_length = int.from_bytes(data[pos + 4:pos + 8], 'big')
@@ -133,12 +136,18 @@ def why_not_followable(data):
             pos = data.index(b'MTrk', pos) + 4
             end = pos + 4 + int.from_bytes(data[pos:pos + 4], 'big')
             pos += 4
+            in_force = None  # the channel status that running status continues, per track
             while pos < end:
                 _, pos = read_vlq(data, pos)
                 status = data[pos]
-                pos += 1
                 if status < 0x80:
-                    return 'running status'
+                    if not running_status or in_force is None:
+                        return 'running status', None
+                    status = in_force
+                else:
+                    pos += 1
+                    if status < 0xF0:
+                        in_force = status
                 if status >> 4 in DATA_BYTES:
                     pos += DATA_BYTES[status >> 4]
                 elif status in (0xF0, 0xF7, 0xFF):
@@ -146,19 +155,24 @@ def why_not_followable(data):
                     length, pos = read_vlq(data, pos)
                     pos += length
                 else:
-                    return f'system message {status:02X}'
+                    return f'system message {status:02X}', None
             if pos != end or end > len(data):
-                return 'events do not match the track length'
+                return 'events do not match the track length', None
     except (ValueError, IndexError):
-        return 'not a complete Standard MIDI File'
-    return None
+        return 'not a complete Standard MIDI File', None
+    return None, pos
 
 
 class GeneratedFile:
-    """A random but valid Standard MIDI File, written byte by byte without running status."""
+    """A random but valid Standard MIDI File. With running status, a channel
+    message often leaves out the status byte that the one before it in the
+    track had, across meta events too (not across system exclusive, after
+    which mido takes running status to continue the system exclusive)."""
 
-    def __init__(self, rng):
+    def __init__(self, rng, running_status=False):
         self.rng = rng
+        self.running_status = running_status
+        self.in_force = None
 
     def vlq(self, value):
         out = [value & 0x7F]
@@ -204,8 +218,21 @@ class GeneratedFile:
         data = bytes(r.randrange(128) for _ in range(r.randrange(0, 200))) + b'\xF7'
         return bytes([0xF0 if kind == 'sysex' else 0xF7]) + self.vlq(len(data)) + data
 
+    def shortened(self, event):
+        """The event, without its status byte where running status allows it."""
+        status = event[0]
+        if status >= 0xF0:
+            if status != 0xFF:
+                self.in_force = None
+            return event
+        if self.running_status and status == self.in_force and self.rng.random() < 0.7:
+            return event[1:]
+        self.in_force = status
+        return event
+
     def track(self):
-        body = b''.join(self.delta() + self.event() for _ in range(self.rng.randrange(1, 120)))
+        self.in_force = None
+        body = b''.join(self.delta() + self.shortened(self.event()) for _ in range(self.rng.randrange(1, 120)))
         body += b'\x00\xFF\x2F\x00'
         return b'MTrk' + len(body).to_bytes(4, 'big') + body
 
@@ -238,28 +265,35 @@ class CrossCheck:
         self.failures = []
         self.notes_compared = 0
         self.messages_compared = 0
+        self.running_status_files = 0
 
     def fail(self, what):
         self.failures.append(what)
 
-    def convert(self, source, settings, label):
+    def convert(self, source, settings, label, options):
         """The output's path, or why there is none."""
         output = self.work / f'{label}.{settings.name}.mid'
-        result = subprocess.run([self.converter, '--force', *settings.arguments(), str(source), str(output)],
-                                capture_output=True, text=True)
+        result = subprocess.run([self.converter, '--force', *options, *settings.arguments(), str(source),
+                                 str(output)], capture_output=True, text=True)
         if result.returncode != 0:
             return None, f'exit {result.returncode}: {result.stderr.strip()}'
         return output, None
 
-    def check_file(self, source, before, settings_list, label):
-        """Converts `source` with each settings and compares; `before` is mido's reading of it."""
-        conversions = self.pool.map(lambda settings: self.convert(source, settings, label), settings_list)
+    def check_file(self, source, before, settings_list, label, length, running_status):
+        """Converts `source` with each settings and compares; `before` is mido's reading of it and
+        `length` where its last track ends."""
+        options = ['--running-status'] if running_status else []
+        conversions = self.pool.map(lambda settings: self.convert(source, settings, label, options), settings_list)
         for settings, (output, error) in zip(settings_list, conversions):
             where = f'{label} [{settings.name}]'
             if error:
                 self.fail(f'{where}: {error}')
-            else:
-                self.compare(before, mido.MidiFile(str(output)), settings, where)
+                continue
+            if output.stat().st_size != length:
+                self.fail(f'{where}: output has {output.stat().st_size} bytes, not {length}')
+            self.compare(before, mido.MidiFile(str(output)), settings, where)
+        if running_status:
+            self.running_status_files += 1
 
     def compare(self, before, after, settings, where):
         if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
@@ -295,25 +329,33 @@ def main():
     samples = sorted(pathlib.Path(args.samples).rglob('*.mid'))
     checked_samples = 0
     for path in samples:
-        parsed, reason = None, why_not_followable(path.read_bytes())
+        data = path.read_bytes()
+        parsed = None
+        reason, length = why_not_followable(data)
+        running_status = reason == 'running status'
+        if running_status:
+            reason, length = why_not_followable(data, running_status=True)
         if not reason:
             parsed, reason = read_with_mido(path)
         if reason:
             print(f'not cross-checked ({reason}): {path.name}')
             continue
         checked_samples += 1
-        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}')
+        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status)
 
     rng = random.Random(args.seed)
     for n in range(args.generated):
         path = work / f'generated-{n:03d}.mid'
-        path.write_bytes(GeneratedFile(rng).build())
+        running_status = n % 2 == 1
+        data = GeneratedFile(rng, running_status).build()
+        path.write_bytes(data)
         settings = [SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]]
-        check.check_file(path, mido.MidiFile(str(path)), settings, path.stem)
+        check.check_file(path, mido.MidiFile(str(path)), settings, path.stem, len(data), running_status)
 
     print(f'{checked_samples} of {len(samples)} sample files and {args.generated} generated files, '
           f'{len(SETTINGS)} settings: {check.messages_compared} messages compared, '
-          f'{check.notes_compared} of them note events')
+          f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
+          f'running status')
     for failure in check.failures[:30]:
         print('MISMATCH', failure)
     if check.failures:
