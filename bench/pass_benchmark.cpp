@@ -1,0 +1,83 @@
+// The byte pass on a generated file held in memory, without the disk: how
+// many bytes per second the pass itself walks, copies and rewrites.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/SmfGenerator.h"
+#include "engine/ByteStreams.h"
+#include "engine/ChannelSettings.h"
+#include "engine/ConvertStream.h"
+
+namespace {
+
+using namespace varnel;
+
+constexpr size_t kFileSize = size_t{16} << 20;
+
+const std::vector<uint8_t>& GeneratedFile() {
+  static const std::vector<uint8_t> file = bench::GenerateSmf(kFileSize);
+  return file;
+}
+
+// Takes every byte and keeps none, so that only the pass is measured.
+class DiscardingSink : public ByteSink {
+ public:
+  bool Write(const uint8_t*, size_t count) override {
+    written_ += count;
+    return true;
+  }
+  size_t Written() const { return written_; }
+
+ private:
+  size_t written_ = 0;
+};
+
+class QuietLog : public ConversionLog {
+ public:
+  void LogAppend(const std::string&) override {}
+  void Message(const std::string& text) override { message_ = text; }
+  const std::string& LastMessage() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// Every channel mirrored around its own base, shifted, and every other
+// channel muted: every note event gets both bytes rewritten.
+TChannelSettings EveryChannelTouched() {
+  SettingsFields fields = SettingsFields::Defaults();
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    fields.texts[ch] = "-1";
+    fields.texts[SettingsFields::kFirstBase + ch] = std::to_string(48 + ch);
+    fields.checks[ch] = ch % 2 == 1;
+    fields.checks[SettingsFields::kFirstShiftOn + ch] = true;
+  }
+  for (int pc = 0; pc < kPitchClassCount; ++pc) fields.texts[SettingsFields::kFirstShift + pc] = std::to_string(pc % 3 - 1);
+  return ReadSettings(fields);
+}
+
+void RunPass(benchmark::State& state, const TChannelSettings& settings) {
+  const std::vector<uint8_t>& file = GeneratedFile();
+  for (auto _ : state) {
+    MemorySource input(file);
+    DiscardingSink output;
+    QuietLog log;
+    ConvertStream(settings, input, output, log);
+    if (!log.LastMessage().empty() || output.Written() != file.size()) {
+      state.SkipWithError(("the pass stopped: " + log.LastMessage()).c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+
+void BM_PassDefaultSettings(benchmark::State& state) { RunPass(state, ReadSettings(SettingsFields::Defaults())); }
+void BM_PassEveryChannelTouched(benchmark::State& state) { RunPass(state, EveryChannelTouched()); }
+
+BENCHMARK(BM_PassDefaultSettings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassEveryChannelTouched)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
