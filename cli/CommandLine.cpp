@@ -11,6 +11,7 @@ namespace varnel::cli {
 
 const char* const kUsage =
     "使い方: varnel-convert [オプション]... 入力ファイル 出力ファイル\n"
+    "        varnel-convert [オプション]... --out-dir フォルダー 入力ファイル...\n"
     "\n"
     "Standard MIDI File のノートをチャンネルごとに直線で写し、出力ファイルに書きます。\n"
     "ノートオン・ノートオフのノート番号とベロシティ以外のバイトはそのまま写します。\n"
@@ -21,12 +22,16 @@ const char* const kUsage =
     "  --shift-on CH     チャンネル CH でシフトを有効にする\n"
     "  --mute CH         チャンネル CH のベロシティを 0 にする\n"
     "  --force           出力ファイルがあれば確認せずに上書きする\n"
+    "  --out-dir DIR     入力ファイルをそれぞれ同じ名前で DIR に変換する (一括変換)\n"
+    "  -j N              一括変換で N 個のファイルを同時に変換する (既定 1)\n"
     "  --help            この説明を表示する\n"
     "\n"
     "例: varnel-convert --slope 1=-1 --base 1=62 in.mid out.mid\n"
     "    (Ch1 のメロディーを D4 を軸に反転する)\n"
     "\n"
-    "終了コード: 0 成功、1 変換が止まった、2 設定やコマンドラインの誤り\n";
+    "    varnel-convert --slope 1=-1 --out-dir inverted/ songs/*.mid\n"
+    "\n"
+    "終了コード: 0 成功、1 変換が止まった (一括変換では一つでも)、2 設定やコマンドラインの誤り\n";
 
 namespace {
 
@@ -37,6 +42,15 @@ int ParseChannel(std::string_view text, std::string_view option) {
     throw UsageError(std::string(option) + ": チャンネルは 1 から 16 で指定してください: " + std::string(text));
   }
   return channel - 1;
+}
+
+int ParseJobCount(std::string_view text) {
+  int jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > 64) {
+    throw UsageError("-j: 1 から 64 の数で指定してください: " + std::string(text));
+  }
+  return jobs;
 }
 
 int ParsePitchClass(std::string_view text) {
@@ -74,12 +88,13 @@ void ApplyValueOption(CommandLine& line, std::string_view option, std::string_vi
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn };
+  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
       {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
       {"shift-on", required_argument, nullptr, kShiftOn}, {"force", no_argument, nullptr, 'f'},
-      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},           {"out-dir", required_argument, nullptr, kOutDir},
+      {"jobs", required_argument, nullptr, 'j'},     {nullptr, 0, nullptr, 0}};
   static const std::map<int, std::string_view> kValueOptions = {
       {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"}};
 
@@ -93,11 +108,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
   optind = 0;  // start afresh, so the parser can be used more than once
   opterr = 0;  // errors are ours to word
-  for (int code; (code = getopt_long(static_cast<int>(copies.size()), argv.data(), ":fh", kOptions, nullptr)) != -1;) {
+  for (int code; (code = getopt_long(static_cast<int>(copies.size()), argv.data(), ":fhj:", kOptions, nullptr)) != -1;) {
     if (code == 'f') {
       line.force = true;
     } else if (code == 'h') {
       line.help = true;
+    } else if (code == kOutDir) {
+      line.outDir = optarg;
+      if (line.outDir.empty()) throw UsageError("--out-dir: フォルダーを指定してください");
+    } else if (code == 'j') {
+      line.jobs = ParseJobCount(optarg);
     } else if (const auto found = kValueOptions.find(code); found != kValueOptions.end()) {
       ApplyValueOption(line, found->second, optarg);
     } else {
@@ -106,11 +126,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (line.help) return line;
-  if (static_cast<int>(copies.size()) - optind != 2) {
-    throw UsageError("入力ファイルと出力ファイルを一つずつ指定してください");
+  // getopt_long has moved the operands behind the options in argv.
+  const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
+  if (line.IsBatch()) {
+    if (files.empty()) throw UsageError("変換する入力ファイルを指定してください");
+    line.inputs = files;
+    return line;
   }
-  line.input = argv[optind];
-  line.output = argv[optind + 1];
+  if (files.size() != 2) throw UsageError("入力ファイルと出力ファイルを一つずつ指定してください");
+  line.input = files[0];
+  line.output = files[1];
   return line;
 }
 

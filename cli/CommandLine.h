@@ -15,6 +15,12 @@ struct CommandLine {
   bool help = false;
   std::string input;
   std::string output;
+  // Batch conversion: every input goes into this folder under its own name.
+  std::string outDir;
+  std::vector<std::string> inputs;
+  int jobs = 1;
+
+  bool IsBatch() const { return !outDir.empty(); }
 };
 
 // A command line that cannot be followed; the text says why.

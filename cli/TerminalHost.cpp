@@ -33,14 +33,14 @@ void TerminalHost::Message(const std::string& text) {
 // The command line names one output file; there is no other name to offer
 // once the user has declined to overwrite it.
 void TerminalHost::AskSaveFile() {
-  if (saveAsked_) throw OutputDeclined("上書きしないので変換をやめました");
+  if (saveAsked_) throw OutputDeclined(kOverwriteDeclined);
   saveAsked_ = true;
 }
 
 bool TerminalHost::Confirm(const std::string& text, const std::string&) {
   if (force_) return true;
   if (answers_ == nullptr || !::isatty(::fileno(answers_))) {
-    throw OutputDeclined(output_ + " は既にあります。上書きするには --force を付けてください");
+    throw OutputDeclined(kOutputExists);
   }
   std::fflush(out_);
   std::fprintf(err_, "%s [y/N] ", text.c_str());

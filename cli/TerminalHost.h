@@ -11,6 +11,9 @@
 
 namespace varnel::cli {
 
+inline constexpr const char* kOutputExists = "出力ファイルが既にあります。上書きするには --force を付けてください";
+inline constexpr const char* kOverwriteDeclined = "上書きしないので変換をやめました";
+
 // The user declined to overwrite the output, or could not be asked.
 class OutputDeclined : public std::runtime_error {
  public:

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Batch.h"
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (line.IsBatch()) return RunBatch(line, stdout, stderr);
   TerminalHost host(line.input, line.output, line.fields, line.force, stdin, stdout, stderr);
   return RunConversion(host, stderr);
 }

@@ -18,7 +18,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-ipafont-gothic
   libfluidsynth-dev timgm6mb-soundfont pulseaudio pulseaudio-utils
   xvfb xauth xdotool imagemagick x11-utils
-  python3 python3-mido time
+  python3 python3-mido time locales
 )
 
 install_packages() {

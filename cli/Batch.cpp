@@ -1,0 +1,196 @@
+#include "cli/Batch.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cli/TerminalHost.h"
+#include "engine/ByteStreams.h"
+#include "engine/Messages.h"
+#include "engine/NumberText.h"
+
+namespace varnel::cli {
+namespace {
+
+inline constexpr const char* kSameOutputName = "ほかの入力ファイルと出力ファイル名が重なります";
+
+// A C stream that writes into memory, so that a conversion's log can be held
+// back and printed with the rest of its file's lines.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
+  ~MemoryStream() { Take(); }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* File() const { return file_; }
+  std::string Take() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    std::string text = data_ != nullptr ? std::string(data_, size_) : std::string();
+    std::free(data_);
+    data_ = nullptr;
+    return text;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* file_;
+};
+
+struct FileJob {
+  std::string input;
+  std::string output;
+  const char* refusal = nullptr;  // why the file is not converted at all
+};
+
+struct FileResult {
+  std::string log;
+  std::string message;  // empty when the file was converted
+};
+
+std::string WithoutFinalNewline(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
+  if (job.refusal != nullptr) return {"", job.refusal};
+  MemoryStream out;
+  MemoryStream err;
+  // No answers: an existing output is overwritten only with --force.
+  TerminalHost host(job.input, job.output, line.fields, line.force, nullptr, out.File(), err.File());
+  const int status = RunConversion(host, err.File());
+  std::string message = WithoutFinalNewline(err.Take());
+  return {out.Take(), status == 0 ? "" : message};
+}
+
+// Each input's output path, and the files that must not be converted: two
+// inputs with one output name, or an output that is one of the inputs.
+std::vector<FileJob> PlanJobs(const CommandLine& line) {
+  std::set<FileIdentity, bool (*)(const FileIdentity&, const FileIdentity&)> inputIdentities(
+      [](const FileIdentity& a, const FileIdentity& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+      });
+  for (const std::string& input : line.inputs) {
+    if (const auto identity = IdentityOfPath(input)) inputIdentities.insert(*identity);
+  }
+  std::map<std::string, int> outputUses;
+  std::vector<FileJob> jobs;
+  for (const std::string& input : line.inputs) {
+    FileJob job{input, (std::filesystem::path(line.outDir) / std::filesystem::path(input).filename()).string()};
+    if (++outputUses[job.output] > 1) job.refusal = kSameOutputName;
+    const auto outputIdentity = IdentityOfPath(job.output);
+    if (outputIdentity && inputIdentities.count(*outputIdentity)) job.refusal = text::kOutputIsInput;
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+// Results arrive in any order from the workers and are handed out in the
+// order of the inputs.
+class ResultQueue {
+ public:
+  explicit ResultQueue(size_t count) : results_(count) {}
+  void Put(size_t index, FileResult result) {
+    {
+      std::lock_guard lock(mutex_);
+      results_[index] = std::move(result);
+    }
+    ready_.notify_all();
+  }
+  FileResult Wait(size_t index) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return results_[index].has_value(); });
+    return std::move(*results_[index]);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::optional<FileResult>> results_;
+};
+
+class Report {
+ public:
+  Report(std::FILE* out, std::FILE* err, size_t total)
+      : out_(out), err_(err), total_(total), progress_(::isatty(::fileno(err)) != 0) {}
+
+  void File(const FileJob& job, const FileResult& result) {
+    ClearProgress();
+    std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
+    std::fflush(out_);
+    if (result.message.empty()) {
+      ++converted_;
+    } else {
+      ++stopCounts_[result.message];
+      std::fprintf(err_, "%s: %s\n", job.input.c_str(), result.message.c_str());
+    }
+    ++done_;
+    if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] 変換中", done_, total_);
+    std::fflush(err_);
+  }
+
+  // Returns the exit status.
+  int Summary() {
+    ClearProgress();
+    size_t stopped = 0;
+    std::string counts;
+    for (const auto& [message, count] : stopCounts_) {
+      stopped += count;
+      counts.append(counts.empty() ? " (" : ", ").append(message).append(": ").append(std::to_string(count));
+    }
+    if (!counts.empty()) counts += ")";
+    std::fprintf(out_, "一括変換: 変換 %zu 件、停止 %zu 件%s\n", converted_, stopped, counts.c_str());
+    return stopped == 0 ? 0 : 1;
+  }
+
+ private:
+  void ClearProgress() {
+    if (progress_) std::fputs("\r\033[K", err_);
+  }
+
+  std::FILE* out_;
+  std::FILE* err_;
+  size_t total_;
+  bool progress_;
+  size_t done_ = 0;
+  size_t converted_ = 0;
+  std::map<std::string, size_t> stopCounts_;
+};
+
+}  // namespace
+
+int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
+  try {
+    ReadSettings(line.fields);  // the same for every file: report a bad field once
+  } catch (const ConversionError& error) {
+    std::fprintf(err, "%s\n", error.what());
+    return 2;
+  }
+  const std::vector<FileJob> jobs = PlanJobs(line);
+  ResultQueue results(jobs.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> workers;
+  const size_t workerCount = std::min<size_t>(static_cast<size_t>(line.jobs), jobs.size());
+  for (size_t w = 0; w < workerCount; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < jobs.size();) results.Put(i, ConvertOne(jobs[i], line));
+    });
+  }
+  Report report(out, err, jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) report.File(jobs[i], results.Wait(i));
+  return report.Summary();
+}
+
+}  // namespace varnel::cli

@@ -1,0 +1,202 @@
+// varnel-convert run as a process, as a script would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "../engine/TestSupport.h"
+#include "engine/Messages.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::Hex;
+
+const Bytes kSong = Hex(R"(
+  4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+  4D 54 72 6B 00 00 00 0C
+  00 90 3C 40  60 80 3C 00  00 FF 2F 00
+)");
+
+struct ProcessResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A path quoted for the shell (the test's own temporary paths hold no quote).
+std::string Q(const std::string& path) {
+  std::string quoted = "'";
+  quoted += path;
+  quoted += '\'';
+  return quoted;
+}
+
+std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+class ConverterProcess : public testing::Test {
+ protected:
+  void SetUp() override { test::WriteFile(input, kSong); }
+
+  // Runs the converter with standard input from /dev/null (not a terminal).
+  ProcessResult Convert(const std::string& arguments) {
+    const std::string command = Q(VARNEL_CONVERT) + " " + arguments + " < /dev/null > " +
+                                Q(dir.Path("stdout").string()) + " 2> " + Q(dir.Path("stderr").string());
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, AsText(test::ReadFile(dir.Path("stdout"))),
+            AsText(test::ReadFile(dir.Path("stderr")))};
+  }
+
+  test::TempDir dir;
+  std::string input = dir.Path("in.mid").string();
+  std::string output = dir.Path("out.mid").string();
+};
+
+TEST_F(ConverterProcess, ConvertsTheWorkedExample) {
+  const ProcessResult run = Convert("--slope 1=-1 --base 1=62 " + Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 24u) << run.out;
+  EXPECT_EQ(lines[0], "ch 0設定＝-1.00,62.00,0");
+  EXPECT_EQ(lines[16], output);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 17, lines.end()),
+            (std::vector<std::string>{"ヘッダーデータ長＝6", "フォーマット＝0", "トラック数＝1", "ディビジョン＝96",
+                                      "トラック 0 データ長＝12", "track END", "終了"}));
+  Bytes expected = kSong;
+  expected[0x18] = expected[0x1C] = 0x40;
+  EXPECT_EQ(test::ReadFile(output), expected);
+  EXPECT_EQ(test::ReadFile(input), kSong);
+}
+
+TEST_F(ConverterProcess, ExistingOutputIsKeptWithoutForceAndWithoutATerminal) {
+  test::WriteFile(output, Hex("AA BB"));
+  const ProcessResult run = Convert(Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
+  EXPECT_EQ(test::ReadFile(output), Hex("AA BB"));
+  EXPECT_EQ(Lines(run.out).size(), 16u);  // the settings lines only
+
+  const ProcessResult forced = Convert("--force " + Q(input) + " " + Q(output));
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(test::ReadFile(output), kSong);
+}
+
+TEST_F(ConverterProcess, StopMessageGoesToStandardErrorWithStatus1) {
+  test::WriteFile(input, Bytes(kSong.begin(), kSong.begin() + 20));
+  const ProcessResult run = Convert(Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string(text::kTruncated) + "\n");
+  EXPECT_EQ(Lines(run.out).back(), "ディビジョン＝96");
+}
+
+TEST_F(ConverterProcess, MissingInputIsReported) {
+  const ProcessResult run = Convert(Q(dir.Path("none.mid").string()) + " " + Q(output));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string(text::kCannotOpenInput) + "\n");
+}
+
+TEST_F(ConverterProcess, FieldThatIsNotANumberExitsWith2AndWritesNothing) {
+  const ProcessResult run = Convert("--base 3=sixty " + Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Ch3 の 基準"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ConverterProcess, UsageErrorsAndHelp) {
+  EXPECT_EQ(Convert("--slope 99=1 a b").status, 2);
+  const ProcessResult help = Convert("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--slope"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+class BatchProcess : public ConverterProcess {
+ protected:
+  void SetUp() override {
+    ConverterProcess::SetUp();
+    std::filesystem::create_directory(dir.Path("songs"));
+    std::filesystem::create_directory(dir.Path("out"));
+    for (int i = 0; i < 6; ++i) test::WriteFile(Song(i), kSong);
+    test::WriteFile(Song(6), Bytes(kSong.begin(), kSong.begin() + 30));  // cut short
+  }
+  std::string Song(int i) const { return dir.Path("songs/song" + std::to_string(i) + ".mid").string(); }
+  std::string AllSongs() const {
+    std::string all;
+    for (int i = 0; i < 7; ++i) all.append(" ").append(Q(Song(i)));
+    return all;
+  }
+};
+
+TEST_F(BatchProcess, ConvertsEveryFileAndGoesOnAfterOneStops) {
+  const ProcessResult run = Convert("--mute 1 --out-dir " + Q(dir.Path("out").string()) + AllSongs());
+  EXPECT_EQ(run.status, 1);
+  Bytes muted = kSong;
+  muted[0x19] = 0;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(test::ReadFile(dir.Path("out/song" + std::to_string(i) + ".mid")), muted);
+  EXPECT_EQ(test::ReadFile(dir.Path("out/song6.mid")).size(), 30u);
+  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n");
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_EQ(lines.front(), "== " + Song(0));
+  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + text::kTruncated + ": 1)");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "終了"), 6);
+}
+
+TEST_F(BatchProcess, TwoJobsGiveTheSameOutputAsOne) {
+  const ProcessResult one = Convert("--slope 1=-1 -j 1 --out-dir " + Q(dir.Path("out").string()) + AllSongs());
+  const Bytes first = test::ReadFile(dir.Path("out/song3.mid"));
+  std::filesystem::create_directory(dir.Path("out2"));
+  const ProcessResult two = Convert("--slope 1=-1 -j 2 --out-dir " + Q(dir.Path("out2").string()) + AllSongs());
+  EXPECT_EQ(test::ReadFile(dir.Path("out2/song3.mid")), first);
+  // The logs differ only in the output folder's name.
+  std::string expected = one.out;
+  for (size_t at; (at = expected.find("/out/")) != std::string::npos;) expected.replace(at, 5, "/out2/");
+  EXPECT_EQ(two.out, expected);
+  EXPECT_EQ(two.status, one.status);
+}
+
+TEST_F(BatchProcess, RefusesToWriteOverItsInputs) {
+  const std::string songs = dir.Path("songs").string();
+  const ProcessResult kept = Convert("--out-dir " + Q(songs) + " " + Q(Song(0)) + " " + Q(Song(1)));
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.out.find("停止 2 件"), std::string::npos) << kept.out;
+  const ProcessResult forced = Convert("--force --out-dir " + Q(songs) + " " + Q(Song(0)));
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.err, Song(0) + ": " + text::kOutputIsInput + "\n");
+  EXPECT_EQ(test::ReadFile(Song(0)), kSong);
+}
+
+TEST_F(BatchProcess, RefusesTwoInputsWithOneOutputName) {
+  std::filesystem::create_directory(dir.Path("other"));
+  const std::string twin = dir.Path("other/song0.mid").string();
+  test::WriteFile(twin, Bytes(kSong.begin(), kSong.begin() + 20));
+  const ProcessResult run = Convert("--out-dir " + Q(dir.Path("out").string()) + " " + Q(Song(0)) + " " + Q(twin));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::ReadFile(dir.Path("out/song0.mid")), kSong);
+  EXPECT_NE(run.err.find(twin + ": "), std::string::npos) << run.err;
+}
+
+TEST_F(BatchProcess, BadSettingStopsBeforeAnyFile) {
+  const ProcessResult run = Convert("--slope 2=x --out-dir " + Q(dir.Path("out").string()) + AllSongs());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
+}
+
+}  // namespace
+}  // namespace varnel

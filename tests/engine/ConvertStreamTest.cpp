@@ -1,0 +1,350 @@
+#include "engine/ConvertStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestSupport.h"
+#include "engine/Messages.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Hex;
+
+const Bytes kHeaderOneTrack = Hex(R"(
+  4D 54 68 64   # MThd
+  00 00 00 06   # header length 6
+  00 00         # format 0
+  00 01         # one track
+  00 60         # division 96
+)");
+
+// The worked example: one track with a note-on and a note-off of note 60.
+const Bytes kWorkedExample = Concat({kHeaderOneTrack, Hex(R"(
+  4D 54 72 6B   # MTrk
+  00 00 00 0C   # length 12
+  00 90 3C 40   # note-on ch0, note 60, velocity 64
+  60 80 3C 00   # note-off ch0, note 60
+  00 FF 2F 00   # end of track
+)")});
+
+struct PassResult {
+  Bytes output;
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+};
+
+// Hands out the input a few bytes at a time, to put every buffer boundary
+// somewhere else.
+class TrickleSource : public ByteSource {
+ public:
+  TrickleSource(const Bytes& bytes, size_t step) : bytes_(bytes), step_(step) {}
+  size_t Read(uint8_t* buffer, size_t capacity) override {
+    const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+// Takes `capacity` bytes, then refuses to write, as a full disk does.
+class FullSink : public ByteSink {
+ public:
+  explicit FullSink(size_t capacity) : capacity_(capacity) {}
+  bool Write(const uint8_t* bytes, size_t count) override {
+    const size_t n = std::min(count, capacity_ - written.size());
+    written.insert(written.end(), bytes, bytes + n);
+    return n == count;
+  }
+  Bytes written;
+
+ private:
+  size_t capacity_;
+};
+
+TChannelSettings DefaultSettings() { return ReadSettings(SettingsFields::Defaults()); }
+
+PassResult Convert(const Bytes& input, const TChannelSettings& settings = DefaultSettings(), size_t step = 0) {
+  test::RecordingLog log;
+  MemorySink sink;
+  if (step == 0) {
+    MemorySource source(input);
+    ConvertStream(settings, source, sink, log);
+  } else {
+    TrickleSource source(input, step);
+    ConvertStream(settings, source, sink, log);
+  }
+  return {sink.Bytes(), log.lines, log.messages};
+}
+
+Bytes Prefix(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }
+
+TEST(ConvertStream, WorkedExampleMirrorsChannel0AroundBase62) {
+  TChannelSettings settings = DefaultSettings();
+  settings.Slope[0] = -1;
+  settings.Base[0] = 62;
+  const PassResult result = Convert(kWorkedExample, settings);
+  Bytes expected = kWorkedExample;
+  expected[0x18] = 0x40;  // note-on's note 60 -> 64
+  expected[0x1C] = 0x40;  // note-off's note 60 -> 64
+  EXPECT_EQ(result.output, expected);
+  EXPECT_TRUE(result.messages.empty());
+  EXPECT_EQ(result.lines, (std::vector<std::string>{"ヘッダーデータ長＝6", "フォーマット＝0", "トラック数＝1",
+                                                    "ディビジョン＝96", "トラック 0 データ長＝12", "track END",
+                                                    "終了"}));
+
+  settings.Mute[0] = 1;
+  expected[0x19] = 0x00;  // the note-on's velocity
+  EXPECT_EQ(Convert(kWorkedExample, settings).output, expected);
+}
+
+TEST(ConvertStream, DefaultSettingsCopyAValidFileExactly) {
+  const PassResult result = Convert(kWorkedExample);
+  EXPECT_EQ(result.output, kWorkedExample);
+  EXPECT_EQ(result.lines.back(), text::kFinished);
+}
+
+TEST(ConvertStream, OnlyNoteOnAndNoteOffAreTouched) {
+  const Bytes input = Concat({kHeaderOneTrack, Hex(R"(
+    4D 54 72 6B  00 00 00 1C
+    00 A3 3C 40  # polyphonic key pressure, ch3: untouched
+    00 B3 3C 40  # control change
+    00 C3 3C     # program change
+    00 D3 3C     # channel pressure
+    00 E3 3C 40  # pitch bend
+    00 83 3C 40  # note-off ch3: remapped and muted
+    00 FF 2F 00
+  )")});
+  TChannelSettings settings = DefaultSettings();
+  settings.Slope[3] = 0;
+  settings.Base[3] = 50;
+  settings.Mute[3] = 1;
+  Bytes expected = input;
+  expected[input.size() - 6] = 50;
+  expected[input.size() - 5] = 0;
+  EXPECT_EQ(Convert(input, settings).output, expected);
+}
+
+struct StopCase {
+  const char* name;
+  Bytes input;
+  const char* message;
+  size_t written;  // how many of the input's first bytes reach the output
+};
+
+class ConvertStreamStops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(ConvertStreamStops, WithOneMessageAndTheBytesCopiedBeforeIt) {
+  const StopCase& c = GetParam();
+  for (const size_t step : {size_t{0}, size_t{1}, size_t{3}}) {
+    const PassResult result = Convert(c.input, DefaultSettings(), step);
+    EXPECT_EQ(result.messages, std::vector<std::string>{c.message}) << "step " << step;
+    EXPECT_EQ(result.output, Prefix(c.input, c.written)) << "step " << step;
+    EXPECT_TRUE(result.lines.empty() || result.lines.back() != text::kFinished);
+  }
+}
+
+// Each case's input ends or breaks at the point named.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ConvertStreamStops,
+    testing::Values(
+        StopCase{"Empty", {}, text::kNotSmf, 0},
+        StopCase{"NoHeaderChunk", Hex("52 49 46 46  4D 54 68"), text::kNotSmf, 7},
+        StopCase{"HeaderCaseMatters", Hex("6D 54 68 64 00 00 00 06"), text::kNotSmf, 8},
+        StopCase{"HeaderCutShort", Hex("4D 54 68 64  00 00 00 06  00 00 00"), text::kBrokenHeader, 11},
+        StopCase{"NoTrackChunk", Concat({kHeaderOneTrack, Hex("4D 54 72")}), text::kTruncated, 17},
+        StopCase{"TrackLengthCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")}), text::kTruncated, 20},
+        StopCase{"DeltaTimeCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  81")}),
+                 text::kTruncated, 23},
+        // The note byte of a note-on without its velocity is read but never written.
+        StopCase{"VelocityMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 90 3C")}),
+                 text::kTruncated, 24},
+        StopCase{"ControllerValueMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 B0 07")}),
+                 text::kTruncated, 25},
+        StopCase{"MetaPayloadCutShort",
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 09  00 FF 01 05 41 42")}), text::kTruncated, 28},
+        // The data byte in status position is copied before the stop.
+        StopCase{"RunningStatus",
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 0C  00 90 3C 40  00 3E 40  00 FF 2F 00")}),
+                 text::kRunningStatus, 28},
+        StopCase{"FourthDeltaByteStillContinues",
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  81 82 83 84 00 90 3C 40")}),
+                 text::kVarLenTooLong, 26},
+        StopCase{"FourthLengthByteStillContinues",
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  00 F0 81 82 83 84 00 00")}),
+                 text::kVarLenTooLong, 28},
+        // The event that passes the declared length is copied whole.
+        StopCase{"EventPassesTheLength",
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 03  00 90 3C 40  00 FF 2F 00")}),
+                 text::kLengthMismatch, 26},
+        StopCase{"ZeroLengthTrack", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 00  00 FF 2F 00")}),
+                 text::kLengthMismatch, 26},
+        // Events that end before the declared length run on into the next chunk.
+        StopCase{"TrackShorterThanDeclared",
+                 Concat({Hex("4D 54 68 64 00 00 00 06 00 01 00 02 00 60"),
+                         Hex("4D 54 72 6B 00 00 00 08  00 FF 2F 00  4D 54 72 6B 00 00 00 04 00 FF 2F 00")}),
+                 text::kRunningStatus, 28}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST(ConvertStream, SystemMessageLogsItsStatusByteFirst) {
+  for (const uint8_t status : {0xF1, 0xF2, 0xF6, 0xF8, 0xFE}) {
+    const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 06  00 90 3C 40  00"), Bytes{status}});
+    const PassResult result = Convert(input);
+    EXPECT_EQ(result.messages, std::vector<std::string>{text::kSystemMessage});
+    EXPECT_EQ(result.lines.back(), std::to_string(status));
+    EXPECT_EQ(result.output, input);
+  }
+}
+
+TEST(ConvertStream, WriteFailureStopsWithSaveFailed) {
+  for (const size_t capacity : {size_t{0}, size_t{10}, kWorkedExample.size() - 1}) {
+    test::RecordingLog log;
+    MemorySource source(kWorkedExample);
+    FullSink sink(capacity);
+    ConvertStream(DefaultSettings(), source, sink, log);
+    EXPECT_EQ(log.messages, std::vector<std::string>{text::kWriteFailed}) << capacity;
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), text::kFinished), 0) << capacity;
+    EXPECT_EQ(sink.written, Prefix(kWorkedExample, capacity));
+  }
+}
+
+TEST(ConvertStream, CopiesBytesBeforeTheHeaderAndDropsThoseAfterTheLastTrack) {
+  const Bytes wrapper = Hex("52 49 46 46 10 00 00 00 52 4D 49 44");  // a RIFF wrapper's start
+  const Bytes trailing = Hex("00 00 DE AD BE EF");
+  const PassResult result = Convert(Concat({wrapper, kWorkedExample, trailing}));
+  EXPECT_EQ(result.output, Concat({wrapper, kWorkedExample}));
+  EXPECT_EQ(result.lines.back(), text::kFinished);
+}
+
+TEST(ConvertStream, HeaderLengthEightLogsEightAndCopiesTheExtraBytes) {
+  const Bytes input = Concat({Hex("4D 54 68 64  00 00 00 08  00 01 00 01 00 60  AA BB"),
+                              Prefix(Bytes(kWorkedExample.begin() + 14, kWorkedExample.end()), 20)});
+  const PassResult result = Convert(input);
+  EXPECT_EQ(result.lines[0], "ヘッダーデータ長＝8");
+  EXPECT_EQ(result.lines[1], "フォーマット＝1");
+  EXPECT_EQ(result.output, input);
+  EXPECT_TRUE(result.messages.empty());
+}
+
+TEST(ConvertStream, ForeignChunkBetweenTracksIsCopied) {
+  const Bytes input = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 01 00 02 00 60
+    4D 54 72 6B 00 00 00 04  00 FF 2F 00
+    58 59 5A 57 00 00 00 03 01 02 03        # chunk "XYZW" of three bytes
+    4D 54 72 6B 00 00 00 08  00 91 40 7F  00 FF 2F 00
+  )");
+  const PassResult result = Convert(input);
+  EXPECT_EQ(result.output, input);
+  EXPECT_EQ(result.lines, (std::vector<std::string>{"ヘッダーデータ長＝6", "フォーマット＝1", "トラック数＝2",
+                                                    "ディビジョン＝96", "トラック 0 データ長＝4", "track END",
+                                                    "トラック 1 データ長＝8", "track END", "終了"}));
+}
+
+TEST(ConvertStream, TimeCodeDivisionIsLoggedUnsigned) {
+  Bytes input = kWorkedExample;
+  input[12] = 0xE7;
+  input[13] = 0x28;
+  EXPECT_EQ(Convert(input).lines[3], "ディビジョン＝59176");
+}
+
+TEST(ConvertStream, MetaEventWithTwoByteLengthIsCopiedWhole) {
+  const Bytes text200(200, 'a');
+  const Bytes track = Concat({Hex("00 FF 01 81 48"), text200, Hex("00 90 3C 40  00 FF 2F 00")});
+  const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 D5"), track});
+  ASSERT_EQ(track.size(), 0xD5u);
+  TChannelSettings settings = DefaultSettings();
+  settings.Slope[0] = 0;
+  settings.Base[0] = 61;
+  const PassResult result = Convert(input, settings);
+  Bytes expected = input;
+  expected[input.size() - 6] = 61;
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.lines.back(), text::kFinished);
+}
+
+TEST(ConvertStream, EscapedSysExF7IsCopiedLikeF0) {
+  const Bytes input = Concat({kHeaderOneTrack, Hex(R"(
+    4D 54 72 6B 00 00 00 0F
+    00 F0 03 7E 7F F7      # system exclusive, 3 bytes
+    00 F7 02 F8 FA         # escaped real-time bytes: payload, not events
+    00 FF 2F 00
+  )")});
+  const PassResult result = Convert(input);
+  EXPECT_EQ(result.output, input);
+  EXPECT_TRUE(result.messages.empty());
+}
+
+TEST(ConvertStream, ZeroTracksStopsReadingAfterTheHeader) {
+  const Bytes header = Hex("4D 54 68 64 00 00 00 06 00 00 00 00 00 60");
+  const PassResult result = Convert(Concat({header, Hex("4D 54 72 6B 00 00 00 04 00 FF 2F 00")}));
+  EXPECT_EQ(result.output, header);
+  EXPECT_EQ(result.lines, (std::vector<std::string>{"ヘッダーデータ長＝6", "フォーマット＝0", "トラック数＝0",
+                                                    "ディビジョン＝96", "終了"}));
+}
+
+TEST(ConvertStream, TrackSearchStartsFromTheLastLengthFieldRead) {
+  // The search window holds the header length field (00 'M' 'T' 'r') after
+  // the header, so one more 'k' completes "MTrk".
+  const Bytes input = Hex(R"(
+    4D 54 68 64  00 4D 54 72  00 00 00 01 00 60
+    6B  00 00 00 04  00 FF 2F 00
+  )");
+  const PassResult result = Convert(input);
+  EXPECT_EQ(result.lines[0], "ヘッダーデータ長＝5067890");
+  EXPECT_EQ(result.lines[4], "トラック 0 データ長＝4");
+  EXPECT_EQ(result.output, input);
+}
+
+// A long track with note events at every alignment, so that some straddle
+// the pass's internal buffer boundaries; the expected output is built beside
+// the input.
+TEST(ConvertStream, LongFileIsRemappedAcrossBufferBoundaries) {
+  TChannelSettings settings = DefaultSettings();
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    settings.Slope[ch] = -1;
+    settings.Base[ch] = 60 + ch % 3;
+    settings.Mute[ch] = ch % 5 == 0;
+  }
+  Bytes events;
+  Bytes expectedEvents;
+  for (int i = 0; i < 60000; ++i) {
+    const uint8_t channel = i % 16;
+    const uint8_t note = static_cast<uint8_t>(i * 7 % 128);
+    const uint8_t velocity = static_cast<uint8_t>(1 + i % 127);
+    const uint8_t mapped = static_cast<uint8_t>(std::clamp(2 * (60 + channel % 3) - note, 0, 127));
+    const Bytes filler = Hex(i % 3 == 0 ? "00 FF 01 01 41" : i % 3 == 1 ? "00 B0 07 64" : "");
+    const Bytes note_event = {0x00, static_cast<uint8_t>(0x90 | channel), note, velocity};
+    events.insert(events.end(), filler.begin(), filler.end());
+    events.insert(events.end(), note_event.begin(), note_event.end());
+    expectedEvents.insert(expectedEvents.end(), filler.begin(), filler.end());
+    expectedEvents.insert(expectedEvents.end(),
+                          {0x00, static_cast<uint8_t>(0x90 | channel), mapped,
+                           static_cast<uint8_t>(channel % 5 == 0 ? 0 : velocity)});
+  }
+  const Bytes end = Hex("00 FF 2F 00");
+  const auto trackChunk = [&](const Bytes& body) {
+    const uint32_t length = static_cast<uint32_t>(body.size() + end.size());
+    return Concat({Hex("4D 54 72 6B"),
+                   Bytes{uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)}, body,
+                   end});
+  };
+  const Bytes input = Concat({kHeaderOneTrack, trackChunk(events)});
+  const Bytes expected = Concat({kHeaderOneTrack, trackChunk(expectedEvents)});
+  ASSERT_GT(input.size(), 3u * 65536);
+  for (const size_t step : {size_t{0}, size_t{4093}}) {
+    const PassResult result = Convert(input, settings, step);
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(result.output == expected) << "step " << step;
+  }
+}
+
+}  // namespace
+}  // namespace varnel

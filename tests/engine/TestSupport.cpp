@@ -1,0 +1,82 @@
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace varnel::test {
+
+Bytes Hex(std::string_view annotated) {
+  Bytes bytes;
+  int high = -1;
+  bool inComment = false;
+  for (const char c : annotated) {
+    if (inComment) {
+      inComment = c != '\n';
+      continue;
+    }
+    if (c == '#') {
+      inComment = true;
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t') continue;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
+                      : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
+                                                                   : -1;
+    if (digit < 0) throw std::invalid_argument(std::string("not a hex digit: ") + c);
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::invalid_argument("odd number of hex digits");
+  return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool UseCommaDecimalLocale(const std::filesystem::path& folder) {
+  const std::string name = "de_DE.UTF-8";
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / name).string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  if (std::setlocale(LC_ALL, name.c_str()) == nullptr) return false;
+  return std::localeconv()->decimal_point[0] == ',';
+}
+
+}  // namespace varnel::test

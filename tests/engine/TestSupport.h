@@ -1,0 +1,53 @@
+// Helpers shared by the engine and converter tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ConversionLog.h"
+
+namespace varnel::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes from annotated hex: pairs of hex digits; blanks are ignored and "#"
+// starts a comment that runs to the end of the line.
+Bytes Hex(std::string_view annotated);
+
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+// Everything a conversion reported, in order.
+class RecordingLog : public ConversionLog {
+ public:
+  void LogAppend(const std::string& line) override { lines.push_back(line); }
+  void Message(const std::string& text) override { messages.push_back(text); }
+
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+};
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path Path(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& Root() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes ReadFile(const std::filesystem::path& path);
+
+// Switches the process to a locale whose decimal mark is a comma, built into
+// a private folder; returns false when no such locale can be had here.
+bool UseCommaDecimalLocale(const std::filesystem::path& folder);
+
+}  // namespace varnel::test
