@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,9 @@ class PassBuffer {
   bool Ensure(size_t count) { return end_ - pos_ >= count || Refill(count); }
   uint8_t* Next() { return &bytes_[pos_]; }
   void Advance(size_t count) { pos_ += count; }
+
+  // The bytes taken in but not yet copied, to be read and rewritten in place.
+  std::span<uint8_t> Buffered() { return {bytes_.data() + pos_, end_ - pos_}; }
 
   // Copies `count` bytes through unchanged.
   void Copy(uint32_t count, const char* atEnd) {
@@ -101,31 +107,114 @@ class PassBuffer {
 };
 
 // The note rule tabulated for one conversion: it depends only on the channel
-// and the note byte, and on the channel's mute for the velocity.
+// and the note byte, and on the channel's mute for the velocity. A 17th row
+// leaves both bytes alone, so that the quick walk can put every channel
+// event through the table instead of branching on its kind.
 class NoteTable {
  public:
   explicit NoteTable(const TChannelSettings& settings) {
     for (int ch = 0; ch < kChannelCount; ++ch) {
       for (int note = 0; note < 256; ++note) {
         const NoteBytes mapped = RemapNote(settings, ch, static_cast<uint8_t>(note), 0xFF);
-        notes_[ch][note] = mapped.note;
-        velocityMasks_[ch] = mapped.velocity;
+        rows_[ch].notes[note] = mapped.note;
+        rows_[ch].velocityMask = mapped.velocity;
       }
+    }
+    for (int note = 0; note < 256; ++note) rows_[kUnchanged].notes[note] = static_cast<uint8_t>(note);
+    rows_[kUnchanged].velocityMask = 0xFF;
+    for (int status = 0; status < 256; ++status) {
+      const bool noteEvent = status >= 0x80 && status < 0xA0;
+      rowOfStatus_[status] = static_cast<uint8_t>(noteEvent ? status & 0x0F : kUnchanged);
     }
   }
 
   void Apply(int channel, uint8_t* noteAndVelocity) const {
-    noteAndVelocity[0] = notes_[channel][noteAndVelocity[0]];
-    noteAndVelocity[1] &= velocityMasks_[channel];
+    noteAndVelocity[0] = rows_[channel].notes[noteAndVelocity[0]];
+    noteAndVelocity[1] &= rows_[channel].velocityMask;
+  }
+
+  // Rewrites a note event's note and velocity, and leaves the data of any
+  // other channel event as it is. `lastData` is the offset of the last data
+  // byte: 1, or 0 for the one-byte events C and D (whose only byte then goes
+  // through the unchanged row twice).
+  void ApplyToChannelEvent(uint8_t status, uint8_t* data, size_t lastData) const {
+    const Row& row = rows_[rowOfStatus_[status]];
+    const uint8_t first = data[0];
+    const uint8_t last = data[lastData];
+    data[0] = row.notes[first];
+    data[lastData] = last & row.velocityMask;
   }
 
  private:
-  std::array<std::array<uint8_t, 256>, kChannelCount> notes_{};
-  std::array<uint8_t, kChannelCount> velocityMasks_{};
+  static constexpr int kUnchanged = kChannelCount;
+  struct Row {
+    std::array<uint8_t, 256> notes{};
+    uint8_t velocityMask = 0xFF;
+  };
+  std::array<Row, kChannelCount + 1> rows_{};
+  std::array<uint8_t, 256> rowOfStatus_{};
 };
 
 // Data bytes that follow a channel message's status byte, by its high nibble.
 constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// The quick walk reads an event's first bytes at once; it needs this many
+// bytes buffered ahead of an event: a delta time of four bytes, the status,
+// the meta type and a length of four bytes, rounded up.
+constexpr size_t kQuickWalkAhead = 16;
+
+// The first eight bytes at `bytes`, the first one in the lowest bits.
+uint64_t LoadLowFirst(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// A variable-length quantity at `pos`, which it moves past it; nothing when
+// the quantity is longer than the file standard allows.
+std::optional<uint32_t> ReadLength(std::span<const uint8_t> bytes, size_t& pos) {
+  uint32_t value = 0;
+  for (int i = 0; i < kMaxVarLenBytes; ++i) {
+    const uint8_t byte = bytes[pos++];
+    value = value << 7 | (byte & 0x7F);
+    if (byte < 0x80) return value;
+  }
+  return std::nullopt;
+}
+
+// Walks whole events that lie in the buffered bytes, the way the careful
+// event reader below would, but without a call or an end check per byte.
+// Starts at `pos`; starts no event at or after `limit` (at most the size
+// less kQuickWalkAhead); returns where it stopped. It stops before any event
+// it does not take whole: running status, a system message, a variable-length
+// quantity that is too long, or a meta or system-exclusive event that runs
+// past the buffered bytes. The careful reader then takes that event.
+size_t WalkBufferedEvents(std::span<uint8_t> bytes, size_t pos, size_t limit, const NoteTable& notes) {
+  while (pos < limit) {
+    const uint64_t head = LoadLowFirst(&bytes[pos]);
+    // The delta time ends at the first of its bytes with bit 7 clear.
+    const uint32_t deltaEnds = ~static_cast<uint32_t>(head) & 0x80808080u;
+    if (deltaEnds == 0) break;
+    const size_t deltaBytes = (std::countr_zero(deltaEnds) + 1) / 8;
+    const uint8_t status = static_cast<uint8_t>(head >> (8 * deltaBytes));
+    const size_t data = pos + deltaBytes + 1;
+    if (status >= 0x80 && status < 0xF0) {
+      // Channel event: C and D carry one data byte, the others two.
+      const size_t lastData = (status & 0xE0) == 0xC0 ? 0 : 1;
+      notes.ApplyToChannelEvent(status, &bytes[data], lastData);
+      pos = data + lastData + 1;
+      continue;
+    }
+    if (status != 0xFF && status != 0xF0 && status != 0xF7) break;
+    // Meta event (with its type byte first) or system-exclusive data.
+    size_t payload = status == 0xFF ? data + 1 : data;
+    const std::optional<uint32_t> length = ReadLength(bytes, payload);
+    if (!length || *length > bytes.size() - payload) break;
+    pos = payload + *length;
+  }
+  return pos;
+}
 
 class FileWalk {
  public:
@@ -174,14 +263,26 @@ class FileWalk {
     window_ = ReadBigEndian(4, text::kTruncated);
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
-    const uint64_t start = buffer_.Offset();
+    const uint64_t end = buffer_.Offset() + declaredLength;
     for (;;) {
-      ReadEvent();
-      const uint64_t count = buffer_.Offset() - start;
-      if (count == declaredLength) break;
-      if (count > declaredLength) throw Stop{text::kLengthMismatch};
+      if (!WalkQuickly(end)) ReadEvent();
+      const uint64_t offset = buffer_.Offset();
+      if (offset == end) break;
+      if (offset > end) throw Stop{text::kLengthMismatch};
     }
     log_.LogAppend(text::kTrackEnd);
+  }
+
+  // Takes as many whole events as the buffer holds, up to the track's end;
+  // false when it took none.
+  bool WalkQuickly(uint64_t trackEnd) {
+    const std::span<uint8_t> bytes = buffer_.Buffered();
+    if (bytes.size() <= kQuickWalkAhead) return false;
+    const uint64_t toTrackEnd = trackEnd - std::min(trackEnd, buffer_.Offset());
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(bytes.size() - kQuickWalkAhead, toTrackEnd));
+    const size_t walked = WalkBufferedEvents(bytes, 0, limit, notes_);
+    buffer_.Advance(walked);
+    return walked > 0;
   }
 
   void ReadEvent() {
