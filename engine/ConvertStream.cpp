@@ -107,30 +107,32 @@ class PassBuffer {
 };
 
 // The note rule tabulated for one conversion: it depends only on the channel
-// and the note byte, and on the channel's mute for the velocity. A 17th row
-// leaves both bytes alone, so that the quick walk can put every channel
-// event through the table instead of branching on its kind.
+// and the note byte, and on the channel's mute for the velocity.
 class NoteTable {
  public:
   explicit NoteTable(const TChannelSettings& settings) {
     for (int ch = 0; ch < kChannelCount; ++ch) {
       for (int note = 0; note < 256; ++note) {
         const NoteBytes mapped = RemapNote(settings, ch, static_cast<uint8_t>(note), 0xFF);
-        rows_[ch].notes[note] = mapped.note;
-        rows_[ch].velocityMask = mapped.velocity;
+        notes_[ch * 256 + note] = mapped.note;
+        velocityMasks_[ch] = mapped.velocity;
       }
     }
-    for (int note = 0; note < 256; ++note) rows_[kUnchanged].notes[note] = static_cast<uint8_t>(note);
-    rows_[kUnchanged].velocityMask = 0xFF;
+    // A 17th row leaves both bytes alone: every channel event can go through
+    // the table, so that the quick walk needs no branch on the kind of event.
+    for (int note = 0; note < 256; ++note) notes_[kUnchanged * 256 + note] = static_cast<uint8_t>(note);
+    velocityMasks_[kUnchanged] = 0xFF;
     for (int status = 0; status < 256; ++status) {
       const bool noteEvent = status >= 0x80 && status < 0xA0;
-      rowOfStatus_[status] = static_cast<uint8_t>(noteEvent ? status & 0x0F : kUnchanged);
+      const int row = noteEvent ? status & 0x0F : kUnchanged;
+      rowStartOf_[status] = static_cast<uint16_t>(row * 256);
+      velocityMaskOf_[status] = velocityMasks_[row];
     }
   }
 
   void Apply(int channel, uint8_t* noteAndVelocity) const {
-    noteAndVelocity[0] = rows_[channel].notes[noteAndVelocity[0]];
-    noteAndVelocity[1] &= rows_[channel].velocityMask;
+    noteAndVelocity[0] = notes_[channel * 256 + noteAndVelocity[0]];
+    noteAndVelocity[1] &= velocityMasks_[channel];
   }
 
   // Rewrites a note event's note and velocity, and leaves the data of any
@@ -138,25 +140,30 @@ class NoteTable {
   // byte: 1, or 0 for the one-byte events C and D (whose only byte then goes
   // through the unchanged row twice).
   void ApplyToChannelEvent(uint8_t status, uint8_t* data, size_t lastData) const {
-    const Row& row = rows_[rowOfStatus_[status]];
     const uint8_t first = data[0];
     const uint8_t last = data[lastData];
-    data[0] = row.notes[first];
-    data[lastData] = last & row.velocityMask;
+    data[0] = notes_[rowStartOf_[status] + first];
+    data[lastData] = last & velocityMaskOf_[status];
   }
 
  private:
   static constexpr int kUnchanged = kChannelCount;
-  struct Row {
-    std::array<uint8_t, 256> notes{};
-    uint8_t velocityMask = 0xFF;
-  };
-  std::array<Row, kChannelCount + 1> rows_{};
-  std::array<uint8_t, 256> rowOfStatus_{};
+  std::array<uint8_t, (kChannelCount + 1) * 256> notes_{};
+  std::array<uint8_t, kChannelCount + 1> velocityMasks_{};
+  std::array<uint16_t, 256> rowStartOf_{};
+  std::array<uint8_t, 256> velocityMaskOf_{};
 };
 
 // Data bytes that follow a channel message's status byte, by its high nibble.
 constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// The same by the whole status byte, 0 for every byte that does not start a
+// channel message: one look-up both tells a channel event and gives its size.
+constexpr std::array<uint8_t, 256> kChannelDataBytesOf = [] {
+  std::array<uint8_t, 256> table{};
+  for (int status = 0x80; status < 0xF0; ++status) table[status] = kChannelDataBytes[status >> 4];
+  return table;
+}();
 
 // The quick walk reads an event's first bytes at once; it needs this many
 // bytes buffered ahead of an event: a delta time of four bytes, the status,
@@ -183,38 +190,123 @@ std::optional<uint32_t> ReadLength(std::span<const uint8_t> bytes, size_t& pos) 
   return std::nullopt;
 }
 
-// Walks whole events that lie in the buffered bytes, the way the careful
-// event reader below would, but without a call or an end check per byte.
-// Starts at `pos`; starts no event at or after `limit` (at most the size
-// less kQuickWalkAhead); returns where it stopped. It stops before any event
-// it does not take whole: running status, a system message, a variable-length
-// quantity that is too long, or a meta or system-exclusive event that runs
-// past the buffered bytes. The careful reader then takes that event.
-size_t WalkBufferedEvents(std::span<uint8_t> bytes, size_t pos, size_t limit, const NoteTable& notes) {
-  while (pos < limit) {
-    const uint64_t head = LoadLowFirst(&bytes[pos]);
-    // The delta time ends at the first of its bytes with bit 7 clear.
-    const uint32_t deltaEnds = ~static_cast<uint32_t>(head) & 0x80808080u;
-    if (deltaEnds == 0) break;
-    const size_t deltaBytes = (std::countr_zero(deltaEnds) + 1) / 8;
-    const uint8_t status = static_cast<uint8_t>(head >> (8 * deltaBytes));
-    const size_t data = pos + deltaBytes + 1;
-    if (status >= 0x80 && status < 0xF0) {
-      // Channel event: C and D carry one data byte, the others two.
-      const size_t lastData = (status & 0xE0) == 0xC0 ? 0 : 1;
-      notes.ApplyToChannelEvent(status, &bytes[data], lastData);
-      pos = data + lastData + 1;
-      continue;
-    }
-    if (status != 0xFF && status != 0xF0 && status != 0xF7) break;
-    // Meta event (with its type byte first) or system-exclusive data.
-    size_t payload = status == 0xFF ? data + 1 : data;
-    const std::optional<uint32_t> length = ReadLength(bytes, payload);
-    if (!length || *length > bytes.size() - payload) break;
-    pos = payload + *length;
+// Part of the buffered bytes walked event by event: from `start`, the walk
+// has reached `pos`, and takes no event that starts at or after `end`.
+struct Stretch {
+  size_t start;
+  size_t pos;
+  size_t end;
+};
+
+// Takes the event at `stretch.pos` the way the careful event reader does,
+// but from a word of its first bytes and without an end check per byte;
+// false when the stretch has reached its end or meets an event it does not
+// take whole: running status, a system message, a variable-length quantity
+// that is too long, or a meta or system-exclusive event that runs past the
+// buffered bytes. The careful reader then takes that event.
+bool TakeEvent(std::span<uint8_t> bytes, Stretch& stretch, const NoteTable& notes) {
+  if (stretch.pos >= stretch.end) return false;
+  const uint64_t head = LoadLowFirst(&bytes[stretch.pos]);
+  // The delta time ends at the first of its bytes with bit 7 clear.
+  const uint32_t deltaEnds = ~static_cast<uint32_t>(head) & 0x80808080u;
+  if (deltaEnds == 0) return false;
+  const int statusShift = std::countr_zero(deltaEnds) + 1;
+  const uint8_t status = static_cast<uint8_t>(head >> statusShift);
+  const size_t data = stretch.pos + statusShift / 8 + 1;
+  if (const size_t dataBytes = kChannelDataBytesOf[status]) {
+    notes.ApplyToChannelEvent(status, &bytes[data], dataBytes - 1);
+    stretch.pos = data + dataBytes;
+    return true;
   }
-  return pos;
+  if (status != 0xFF && status != 0xF0 && status != 0xF7) return false;
+  // Meta event (with its type byte first) or system-exclusive data.
+  size_t payload = status == 0xFF ? data + 1 : data;
+  const std::optional<uint32_t> length = ReadLength(bytes, payload);
+  if (!length || *length > bytes.size() - payload) return false;
+  stretch.pos = payload + *length;
+  return true;
 }
+
+// Walks the buffered events, several stretches at once.
+//
+// Reading an event needs the end of the one before it, so a single walk
+// keeps the processor waiting on that chain. Stretches that start at guessed
+// event starts have no chain between them, and the processor overlaps their
+// walks. A guess is proven when the stretch before it arrives exactly there.
+// When one is not (a guess inside a text, say), the bytes after the last
+// proven start are put back from a copy and walked again as one stretch.
+class QuickWalk {
+ public:
+  QuickWalk() : copy_(kBufferSize) {}
+
+  // Walks from the first of `bytes`, starting no event at or after `limit`
+  // (at most the size less kQuickWalkAhead); returns where it stopped.
+  size_t Walk(std::span<uint8_t> bytes, size_t limit, const NoteTable& notes) {
+    std::array<Stretch, kStretches> stretches;
+    const size_t count = Split(bytes, limit, stretches);
+    if (count > 1) std::copy(bytes.begin(), bytes.end(), copy_.begin());
+    // Every stretch takes one event per round, so that their walks overlap.
+    bool any;
+    do {
+      any = false;
+      for (size_t i = 0; i < kStretches; ++i) any |= i < count && TakeEvent(bytes, stretches[i], notes);
+    } while (any);
+    for (size_t i = 1; i < count; ++i) {
+      if (stretches[i - 1].pos != stretches[i].start) return WalkAgainFrom(stretches[i - 1].start, bytes, limit, notes);
+    }
+    return stretches[count - 1].pos;
+  }
+
+ private:
+  static constexpr size_t kStretches = 4;
+  // Shorter walks are not worth splitting.
+  static constexpr size_t kShortestSplit = 4096;
+  // How far a guess is looked for from where a stretch would ideally start.
+  static constexpr size_t kGuessWindow = 256;
+
+  // Returns how many stretches `limit` was split into; the first starts at 0.
+  static size_t Split(std::span<const uint8_t> bytes, size_t limit, std::array<Stretch, kStretches>& stretches) {
+    size_t count = 0;
+    stretches[count++] = {0, 0, limit};
+    if (limit < kShortestSplit) return count;
+    for (size_t i = 1; i < kStretches; ++i) {
+      const size_t ideal = limit / kStretches * i;
+      const std::optional<size_t> start = GuessEventStart(bytes, ideal, std::min(ideal + kGuessWindow, limit));
+      if (!start) continue;
+      stretches[count - 1].end = *start;
+      stretches[count++] = {*start, *start, limit};
+    }
+    return count;
+  }
+
+  // A place in [from, to) that is an event start in a well-formed track: a
+  // delta time of one byte after a data byte, then a status with two data
+  // bytes. (A status with one data byte could as well be the first byte of
+  // a longer delta time, and is passed over.) Needs three bytes after `to`.
+  static std::optional<size_t> GuessEventStart(std::span<const uint8_t> bytes, size_t from, size_t to) {
+    for (size_t at = std::max<size_t>(from, 1); at < to; ++at) {
+      const bool dataThenDelta = bytes[at - 1] < 0x80 && bytes[at] < 0x80;
+      const uint8_t status = bytes[at + 1];
+      if (dataThenDelta && kChannelDataBytesOf[status] == 2 && bytes[at + 2] < 0x80 && bytes[at + 3] < 0x80) {
+        return at;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // After a wrong guess: `start` is proven, and what came after it is put
+  // back as it was read.
+  size_t WalkAgainFrom(size_t start, std::span<uint8_t> bytes, size_t limit, const NoteTable& notes) {
+    std::copy(copy_.begin() + static_cast<std::ptrdiff_t>(start), copy_.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
+              bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    Stretch stretch{start, start, limit};
+    while (TakeEvent(bytes, stretch, notes)) {
+    }
+    return stretch.pos;
+  }
+
+  std::vector<uint8_t> copy_;
+};
 
 class FileWalk {
  public:
@@ -280,7 +372,7 @@ class FileWalk {
     if (bytes.size() <= kQuickWalkAhead) return false;
     const uint64_t toTrackEnd = trackEnd - std::min(trackEnd, buffer_.Offset());
     const size_t limit = static_cast<size_t>(std::min<uint64_t>(bytes.size() - kQuickWalkAhead, toTrackEnd));
-    const size_t walked = WalkBufferedEvents(bytes, 0, limit, notes_);
+    const size_t walked = quickWalk_.Walk(bytes, limit, notes_);
     buffer_.Advance(walked);
     return walked > 0;
   }
@@ -335,6 +427,7 @@ class FileWalk {
   PassBuffer& buffer_;
   ConversionLog& log_;
   const NoteTable& notes_;
+  QuickWalk quickWalk_;
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
 };
 
