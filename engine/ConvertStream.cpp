@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Messages.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kTrackChunk = ChunkName("MTrk");
 // The MIDI file standard allows four bytes in a variable-length quantity.
 constexpr int kMaxVarLenBytes = 4;
 
-constexpr size_t kBufferSize = size_t{1} << 16;
+constexpr size_t kBufferSize = size_t{1} << 17;
 
 // The single buffer every byte passes through on its way from the input to
 // the output. Bytes before `pos_` count as copied; they are written out when
@@ -204,7 +205,9 @@ struct Stretch {
 // take whole: running status, a system message, a variable-length quantity
 // that is too long, or a meta or system-exclusive event that runs past the
 // buffered bytes. The careful reader then takes that event.
-bool TakeEvent(std::span<uint8_t> bytes, Stretch& stretch, const NoteTable& notes) {
+// Inlined into the rounds of the stretches, whose walks only overlap when
+// their steps sit side by side in one loop.
+[[gnu::always_inline]] inline bool TakeEvent(std::span<uint8_t> bytes, Stretch& stretch, const NoteTable& notes) {
   if (stretch.pos >= stretch.end) return false;
   const uint64_t head = LoadLowFirst(&bytes[stretch.pos]);
   // The delta time ends at the first of its bytes with bit 7 clear.
@@ -245,12 +248,8 @@ class QuickWalk {
     std::array<Stretch, kStretches> stretches;
     const size_t count = Split(bytes, limit, stretches);
     if (count > 1) std::copy(bytes.begin(), bytes.end(), copy_.begin());
-    // Every stretch takes one event per round, so that their walks overlap.
-    bool any;
-    do {
-      any = false;
-      for (size_t i = 0; i < kStretches; ++i) any |= i < count && TakeEvent(bytes, stretches[i], notes);
-    } while (any);
+    while (TakeEventEach(bytes, stretches, notes, std::make_index_sequence<kStretches>())) {
+    }
     for (size_t i = 1; i < count; ++i) {
       if (stretches[i - 1].pos != stretches[i].start) return WalkAgainFrom(stretches[i - 1].start, bytes, limit, notes);
     }
@@ -264,8 +263,19 @@ class QuickWalk {
   // How far a guess is looked for from where a stretch would ideally start.
   static constexpr size_t kGuessWindow = 256;
 
+  // Every stretch takes one event per round, so that their walks overlap;
+  // false when none took one. (Spelt out per stretch so that the compiler
+  // keeps each stretch's place in a register.)
+  template <size_t... kEach>
+  static bool TakeEventEach(std::span<uint8_t> bytes, std::array<Stretch, kStretches>& stretches,
+                            const NoteTable& notes, std::index_sequence<kEach...>) {
+    return (TakeEvent(bytes, stretches[kEach], notes) | ...);
+  }
+
   // Returns how many stretches `limit` was split into; the first starts at 0.
+  // The ones not needed are left empty.
   static size_t Split(std::span<const uint8_t> bytes, size_t limit, std::array<Stretch, kStretches>& stretches) {
+    stretches.fill({limit, limit, limit});
     size_t count = 0;
     stretches[count++] = {0, 0, limit};
     if (limit < kShortestSplit) return count;
