@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/IoThread.h"
 #include "engine/Messages.h"
 
 namespace varnel {
@@ -32,27 +33,43 @@ constexpr int kMaxVarLenBytes = 4;
 
 constexpr size_t kBufferSize = size_t{1} << 17;
 
-// The single buffer every byte passes through on its way from the input to
-// the output. Bytes before `pos_` count as copied; they are written out when
-// the buffer is refilled and when the pass ends, so what reaches the output
-// after a stop is exactly what was copied before it.
+// Every byte passes through one of two blocks on its way from the input to
+// the output. Bytes before `pos_` in the current block count as copied; they
+// are written out when the walk moves on to the other block and when the
+// pass ends, so what reaches the output after a stop is exactly what was
+// copied before it.
+//
+// The blocks take turns: while the walk reads and rewrites one, a thread of
+// its own writes the other's copied bytes and fills it with the next input,
+// so that the copies into and out of the system's file cache overlap the
+// walk instead of adding to it. An input that fits in one block is read
+// without that thread.
 class PassBuffer {
  public:
-  PassBuffer(ByteSource& input, ByteSink& output) : input_(input), output_(output), bytes_(kBufferSize) {}
+  PassBuffer(ByteSource& input, ByteSink& output) : input_(input), output_(output) {
+    Block& first = blocks_[0];
+    Fill(first);
+    pos_ = kCarryRoom;
+    end_ = kCarryRoom + first.filled;
+    copiedFrom_ = pos_;
+    offsetOfBuffer_ = -kCarryRoom;  // so that Offset() starts at 0 (unsigned arithmetic wraps)
+    FillOtherInBackground();
+  }
 
   // Takes the next byte and counts it as copied.
   uint8_t Take(const char* atEnd) {
     if (pos_ == end_ && !Refill(1)) throw Stop{atEnd};
-    return bytes_[pos_++];
+    return Current()[pos_++];
   }
 
-  // Makes the next `count` bytes readable in place without taking them.
+  // Makes the next `count` bytes (at most kCarryRoom) readable in place
+  // without taking them.
   bool Ensure(size_t count) { return end_ - pos_ >= count || Refill(count); }
-  uint8_t* Next() { return &bytes_[pos_]; }
+  uint8_t* Next() { return &Current()[pos_]; }
   void Advance(size_t count) { pos_ += count; }
 
   // The bytes taken in but not yet copied, to be read and rewritten in place.
-  std::span<uint8_t> Buffered() { return {bytes_.data() + pos_, end_ - pos_}; }
+  std::span<uint8_t> Buffered() { return {&Current()[pos_], end_ - pos_}; }
 
   // Copies `count` bytes through unchanged.
   void Copy(uint32_t count, const char* atEnd) {
@@ -70,41 +87,80 @@ class PassBuffer {
   // Writes what was copied and closes both ends; false when the output did
   // not take every byte.
   bool Finish() {
-    const bool written = WriteCopied();
+    io_.Wait();
+    WriteCopied(Current(), copiedFrom_, pos_);
     input_.Close();
-    return output_.Close() && written;
+    return output_.Close() && !writeFailed_;
   }
 
  private:
-  bool WriteCopied() {
-    if (writeFailed_) return false;
-    writeFailed_ = pos_ > 0 && !output_.Write(bytes_.data(), pos_);
-    return !writeFailed_;
+  // Room in front of a block's input for the bytes of the other block that
+  // were taken in but not copied when the walk moved over.
+  static constexpr size_t kCarryRoom = 16;
+
+  struct Block {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kCarryRoom + kBufferSize);
+    size_t filled = 0;  // input bytes after the carry room
+  };
+
+  std::vector<uint8_t>& Current() { return blocks_[current_].bytes; }
+  Block& Other() { return blocks_[1 - current_]; }
+
+  // Reads until the block is full or the input has ended.
+  void Fill(Block& block) {
+    block.filled = 0;
+    while (!inputEnded_ && block.filled < kBufferSize) {
+      const size_t got = input_.Read(&block.bytes[kCarryRoom + block.filled], kBufferSize - block.filled);
+      inputEnded_ = got == 0;
+      block.filled += got;
+    }
   }
 
-  // Writes out what was copied, keeps the bytes taken in but not yet copied
-  // at the front, and reads until `count` bytes are readable.
+  void WriteCopied(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+    if (!writeFailed_ && to > from) writeFailed_ = !output_.Write(&bytes[from], to - from);
+  }
+
+  void FillOtherInBackground() {
+    if (inputEnded_) return;
+    io_.Run([this, &other = Other()] { Fill(other); });
+  }
+
+  // Moves the walk over to the other block, carrying the bytes taken in but
+  // not copied, and hands the current one to the background to be written
+  // and filled again; false when fewer than `count` bytes are left.
   bool Refill(size_t count) {
-    if (!WriteCopied()) throw Stop{text::kWriteFailed};
-    std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
-    offsetOfBuffer_ += pos_;
-    end_ -= pos_;
-    pos_ = 0;
-    while (end_ < count) {
-      const size_t got = input_.Read(bytes_.data() + end_, bytes_.size() - end_);
-      if (got == 0) return false;
-      end_ += got;
-    }
-    return true;
+    io_.Wait();  // the other block's input, and whether the last write failed
+    if (writeFailed_) throw Stop{text::kWriteFailed};
+    Block& next = Other();
+    if (next.filled == 0) return false;
+    const size_t carried = end_ - pos_;  // fewer than `count`, so it fits the carry room
+    std::copy(Current().data() + pos_, Current().data() + end_, next.bytes.data() + kCarryRoom - carried);
+    const size_t copiedFrom = copiedFrom_;
+    const size_t copiedTo = pos_;
+    offsetOfBuffer_ += pos_ - (kCarryRoom - carried);
+    pos_ = kCarryRoom - carried;
+    end_ = kCarryRoom + next.filled;
+    copiedFrom_ = pos_;
+    Block& done = blocks_[current_];
+    current_ = 1 - current_;
+    io_.Run([this, &done, copiedFrom, copiedTo] {
+      WriteCopied(done.bytes, copiedFrom, copiedTo);
+      Fill(done);
+    });
+    return end_ - pos_ >= count || Refill(count);
   }
 
   ByteSource& input_;
   ByteSink& output_;
-  std::vector<uint8_t> bytes_;
+  std::array<Block, 2> blocks_;
+  size_t current_ = 0;
   size_t pos_ = 0;
   size_t end_ = 0;
+  size_t copiedFrom_ = 0;  // where the current block's bytes not yet written start
   uint64_t offsetOfBuffer_ = 0;
+  bool inputEnded_ = false;  // set and read by one side at a time, like the blocks
   bool writeFailed_ = false;
+  IoThread io_;  // last, so that it stops before the blocks go away
 };
 
 // The note rule tabulated for one conversion: it depends only on the channel
@@ -240,14 +296,12 @@ struct Stretch {
 // proven start are put back from a copy and walked again as one stretch.
 class QuickWalk {
  public:
-  QuickWalk() : copy_(kBufferSize) {}
-
   // Walks from the first of `bytes`, starting no event at or after `limit`
   // (at most the size less kQuickWalkAhead); returns where it stopped.
   size_t Walk(std::span<uint8_t> bytes, size_t limit, const NoteTable& notes) {
     std::array<Stretch, kStretches> stretches;
     const size_t count = Split(bytes, limit, stretches);
-    if (count > 1) std::copy(bytes.begin(), bytes.end(), copy_.begin());
+    if (count > 1) copy_.assign(bytes.begin(), bytes.end());
     while (TakeEventEach(bytes, stretches, notes, std::make_index_sequence<kStretches>())) {
     }
     for (size_t i = 1; i < count; ++i) {
@@ -315,7 +369,7 @@ class QuickWalk {
     return stretch.pos;
   }
 
-  std::vector<uint8_t> copy_;
+  std::vector<uint8_t> copy_;  // the bytes as they were before the walk
 };
 
 class FileWalk {
