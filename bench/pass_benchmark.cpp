@@ -75,8 +75,8 @@ void RunPass(benchmark::State& state, const TChannelSettings& settings) {
 void BM_PassDefaultSettings(benchmark::State& state) { RunPass(state, ReadSettings(SettingsFields::Defaults())); }
 void BM_PassEveryChannelTouched(benchmark::State& state) { RunPass(state, EveryChannelTouched()); }
 
-BENCHMARK(BM_PassDefaultSettings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PassEveryChannelTouched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassDefaultSettings)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassEveryChannelTouched)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -171,24 +171,26 @@ class NoteTable {
     for (int ch = 0; ch < kChannelCount; ++ch) {
       for (int note = 0; note < 256; ++note) {
         const NoteBytes mapped = RemapNote(settings, ch, static_cast<uint8_t>(note), 0xFF);
-        notes_[ch * 256 + note] = mapped.note;
+        rows_[ch][note] = mapped.note;
         velocityMasks_[ch] = mapped.velocity;
       }
     }
     // A 17th row leaves both bytes alone: every channel event can go through
     // the table, so that the quick walk needs no branch on the kind of event.
-    for (int note = 0; note < 256; ++note) notes_[kUnchanged * 256 + note] = static_cast<uint8_t>(note);
+    for (int note = 0; note < 256; ++note) rows_[kUnchanged][note] = static_cast<uint8_t>(note);
     velocityMasks_[kUnchanged] = 0xFF;
     for (int status = 0; status < 256; ++status) {
       const bool noteEvent = status >= 0x80 && status < 0xA0;
       const int row = noteEvent ? status & 0x0F : kUnchanged;
-      rowStartOf_[status] = static_cast<uint16_t>(row * 256);
+      rowOf_[status] = rows_[row].data();
       velocityMaskOf_[status] = velocityMasks_[row];
     }
   }
+  NoteTable(const NoteTable&) = delete;  // rowOf_ points into rows_
+  NoteTable& operator=(const NoteTable&) = delete;
 
   void Apply(int channel, uint8_t* noteAndVelocity) const {
-    noteAndVelocity[0] = notes_[channel * 256 + noteAndVelocity[0]];
+    noteAndVelocity[0] = rows_[channel][noteAndVelocity[0]];
     noteAndVelocity[1] &= velocityMasks_[channel];
   }
 
@@ -199,15 +201,15 @@ class NoteTable {
   void ApplyToChannelEvent(uint8_t status, uint8_t* data, size_t lastData) const {
     const uint8_t first = data[0];
     const uint8_t last = data[lastData];
-    data[0] = notes_[rowStartOf_[status] + first];
+    data[0] = rowOf_[status][first];
     data[lastData] = last & velocityMaskOf_[status];
   }
 
  private:
   static constexpr int kUnchanged = kChannelCount;
-  std::array<uint8_t, (kChannelCount + 1) * 256> notes_{};
+  std::array<std::array<uint8_t, 256>, kChannelCount + 1> rows_{};
   std::array<uint8_t, kChannelCount + 1> velocityMasks_{};
-  std::array<uint16_t, 256> rowStartOf_{};
+  std::array<const uint8_t*, 256> rowOf_{};
   std::array<uint8_t, 256> velocityMaskOf_{};
 };
 
@@ -269,9 +271,9 @@ struct Stretch {
   // The delta time ends at the first of its bytes with bit 7 clear.
   const uint32_t deltaEnds = ~static_cast<uint32_t>(head) & 0x80808080u;
   if (deltaEnds == 0) return false;
-  const int statusShift = std::countr_zero(deltaEnds) + 1;
-  const uint8_t status = static_cast<uint8_t>(head >> statusShift);
-  const size_t data = stretch.pos + statusShift / 8 + 1;
+  const unsigned deltaEndBit = std::countr_zero(deltaEnds);  // 7, 15, 23 or 31
+  const uint8_t status = static_cast<uint8_t>(head >> (deltaEndBit + 1));
+  const size_t data = stretch.pos + (deltaEndBit + 9) / 8;
   if (const size_t dataBytes = kChannelDataBytesOf[status]) {
     notes.ApplyToChannelEvent(status, &bytes[data], dataBytes - 1);
     stretch.pos = data + dataBytes;
