@@ -2,7 +2,9 @@
 // many bytes per second the pass itself walks, copies and rewrites.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bench/SmfGenerator.h"
 #include "engine/ByteStreams.h"
@@ -75,8 +77,16 @@ void RunPass(benchmark::State& state, const TChannelSettings& settings) {
 void BM_PassDefaultSettings(benchmark::State& state) { RunPass(state, ReadSettings(SettingsFields::Defaults())); }
 void BM_PassEveryChannelTouched(benchmark::State& state) { RunPass(state, EveryChannelTouched()); }
 
-BENCHMARK(BM_PassDefaultSettings)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_PassEveryChannelTouched)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// The CPU time of the whole process, so that the I/O thread's share counts;
+// with repetitions, the fastest run shows the pass on a machine shared with
+// other work better than the mean does.
+void Configure(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->ComputeStatistics(
+      "min", [](const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); });
+}
+
+BENCHMARK(BM_PassDefaultSettings)->Apply(Configure);
+BENCHMARK(BM_PassEveryChannelTouched)->Apply(Configure);
 
 }  // namespace
 

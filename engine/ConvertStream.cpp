@@ -274,7 +274,7 @@ struct Stretch {
   const unsigned deltaEndBit = std::countr_zero(deltaEnds);  // 7, 15, 23 or 31
   const uint8_t status = static_cast<uint8_t>(head >> (deltaEndBit + 1));
   const size_t data = stretch.pos + (deltaEndBit + 9) / 8;
-  if (const size_t dataBytes = kChannelDataBytesOf[status]) {
+  if (const size_t dataBytes = kChannelDataBytesOf[status]) [[likely]] {
     notes.ApplyToChannelEvent(status, &bytes[data], dataBytes - 1);
     stretch.pos = data + dataBytes;
     return true;
