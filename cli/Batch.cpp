@@ -59,10 +59,7 @@ struct FileResult {
   std::string message;  // empty when the file was converted
 };
 
-std::string WithoutFinalNewline(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
   if (job.refusal != nullptr) return {"", job.refusal};
@@ -71,7 +68,7 @@ FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
   // No answers: an existing output is overwritten only with --force.
   TerminalHost host(job.input, job.output, line.fields, line.force, nullptr, out.File(), err.File());
   const int status = RunConversion(host, err.File());
-  std::string message = WithoutFinalNewline(err.Take());
+  std::string message = FirstLine(err.Take());  // a hint may follow; the summary gives it once
   return {out.Take(), status == 0 ? "" : message};
 }
 
@@ -142,7 +139,7 @@ class Report {
   }
 
   // Returns the exit status.
-  int Summary() {
+  int Summary(bool readRunningStatus) {
     ClearProgress();
     size_t stopped = 0;
     std::string counts;
@@ -152,6 +149,7 @@ class Report {
     }
     if (!counts.empty()) counts += ")";
     std::fprintf(out_, "一括変換: 変換 %zu 件、停止 %zu 件%s\n", converted_, stopped, counts.c_str());
+    if (stopCounts_.count(text::kRunningStatus) && !readRunningStatus) std::fprintf(err_, "%s\n", kRunningStatusHint);
     return stopped == 0 ? 0 : 1;
   }
 
@@ -190,7 +188,7 @@ int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
   }
   Report report(out, err, jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) report.File(jobs[i], results.Wait(i));
-  return report.Summary();
+  return report.Summary(line.fields.readRunningStatus);
 }
 
 }  // namespace varnel::cli

@@ -21,6 +21,7 @@ const char* const kUsage =
     "  --shift 音名=値   音名 (C C# D D# E F F# G G# A A# B) のシフト量 (既定 0)\n"
     "  --shift-on CH     チャンネル CH でシフトを有効にする\n"
     "  --mute CH         チャンネル CH のベロシティを 0 にする\n"
+    "  --running-status  ランニングステータス (ステータスバイトの省略) を読む\n"
     "  --force           出力ファイルがあれば確認せずに上書きする\n"
     "  --out-dir DIR     入力ファイルをそれぞれ同じ名前で DIR に変換する (一括変換)\n"
     "  -j N              一括変換で N 個のファイルを同時に変換する (既定 1)\n"
@@ -88,13 +89,14 @@ void ApplyValueOption(CommandLine& line, std::string_view option, std::string_vi
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir };
+  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
       {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
       {"shift-on", required_argument, nullptr, kShiftOn}, {"force", no_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},           {"out-dir", required_argument, nullptr, kOutDir},
-      {"jobs", required_argument, nullptr, 'j'},     {nullptr, 0, nullptr, 0}};
+      {"jobs", required_argument, nullptr, 'j'},     {"running-status", no_argument, nullptr, kRunningStatus},
+      {nullptr, 0, nullptr, 0}};
   static const std::map<int, std::string_view> kValueOptions = {
       {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"}};
 
@@ -113,6 +115,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.force = true;
     } else if (code == 'h') {
       line.help = true;
+    } else if (code == kRunningStatus) {
+      line.fields.readRunningStatus = true;
     } else if (code == kOutDir) {
       line.outDir = optarg;
       if (line.outDir.empty()) throw UsageError("--out-dir: フォルダーを指定してください");

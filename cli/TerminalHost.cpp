@@ -27,6 +27,7 @@ void TerminalHost::Message(const std::string& text) {
   std::fflush(out_);  // keep the log and the message in the order they happened
   std::fputs(text.c_str(), err_);
   std::fputc('\n', err_);
+  if (text == text::kRunningStatus && !fields_.readRunningStatus) std::fprintf(err_, "%s\n", kRunningStatusHint);
   messageShown_ = true;
 }
 

@@ -12,6 +12,8 @@
 namespace varnel::cli {
 
 inline constexpr const char* kOutputExists = "出力ファイルが既にあります。上書きするには --force を付けてください";
+inline constexpr const char* kRunningStatusHint =
+    "ヒント: --running-status を付けるとランニングステータスを使うファイルも変換できます";
 inline constexpr const char* kOverwriteDeclined = "上書きしないので変換をやめました";
 
 // The user declined to overwrite the output, or could not be asked.

@@ -39,6 +39,8 @@ struct SettingsFields {
 
   std::array<std::string, kTextCount> texts;
   std::array<bool, kCheckCount> checks{};
+  // "ランニングステータスを読む": read events that share the previous status byte.
+  bool readRunningStatus = false;
 
   // The dialog's fields as they are when the program starts.
   static SettingsFields Defaults();

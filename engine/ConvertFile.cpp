@@ -21,8 +21,11 @@ std::string ChooseOutputFile(ConvertHost& host) {
 
 void ConvertFile(ConvertHost& host) {
   host.LogClear();
-  const TChannelSettings settings = ReadSettings(host.Settings());
+  const SettingsFields fields = host.Settings();
+  const TChannelSettings settings = ReadSettings(fields);
   EchoSettings(settings, host);
+  const PassOptions options{.readRunningStatus = fields.readRunningStatus};
+  if (options.readRunningStatus) host.LogAppend(text::kRunningStatusOn);
 
   std::optional<FileSource> input = FileSource::Open(host.InputFileName());
   if (!input) {
@@ -42,7 +45,7 @@ void ConvertFile(ConvertHost& host) {
     return;
   }
   host.Status(outputPath);
-  ConvertStream(settings, *input, *output, host);
+  ConvertStream(settings, *input, *output, host, options);
 }
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
+#include "engine/ConvertStream.h"
 
 namespace varnel {
 

@@ -255,6 +255,7 @@ struct Stretch {
   size_t start;
   size_t pos;
   size_t end;
+  uint8_t statusInForce = 0;  // when reading running status: as in the careful reader
 };
 
 // Takes the event at `stretch.pos` the way the careful event reader does,
@@ -263,8 +264,10 @@ struct Stretch {
 // take whole: running status, a system message, a variable-length quantity
 // that is too long, or a meta or system-exclusive event that runs past the
 // buffered bytes. The careful reader then takes that event.
-// Inlined into the rounds of the stretches, whose walks only overlap when
-// their steps sit side by side in one loop.
+// With kReadRunningStatus, an event may also share the status of the one
+// before it. Inlined into the rounds of the stretches, whose walks only
+// overlap when their steps sit side by side in one loop.
+template <bool kReadRunningStatus>
 [[gnu::always_inline]] inline bool TakeEvent(std::span<uint8_t> bytes, Stretch& stretch, const NoteTable& notes) {
   if (stretch.pos >= stretch.end) return false;
   const uint64_t head = LoadLowFirst(&bytes[stretch.pos]);
@@ -272,8 +275,19 @@ struct Stretch {
   const uint32_t deltaEnds = ~static_cast<uint32_t>(head) & 0x80808080u;
   if (deltaEnds == 0) return false;
   const unsigned deltaEndBit = std::countr_zero(deltaEnds);  // 7, 15, 23 or 31
-  const uint8_t status = static_cast<uint8_t>(head >> (deltaEndBit + 1));
-  const size_t data = stretch.pos + (deltaEndBit + 9) / 8;
+  uint8_t status = static_cast<uint8_t>(head >> (deltaEndBit + 1));
+  size_t data = stretch.pos + (deltaEndBit + 9) / 8;
+  if constexpr (kReadRunningStatus) {
+    if (status < 0x80) {
+      // A data byte where the status belongs: the first data byte of an
+      // event with the status in force.
+      if (stretch.statusInForce == 0) return false;
+      status = stretch.statusInForce;
+      --data;
+    } else if (status < 0xF0) {
+      stretch.statusInForce = status;  // meta and system-exclusive events keep it
+    }
+  }
   if (const size_t dataBytes = kChannelDataBytesOf[status]) [[likely]] {
     notes.ApplyToChannelEvent(status, &bytes[data], dataBytes - 1);
     stretch.pos = data + dataBytes;
@@ -312,6 +326,18 @@ class QuickWalk {
     return stretches[count - 1].pos;
   }
 
+  // The same for a track whose events may share the status before them: in
+  // one stretch, as a guessed start could not know the status in force.
+  // `statusInForce` is the careful reader's, taken in and handed back.
+  size_t WalkReadingRunningStatus(std::span<uint8_t> bytes, size_t limit, const NoteTable& notes,
+                                  uint8_t& statusInForce) {
+    Stretch stretch{0, 0, limit, statusInForce};
+    while (TakeEvent<true>(bytes, stretch, notes)) {
+    }
+    statusInForce = stretch.statusInForce;
+    return stretch.pos;
+  }
+
  private:
   static constexpr size_t kStretches = 4;
   // Shorter walks are not worth splitting.
@@ -325,7 +351,7 @@ class QuickWalk {
   template <size_t... kEach>
   static bool TakeEventEach(std::span<uint8_t> bytes, std::array<Stretch, kStretches>& stretches,
                             const NoteTable& notes, std::index_sequence<kEach...>) {
-    return (TakeEvent(bytes, stretches[kEach], notes) | ...);
+    return (TakeEvent<false>(bytes, stretches[kEach], notes) | ...);
   }
 
   // Returns how many stretches `limit` was split into; the first starts at 0.
@@ -366,7 +392,7 @@ class QuickWalk {
     std::copy(copy_.begin() + static_cast<std::ptrdiff_t>(start), copy_.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
               bytes.begin() + static_cast<std::ptrdiff_t>(start));
     Stretch stretch{start, start, limit};
-    while (TakeEvent(bytes, stretch, notes)) {
+    while (TakeEvent<false>(bytes, stretch, notes)) {
     }
     return stretch.pos;
   }
@@ -376,8 +402,8 @@ class QuickWalk {
 
 class FileWalk {
  public:
-  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes)
-      : buffer_(buffer), log_(log), notes_(notes) {}
+  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes, PassOptions options)
+      : buffer_(buffer), log_(log), notes_(notes), options_(options) {}
 
   void Run() {
     FindChunk(kHeaderChunk, text::kNotSmf);
@@ -422,6 +448,7 @@ class FileWalk {
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
     const uint64_t end = buffer_.Offset() + declaredLength;
+    statusInForce_ = 0;
     for (;;) {
       if (!WalkQuickly(end)) ReadEvent();
       const uint64_t offset = buffer_.Offset();
@@ -438,15 +465,15 @@ class FileWalk {
     if (bytes.size() <= kQuickWalkAhead) return false;
     const uint64_t toTrackEnd = trackEnd - std::min(trackEnd, buffer_.Offset());
     const size_t limit = static_cast<size_t>(std::min<uint64_t>(bytes.size() - kQuickWalkAhead, toTrackEnd));
-    const size_t walked = quickWalk_.Walk(bytes, limit, notes_);
+    const size_t walked = options_.readRunningStatus ? quickWalk_.WalkReadingRunningStatus(bytes, limit, notes_, statusInForce_)
+                                                     : quickWalk_.Walk(bytes, limit, notes_);
     buffer_.Advance(walked);
     return walked > 0;
   }
 
   void ReadEvent() {
     ReadVarLen();  // delta time: only its length matters
-    const uint8_t status = buffer_.Take(text::kTruncated);
-    if (status < 0x80) throw Stop{text::kRunningStatus};
+    const uint8_t status = ReadStatus();
     const int kind = status >> 4;
     if (kind == 0x8 || kind == 0x9) {
       RemapNoteBytes(status & 0x0F);
@@ -455,6 +482,24 @@ class FileWalk {
     } else {
       ReadSystemEvent(status);
     }
+  }
+
+  // Returns the event's status. A running-status data byte is left in place
+  // for the data that follows; without the option it is copied and stops
+  // the pass.
+  uint8_t ReadStatus() {
+    if (!buffer_.Ensure(1)) throw Stop{text::kTruncated};
+    const uint8_t byte = *buffer_.Next();
+    if (byte < 0x80) {
+      if (!options_.readRunningStatus || statusInForce_ == 0) {
+        buffer_.Advance(1);
+        throw Stop{text::kRunningStatus};
+      }
+      return statusInForce_;
+    }
+    buffer_.Advance(1);
+    if (byte < 0xF0) statusInForce_ = byte;  // meta and system-exclusive events keep it
+    return byte;
   }
 
   // Note and velocity are read together and written only once both are
@@ -493,18 +538,21 @@ class FileWalk {
   PassBuffer& buffer_;
   ConversionLog& log_;
   const NoteTable& notes_;
+  const PassOptions options_;
+  uint8_t statusInForce_ = 0;  // channel message status for running status; 0 for none
   QuickWalk quickWalk_;
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
 };
 
 }  // namespace
 
-void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log) {
+void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                   PassOptions options) {
   const NoteTable notes(settings);
   PassBuffer buffer(input, output);
   const char* stop = nullptr;
   try {
-    FileWalk(buffer, log, notes).Run();
+    FileWalk(buffer, log, notes, options).Run();
   } catch (const Stop& reason) {
     stop = reason.message;
   }

@@ -10,10 +10,18 @@
 
 namespace varnel {
 
+struct PassOptions {
+  // Read running status: a data byte where a status byte belongs continues
+  // with the channel message status in force in the track (kept across meta
+  // and system-exclusive events). Bytes stay exactly where they are.
+  bool readRunningStatus = false;
+};
+
 // Logs the header fields and each track's length and end, then "終了"; or
 // stops at the first thing it cannot follow with exactly one message. Closes
 // the input and the output on every outcome; after a stop the output keeps
 // the bytes copied before it.
-void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log);
+void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                   PassOptions options = {});
 
 }  // namespace varnel

@@ -24,5 +24,7 @@ inline constexpr const char* kLengthMismatch = "データ長と合っていま�
 // Byte pass: log lines without numbers.
 inline constexpr const char* kTrackEnd = "track END";
 inline constexpr const char* kFinished = "終了";
+// Logged after the settings when running status is read.
+inline constexpr const char* kRunningStatusOn = "ランニングステータス対応";
 
 }  // namespace varnel::text

@@ -2,6 +2,7 @@
 # Sets up a Debian 12 machine for Varnel, builds it, and starts it or tests it.
 #
 #   scripts/dev.sh run    install what is missing, build, start the program
+#                         (without a display: a sample conversion instead)
 #   scripts/dev.sh test   install what is missing, build, run every test,
 #                         then again under AddressSanitizer and UBSan
 #   scripts/dev.sh build  install what is missing and build (release)
@@ -55,6 +56,13 @@ case "${1:-}" in
   run)
     install_packages
     build build/release -DCMAKE_BUILD_TYPE=Release
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+      exec build/release/app/varnel
+    fi
+    echo
+    echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the desktop program varnel cannot start here."
+    echo "画面がないため varnel は起動できません。画面のない環境では varnel-convert で変換できます:"
+    echo "  build/release/cli/varnel-convert --help"
     echo
     echo "サンプルの変換: Ch1 を C4 (60) を軸に反転します"
     build/release/cli/varnel-convert --slope 1=-1 --base 1=60 --force \

@@ -100,6 +100,29 @@ TEST_F(ConverterProcess, StopMessageGoesToStandardErrorWithStatus1) {
   EXPECT_EQ(Lines(run.out).back(), "ディビジョン＝96");
 }
 
+TEST_F(ConverterProcess, RunningStatusNeedsTheOptionAndSaysSo) {
+  const Bytes song = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+    4D 54 72 6B 00 00 00 0B
+    00 90 3C 40  60 3C 00     # the note-off as note-on velocity 0, in running status
+    00 FF 2F 00
+  )");
+  test::WriteFile(input, song);
+  const ProcessResult off = Convert(Q(input) + " " + Q(output));
+  EXPECT_EQ(off.status, 1);
+  const std::vector<std::string> errors = Lines(off.err);
+  ASSERT_EQ(errors.size(), 2u) << off.err;
+  EXPECT_EQ(errors[0], text::kRunningStatus);
+  EXPECT_NE(errors[1].find("--running-status"), std::string::npos);
+
+  const ProcessResult on = Convert("--running-status --force --slope 1=-1 --base 1=62 " + Q(input) + " " + Q(output));
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(Lines(on.out)[16], text::kRunningStatusOn);
+  Bytes expected = song;
+  expected[0x18] = expected[0x1B] = 64;  // both notes mirrored around 62
+  EXPECT_EQ(test::ReadFile(output), expected);
+}
+
 TEST_F(ConverterProcess, MissingInputIsReported) {
   const ProcessResult run = Convert(Q(dir.Path("none.mid").string()) + " " + Q(output));
   EXPECT_EQ(run.status, 1);

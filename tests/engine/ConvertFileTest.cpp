@@ -108,6 +108,16 @@ TEST_F(ConvertFileTest, SuccessfulRunLogsEverythingInOrder) {
   ExpectInputUnchanged();
 }
 
+TEST_F(ConvertFileTest, RunningStatusOptionAddsOneLineAfterTheSettings) {
+  host.fields.readRunningStatus = true;
+  const std::string out = dir.Path("out.mid");
+  host.saveAnswers = {out};
+  ConvertFile(host);
+  EXPECT_EQ(host.lines, SettingsLinesAnd({text::kRunningStatusOn, out, "ヘッダーデータ長＝6", "フォーマット＝0",
+                                          "トラック数＝1", "ディビジョン＝96", "トラック 0 データ長＝12",
+                                          "track END", "終了"}));
+}
+
 TEST_F(ConvertFileTest, NoInputChosenStopsBeforeTheSaveDialog) {
   host.input = "";
   ConvertFile(host);

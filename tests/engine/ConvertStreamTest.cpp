@@ -72,15 +72,16 @@ class FullSink : public ByteSink {
 
 TChannelSettings DefaultSettings() { return ReadSettings(SettingsFields::Defaults()); }
 
-PassResult Convert(const Bytes& input, const TChannelSettings& settings = DefaultSettings(), size_t step = 0) {
+PassResult Convert(const Bytes& input, const TChannelSettings& settings = DefaultSettings(), size_t step = 0,
+                   PassOptions options = {}) {
   test::RecordingLog log;
   MemorySink sink;
   if (step == 0) {
     MemorySource source(input);
-    ConvertStream(settings, source, sink, log);
+    ConvertStream(settings, source, sink, log, options);
   } else {
     TrickleSource source(input, step);
-    ConvertStream(settings, source, sink, log);
+    ConvertStream(settings, source, sink, log, options);
   }
   return {sink.Bytes(), log.lines, log.messages};
 }
@@ -344,6 +345,92 @@ TEST(ConvertStream, LongFileIsRemappedAcrossBufferBoundaries) {
     EXPECT_TRUE(result.messages.empty());
     EXPECT_TRUE(result.output == expected) << "step " << step;
   }
+}
+
+
+// Running status, read when asked for.
+
+const PassOptions kReadRunningStatus{.readRunningStatus = true};
+
+// Two tracks; the first mixes full and running-status events of every kind
+// and keeps the status across a meta and a system-exclusive event.
+const Bytes kRunningStatusSong = Hex(R"(
+  4D 54 68 64 00 00 00 06 00 01 00 02 00 60
+  4D 54 72 6B 00 00 00 2F                 # track 0, 47 bytes
+  00 92 3C 40                             # note-on ch2, full status        @22
+  10 3E 41                                # running: note-on 62            @26
+  00 FF 01 02 61 62                       # meta text keeps the status
+  10 40 42                                # running: note-on 64            @35
+  00 F0 02 7E F7                          # system exclusive keeps it too
+  10 3C 00                                # running: note 60 velocity 0    @43
+  00 B2 07 64   10 0A 40                  # controller, then running controller
+  00 C2 05      10 06                     # program change, running: one data byte
+  00 82 3E 00   00 40 00                  # note-off, running note-off     @58 @62
+  00 FF 2F 00
+  4D 54 72 6B 00 00 00 08                 # track 1
+  00 93 30 7F                             # note-on ch3                    @79
+  00 FF 2F 00
+)");
+
+TChannelSettings MirrorAndMute() {
+  TChannelSettings settings = DefaultSettings();
+  settings.Slope[2] = settings.Slope[3] = -1;
+  settings.Base[2] = settings.Base[3] = 62;
+  settings.Mute[2] = 1;
+  return settings;
+}
+
+TEST(ConvertStreamRunningStatus, RemapsAndMutesEveryNoteEventInPlace) {
+  const PassResult result = Convert(kRunningStatusSong, MirrorAndMute(), 0, kReadRunningStatus);
+  ASSERT_TRUE(result.messages.empty()) << result.messages[0];
+  Bytes expected = kRunningStatusSong;
+  // note 60 -> 64, 62 -> 62, 64 -> 60; channel 2 muted, channel 3 not
+  for (const auto& [at, note] : std::vector<std::pair<size_t, uint8_t>>{
+           {24, 64}, {27, 62}, {36, 60}, {44, 64}, {60, 62}, {63, 60}, {79, 76}}) {
+    expected[at] = note;
+  }
+  for (const size_t velocity : {25, 28, 37, 45, 61, 64}) expected[velocity] = 0;
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.output.size(), kRunningStatusSong.size());
+  EXPECT_EQ(result.lines[5], "track END");
+  EXPECT_EQ(result.lines.back(), text::kFinished);
+}
+
+TEST(ConvertStreamRunningStatus, OffStopsAtTheFirstRunningStatusAsBefore) {
+  const PassResult result = Convert(kRunningStatusSong, MirrorAndMute());
+  EXPECT_EQ(result.messages, std::vector<std::string>{text::kRunningStatus});
+  ASSERT_EQ(result.output.size(), 28u);  // up to and including the data byte in status position
+  EXPECT_EQ(result.output[27], 0x3E);
+}
+
+TEST(ConvertStreamRunningStatus, BufferBoundariesFallAnywhere) {
+  const PassResult whole = Convert(kRunningStatusSong, MirrorAndMute(), 0, kReadRunningStatus);
+  for (const size_t step : {size_t{1}, size_t{2}, size_t{5}}) {
+    EXPECT_EQ(Convert(kRunningStatusSong, MirrorAndMute(), step, kReadRunningStatus).output, whole.output) << step;
+  }
+}
+
+TEST(ConvertStreamRunningStatus, NoStatusInForceStillStops) {
+  // At the start of a track, and at the start of the next track even though
+  // the previous one ended with a channel message.
+  const Bytes atStart = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 3C 40 00")});
+  const Bytes nextTrack = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 01 00 02 00 60
+    4D 54 72 6B 00 00 00 04  00 90 3C 40
+    4D 54 72 6B 00 00 00 04  00 3C 40 00
+  )");
+  for (const Bytes& input : {atStart, nextTrack}) {
+    const PassResult result = Convert(input, DefaultSettings(), 0, kReadRunningStatus);
+    EXPECT_EQ(result.messages, std::vector<std::string>{text::kRunningStatus});
+    EXPECT_EQ(result.output, Prefix(input, input.size() - 2));
+  }
+}
+
+TEST(ConvertStreamRunningStatus, SystemMessagesStillStop) {
+  const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  00 90 3C 40  00 F8  00 3C")});
+  const PassResult result = Convert(input, DefaultSettings(), 0, kReadRunningStatus);
+  EXPECT_EQ(result.messages, std::vector<std::string>{text::kSystemMessage});
+  EXPECT_EQ(result.lines.back(), "248");
 }
 
 }  // namespace

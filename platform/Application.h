@@ -1,0 +1,87 @@
+// The application object: title, help file, the forms in the order they are
+// created (the first is the main window), the message loop, and the default
+// display of an exception that escapes a command.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+#include <QStringList>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/UserPrompts.h"
+
+namespace varnel::platform {
+
+// The help command's "show the contents" request.
+inline constexpr int HELP_CONTENTS = 3;
+
+class TApplication : public QApplication {
+ public:
+  // Without prompts of its own the application shows Qt's dialogs.
+  TApplication(int& argc, char** argv, std::unique_ptr<UserPrompts> prompts = nullptr);
+  ~TApplication() override;
+
+  // Makes the Japanese form fonts available under the names the forms use.
+  void Initialize();
+
+  void SetTitle(const QString& title) { title_ = title; }
+  const QString& Title() const { return title_; }
+  // A help file name such as "Varnel.hlp"; its base name finds the document.
+  void SetHelpFile(const QString& helpFile) { helpFile_ = helpFile; }
+  const QString& HelpFile() const { return helpFile_; }
+
+  // Creates a form, which then lives as long as the application; the first
+  // one created is the main window.
+  template <typename Form>
+  void CreateForm(Form*& reference) {
+    auto form = std::make_unique<Form>();
+    reference = form.get();
+    AdoptForm(std::move(form));
+  }
+  QWidget* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+
+  // Shows the main window and runs the message loop until it is closed.
+  int Run();
+
+  // A question with the buttons Yes and No; true when Yes was chosen.
+  bool MessageBox(const QString& text, const QString& caption);
+  // The default exception display: a box captioned with the title.
+  void ShowException(const std::exception& error);
+  // HELP_CONTENTS opens the help document at its contents; a missing
+  // document is reported in a box that names it. Other commands do nothing.
+  void HelpCommand(int command, int data);
+
+  UserPrompts& Prompts() { return *prompts_; }
+  void SetPrompts(std::unique_ptr<UserPrompts> prompts);
+
+  // Delivers events; an exception that a handler lets escape ends that
+  // command, is shown, and the message loop goes on.
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  void AdoptForm(std::unique_ptr<QWidget> form);
+
+  std::unique_ptr<UserPrompts> prompts_;
+  std::vector<std::unique_ptr<QWidget>> forms_;
+  QString title_;
+  QString helpFile_;
+};
+
+// The one application object, as long as it exists.
+extern TApplication* Application;
+
+// The help document for a help file name: its base name with ".html",
+// looked for beside the help file (when it names a folder), then in each
+// folder in turn.
+std::optional<QString> FindHelpDocument(const QString& helpFile, const QStringList& folders);
+// The folders a program looks in: beside itself, its help folder, and the
+// installed data folder.
+QStringList HelpFolders();
+// The document name that FindHelpDocument looks for.
+QString HelpDocumentName(const QString& helpFile);
+
+}  // namespace varnel::platform

@@ -1,0 +1,93 @@
+#include "platform/QtPrompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include "platform/Forms.h"
+
+namespace varnel::platform {
+namespace {
+
+// A message box centred on the screen, whichever window is active.
+class ScreenCentredBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes the box to its text first
+    CentreOnScreen(this);
+  }
+};
+
+int RunBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QMessageBox::StandardButtons buttons) {
+  ScreenCentredBox box(icon, caption, text, buttons);
+  return box.exec();
+}
+
+}  // namespace
+
+QtPrompts::QtPrompts() = default;
+QtPrompts::~QtPrompts() = default;
+
+void QtPrompts::ShowMessage(const QString& caption, const QString& text) {
+  RunBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+}
+
+void QtPrompts::ShowError(const QString& caption, const QString& text) {
+  RunBox(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+}
+
+bool QtPrompts::AskYesNo(const QString& caption, const QString& text) {
+  return RunBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<QString> QtPrompts::ChooseFile(const FileDialogRequest& request) {
+  std::unique_ptr<QFileDialog> dialog = CreateFileDialog(request, QApplication::activeWindow());
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  return dialog->selectedFiles().constFirst();
+}
+
+void QtPrompts::ShowHelp(const QString& path) {
+  if (!help_) {
+    help_ = std::make_unique<QTextBrowser>();
+    help_->setWindowTitle(QStringLiteral("Varnel ヘルプ"));
+    help_->setOpenExternalLinks(true);
+    help_->resize(640, 600);
+    // An open help window must not keep the program running after the main
+    // window has closed.
+    help_->setAttribute(Qt::WA_QuitOnClose, false);
+  }
+  help_->setSource(QUrl::fromLocalFile(path));
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
+}
+
+std::unique_ptr<QFileDialog> CreateFileDialog(const FileDialogRequest& request, QWidget* parent) {
+  auto dialog = std::make_unique<QFileDialog>(parent, request.title);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  if (request.kind == FileDialogRequest::Kind::Save) {
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The conversion asks about overwriting itself, once.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setDefaultSuffix(request.defaultSuffix);
+  } else {
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+  }
+  if (!request.nameFilters.isEmpty()) dialog->setNameFilters(request.nameFilters);
+  if (!request.fileName.isEmpty()) {
+    const QFileInfo current(request.fileName);
+    dialog->setDirectory(current.absolutePath());
+    dialog->selectFile(current.fileName());
+  }
+  return dialog;
+}
+
+}  // namespace varnel::platform

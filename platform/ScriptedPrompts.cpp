@@ -1,0 +1,53 @@
+#include "platform/ScriptedPrompts.h"
+
+namespace varnel::platform {
+
+std::vector<ScriptedPrompts::Shown> ScriptedPrompts::ShownOfKind(Kind kind) const {
+  std::vector<Shown> matching;
+  for (const Shown& shown : shown_) {
+    if (shown.kind == kind) matching.push_back(shown);
+  }
+  return matching;
+}
+
+void ScriptedPrompts::Forget() {
+  fileChoices_.clear();
+  answers_.clear();
+  shown_.clear();
+  unanswered_ = 0;
+}
+
+void ScriptedPrompts::ShowMessage(const QString& caption, const QString& text) {
+  shown_.push_back({Kind::Message, caption, text, {}});
+}
+
+void ScriptedPrompts::ShowError(const QString& caption, const QString& text) {
+  shown_.push_back({Kind::Error, caption, text, {}});
+}
+
+bool ScriptedPrompts::AskYesNo(const QString& caption, const QString& text) {
+  shown_.push_back({Kind::Question, caption, text, {}});
+  if (answers_.empty()) {
+    ++unanswered_;
+    return false;
+  }
+  const bool yes = answers_.front();
+  answers_.pop_front();
+  return yes;
+}
+
+std::optional<QString> ScriptedPrompts::ChooseFile(const FileDialogRequest& request) {
+  shown_.push_back({Kind::FileDialog, request.title, {}, request});
+  if (fileChoices_.empty()) {
+    ++unanswered_;
+    return std::nullopt;
+  }
+  const FileChoice choice = fileChoices_.front();
+  fileChoices_.pop_front();
+  if (choice.cancel) return std::nullopt;
+  return choice.path;
+}
+
+void ScriptedPrompts::ShowHelp(const QString& path) { shown_.push_back({Kind::Help, path, {}, {}}); }
+
+}  // namespace varnel::platform

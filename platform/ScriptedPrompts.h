@@ -1,0 +1,53 @@
+// Prompts that answer from a script instead of waiting for a user: tests
+// queue the answers, run a command, then read what was shown and asked.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "platform/UserPrompts.h"
+
+namespace varnel::platform {
+
+class ScriptedPrompts : public UserPrompts {
+ public:
+  enum class Kind { Message, Error, Question, FileDialog, Help };
+
+  // One prompt as it was shown.
+  struct Shown {
+    Kind kind;
+    QString caption;  // the file dialog's title, the help document's path
+    QString text;
+    FileDialogRequest fileRequest;  // for a file dialog
+  };
+
+  // What the next file dialog does: choose this path, or be cancelled.
+  void QueueFileChoice(const QString& path) { fileChoices_.push_back({false, path}); }
+  void QueueFileCancel() { fileChoices_.push_back({true, {}}); }
+  void QueueAnswer(bool yes) { answers_.push_back(yes); }
+
+  // A prompt without a queued answer is cancelled or answered No, and
+  // counted here, so that a test sees a question it did not expect.
+  int UnansweredCount() const { return unanswered_; }
+  const std::vector<Shown>& ShownPrompts() const { return shown_; }
+  std::vector<Shown> ShownOfKind(Kind kind) const;
+  void Forget();
+
+  void ShowMessage(const QString& caption, const QString& text) override;
+  void ShowError(const QString& caption, const QString& text) override;
+  bool AskYesNo(const QString& caption, const QString& text) override;
+  std::optional<QString> ChooseFile(const FileDialogRequest& request) override;
+  void ShowHelp(const QString& path) override;
+
+ private:
+  struct FileChoice {
+    bool cancel;
+    QString path;
+  };
+  std::deque<FileChoice> fileChoices_;
+  std::deque<bool> answers_;
+  std::vector<Shown> shown_;
+  int unanswered_ = 0;
+};
+
+}  // namespace varnel::platform

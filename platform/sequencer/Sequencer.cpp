@@ -1,0 +1,234 @@
+#include "platform/sequencer/Sequencer.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "engine/ByteStreams.h"
+#include "platform/sequencer/FluidHandles.h"
+#include "platform/sequencer/FluidLog.h"
+#include "platform/sequencer/SequencerMessages.h"
+
+namespace varnel {
+
+struct Sequencer::Device {
+  // Pause and Stop alike: FluidSynth's stop keeps the position.
+  void Halt(SequencerState into) {
+    if (mode == SequencerState::Playing) fluid_player_stop(player.get());
+    mode = into;
+  }
+
+  int length = 0;
+  SequencerState mode = SequencerState::Stopped;
+  // The player's tick, stored by FluidSynth's audio thread as it plays and by
+  // every seek. FluidSynth's own tick moves only when the audio thread has
+  // taken a seek, and a timer that asks in between must see the new place.
+  std::atomic<int> tick{0};
+  // Declared in the order they are made, so they go in the safe order:
+  // audio output first, so that nothing renders while the player and the
+  // synth are deleted; the settings last.
+  fluid::SettingsPtr settings;
+  fluid::SynthPtr synth;
+  fluid::PlayerPtr player;
+  fluid::AudioDriverPtr audio;
+};
+
+namespace {
+
+// FluidSynth's unit of rendering, in frames.
+constexpr int kAudioBlock = 64;
+
+// "text: subject", then FluidSynth's own account of the failure, if it gave one.
+std::string Described(std::string_view text, std::string_view subject = {}) {
+  std::string message(text);
+  if (!subject.empty()) message.append(": ").append(subject);
+  const std::string detail = fluid_log::TakeErrors();
+  if (!detail.empty()) message.append("\n(FluidSynth: ").append(detail).append(")");
+  return message;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined.append(joined.empty() ? "" : ", ").append(name);
+  return joined;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::optional<FileSource> source = FileSource::Open(path);
+  if (!source) throw DeviceError(Described(text::kMidiFileUnreadable, path));
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[16 * 1024];
+  while (const size_t count = source->Read(buffer, sizeof buffer)) bytes.insert(bytes.end(), buffer, buffer + count);
+  return bytes;
+}
+
+fluid::SettingsPtr NewSettings() {
+  fluid::SettingsPtr settings(new_fluid_settings());
+  if (!settings) throw DeviceError(Described(text::kSynthUnavailable));
+  fluid_settings_setnum(settings.get(), "synth.sample-rate", Sequencer::kSampleRate);
+  return settings;
+}
+
+fluid::SynthPtr NewSynth(fluid_settings_t* settings) {
+  fluid::SynthPtr synth(new_fluid_synth(settings));
+  if (!synth) throw DeviceError(Described(text::kSynthUnavailable));
+  return synth;
+}
+
+void LoadSoundFont(fluid_synth_t* synth, const std::string& path) {
+  std::error_code unknown;
+  if (!std::filesystem::exists(path, unknown)) throw DeviceError(Described(text::kSoundFontMissing, path));
+  // Asked first: for a file that is not a SoundFont FluidSynth would try its
+  // other loaders, and the DLS one prints its complaints on the terminal.
+  if (!fluid_is_soundfont(path.c_str()) || fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
+    throw DeviceError(Described(text::kSoundFontUnreadable, path));
+  }
+}
+
+fluid::PlayerPtr NewPlayer(fluid_synth_t* synth, const std::vector<uint8_t>& file) {
+  fluid::PlayerPtr player(new_fluid_player(synth));
+  // add_mem copies the file; it fails only when memory runs out.
+  if (!player || fluid_player_add_mem(player.get(), file.data(), file.size()) != FLUID_OK) {
+    throw DeviceError(Described(text::kSynthUnavailable));
+  }
+  return player;
+}
+
+int IgnoreEvent(void* /*data*/, fluid_midi_event_t* /*event*/) { return FLUID_OK; }
+
+// FluidSynth reads a file only when its player starts, and knows the file's
+// length only then. So a player whose events go nowhere starts here and runs
+// for one audio block, before the real player and any audio output exist: it
+// answers the length in the ticks the real player will count, and a file
+// FluidSynth cannot read leaves it done at once.
+int LengthOfPlayableFile(fluid_synth_t* synth, const std::vector<uint8_t>& file, const std::string& path) {
+  fluid::PlayerPtr probe = NewPlayer(synth, file);
+  fluid_player_set_playback_callback(probe.get(), IgnoreEvent, nullptr);
+  fluid_player_play(probe.get());
+  float left[kAudioBlock];
+  float right[kAudioBlock];
+  fluid_synth_write_float(synth, kAudioBlock, left, 0, 1, right, 0, 1);
+  if (fluid_player_get_status(probe.get()) != FLUID_PLAYER_PLAYING) {
+    throw DeviceError(Described(text::kMidiFileUnplayable, path));
+  }
+  return fluid_player_get_total_ticks(probe.get());
+}
+
+int StoreTick(void* tick, int value) {
+  static_cast<std::atomic<int>*>(tick)->store(value);
+  return FLUID_OK;
+}
+
+fluid::AudioDriverPtr StartAudio(fluid_settings_t* settings, fluid_synth_t* synth,
+                                 const std::vector<std::string>& drivers) {
+  for (const std::string& name : drivers) {
+    if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) continue;
+    fluid::AudioDriverPtr audio(new_fluid_audio_driver(settings, synth));
+    if (audio) return audio;
+  }
+  throw DeviceError(Described(text::kNoAudioOutput, Joined(drivers)));
+}
+
+}  // namespace
+
+Sequencer::Sequencer(SequencerOptions options) : options_(std::move(options)) { fluid_log::Install(); }
+
+Sequencer::~Sequencer() = default;
+
+void Sequencer::Open(const std::string& path) {
+  Close();
+  fluid_log::TakeErrors();  // Whatever FluidSynth logged before is not about this file.
+  const std::vector<uint8_t> file = ReadWholeFile(path);
+  auto device = std::make_unique<Device>();
+  device->settings = NewSettings();
+  device->synth = NewSynth(device->settings.get());
+  LoadSoundFont(device->synth.get(), options_.soundfont);
+  device->length = LengthOfPlayableFile(device->synth.get(), file, path);
+  device->player = NewPlayer(device->synth.get(), file);
+  fluid_player_set_tick_callback(device->player.get(), StoreTick, &device->tick);
+  if (!options_.audio_drivers.empty()) {
+    device->audio = StartAudio(device->settings.get(), device->synth.get(), options_.audio_drivers);
+  }
+  device_ = std::move(device);
+}
+
+void Sequencer::Close() { device_.reset(); }
+
+void Sequencer::Play() {
+  Device& device = OpenDevice();
+  if (device.mode == SequencerState::Playing) return;
+  // FluidSynth, asked to play at the end, would start the file over.
+  if (Position() >= device.length) {
+    device.mode = SequencerState::Stopped;
+    return;
+  }
+  fluid_player_play(device.player.get());
+  device.mode = SequencerState::Playing;
+}
+
+void Sequencer::Pause() {
+  Device& device = OpenDevice();
+  if (State() == SequencerState::Playing) device.Halt(SequencerState::Paused);
+}
+
+void Sequencer::Stop() {
+  Device& device = OpenDevice();
+  device.Halt(SequencerState::Stopped);
+}
+
+void Sequencer::Rewind() { Seek(0); }
+
+void Sequencer::Seek(int tick) {
+  Device& device = OpenDevice();
+  // A FluidSynth player still ringing out after the end would take the seek
+  // and play on from there, although the device has stopped.
+  if (PlayedToEnd()) device.Halt(SequencerState::Stopped);
+  const int target = std::clamp(tick, 0, device.length);
+  fluid_player_t* player = device.player.get();
+  if (fluid_player_seek(player, target) != FLUID_OK) {
+    // While playing, FluidSynth takes a seek at the next audio block and
+    // refuses another one until then, as a dragged scroll bar sends them.
+    // Halted, it takes any seek.
+    fluid_player_stop(player);
+    fluid_player_seek(player, target);
+    fluid_player_play(player);
+  }
+  device.tick.store(target);
+}
+
+int Sequencer::Length() const { return device_ ? device_->length : 0; }
+
+int Sequencer::Position() const {
+  if (!device_) return 0;
+  // Past the last event FluidSynth's tick goes on rising while the notes ring out.
+  return std::clamp(device_->tick.load(), 0, device_->length);
+}
+
+SequencerState Sequencer::State() const {
+  if (!device_) return SequencerState::Closed;
+  return PlayedToEnd() ? SequencerState::Stopped : device_->mode;
+}
+
+void Sequencer::Render(std::span<float> left, std::span<float> right) {
+  Device& device = OpenDevice();
+  if (device.audio) throw std::logic_error("Sequencer::Render: an audio driver renders this sequencer");
+  if (left.size() != right.size()) throw std::logic_error("Sequencer::Render: channels of different lengths");
+  fluid_synth_write_float(device.synth.get(), static_cast<int>(left.size()), left.data(), 0, 1, right.data(), 0, 1);
+}
+
+Sequencer::Device& Sequencer::OpenDevice() const {
+  if (!device_) throw DeviceError(text::kDeviceNotOpen);
+  return *device_;
+}
+
+// The end is found by the position: FluidSynth's status stays "playing" for
+// a while after the last event, while the notes ring out.
+bool Sequencer::PlayedToEnd() const {
+  return device_->mode == SequencerState::Playing && device_->tick.load() >= device_->length;
+}
+
+}  // namespace varnel

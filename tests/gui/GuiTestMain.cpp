@@ -1,0 +1,33 @@
+// Runs one suite of widget tests, named as the first argument, inside an
+// application object whose prompts answer from the tests' script.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "GuiTestSupport.h"
+#include "platform/Application.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gui_tests Platform|MainWindow|SettingsDialog [Qt Test options]\n");
+    return 2;
+  }
+  const char* suite = argv[1];
+  // Qt Test sees the program's name and its own options only.
+  argv[1] = argv[0];
+  int testArgc = argc - 1;
+  char** testArgv = argv + 1;
+
+  varnel::platform::TApplication application(testArgc, testArgv,
+                                             std::make_unique<varnel::platform::ScriptedPrompts>());
+  application.Initialize();
+  application.SetTitle(QStringLiteral("Varnel"));
+  application.SetHelpFile(QStringLiteral("Varnel.hlp"));
+
+  if (std::strcmp(suite, "Platform") == 0) return RunPlatformTests(testArgc, testArgv);
+  if (std::strcmp(suite, "MainWindow") == 0) return RunMainWindowTests(testArgc, testArgv);
+  if (std::strcmp(suite, "SettingsDialog") == 0) return RunSettingsDialogTests(testArgc, testArgv);
+  std::fprintf(stderr, "gui_tests: no suite named %s\n", suite);
+  return 2;
+}

@@ -1,0 +1,50 @@
+#include "GuiTestSupport.h"
+
+#include <QFile>
+#include <QWidget>
+
+#include "platform/Application.h"
+#include "ui/Varnel_.h"
+#include "ui/Varnel_set.h"
+
+namespace varnel::test {
+
+platform::ScriptedPrompts& Prompts() {
+  return static_cast<platform::ScriptedPrompts&>(platform::Application->Prompts());
+}
+
+Forms::Forms() : ownedForm1_(std::make_unique<TForm1>()), ownedForm2_(std::make_unique<TForm2>()) {
+  form1 = Form1 = ownedForm1_.get();
+  form2 = Form2 = ownedForm2_.get();
+  Prompts().Forget();
+}
+
+Forms::~Forms() {
+  Form1 = nullptr;
+  Form2 = nullptr;
+}
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray Bytes(const std::vector<unsigned char>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+QList<QWidget*> TabVisits(QWidget* first, const QList<QWidget*>& among) {
+  QList<QWidget*> visits{first};
+  for (QWidget* next = first->nextInFocusChain(); next != first; next = next->nextInFocusChain()) {
+    if (among.contains(next)) visits << next;
+  }
+  return visits;
+}
+
+}  // namespace varnel::test

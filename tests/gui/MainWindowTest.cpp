@@ -1,0 +1,345 @@
+// The main window: layout, menu, choosing the input file, the conversion
+// through the window's own controls and prompts, the exception display, the
+// help command and the tab order.
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "GuiTestSupport.h"
+#include "engine/Messages.h"
+#include "platform/Application.h"
+#include "ui/Varnel_.h"
+#include "ui/Varnel_set.h"
+
+using varnel::platform::ScriptedPrompts;
+using varnel::test::Forms;
+using varnel::test::Prompts;
+using Kind = ScriptedPrompts::Kind;
+
+namespace {
+
+// A format 0 file with one track: a note-on and a note-off of note 60 (3C)
+// on channel index 0, then the end of the track.
+const QByteArray kOneNoteFile = varnel::test::Bytes({
+    0x4D, 0x54, 0x68, 0x64,  // "MThd"
+    0x00, 0x00, 0x00, 0x06,  // header length 6
+    0x00, 0x00,              // format 0
+    0x00, 0x01,              // one track
+    0x00, 0x60,              // division 96
+    0x4D, 0x54, 0x72, 0x6B,  // "MTrk"
+    0x00, 0x00, 0x00, 0x0C,  // track length 12
+    0x00, 0x90, 0x3C, 0x40,  // delta 0, note-on ch0, note 60, velocity 64
+    0x60, 0x80, 0x3C, 0x00,  // delta 96, note-off ch0, note 60, velocity 0
+    0x00, 0xFF, 0x2F, 0x00,  // delta 0, end of track
+});
+
+QStringList DefaultSettingsLines() {
+  QStringList lines;
+  for (int ch = 0; ch < 16; ++ch) lines << QStringLiteral("ch%1設定＝1.00,60.00,0").arg(ch, 2);
+  return lines;
+}
+
+QStringList MenuTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  return texts;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    forms_ = std::make_unique<Forms>();
+    form1_ = forms_->form1;
+    QVERIFY(dir_.isValid());
+  }
+  void cleanup() {
+    forms_.reset();
+    QCOMPARE(Prompts().UnansweredCount(), 0);
+  }
+
+  void controlsArePlacedAsDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("Button1") << "Button1" << QRect(8, 8, 73, 25);
+    QTest::newRow("Button2") << "Button2" << QRect(88, 8, 57, 25);
+    QTest::newRow("Button3") << "Button3" << QRect(152, 8, 57, 25);
+    QTest::newRow("Button4") << "Button4" << QRect(216, 8, 49, 25);
+    QTest::newRow("Button5") << "Button5" << QRect(272, 8, 49, 25);
+    QTest::newRow("MediaPlayer1") << "MediaPlayer1" << QRect(16, 40, 85, 20);
+    QTest::newRow("ScrollBar1") << "ScrollBar1" << QRect(16, 64, 353, 17);
+    QTest::newRow("Memo1") << "Memo1" << QRect(16, 88, 353, 241);
+    QTest::newRow("Label1") << "Label1" << QRect(248, 336, 128, 12);
+  }
+  void controlsArePlacedAsDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    auto* widget = form1_->findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->parentWidget(), form1_->centralwidget);
+    QCOMPARE(widget->geometry(), geometry);
+  }
+
+  void windowHasFixedClientAreaAndCaption() {
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1"));
+    // The client area under the menu bar: 382 x 370 including the status bar.
+    const int menuHeight = form1_->menuBar()->height();
+    QCOMPARE(form1_->size(), QSize(382, menuHeight + 370));
+    QCOMPARE(form1_->minimumSize(), form1_->maximumSize());
+    QCOMPARE(form1_->StatusBar1->geometry(), QRect(0, menuHeight + 351, 382, 19));
+    QCOMPARE(form1_->Label2->pos(), QPoint(112, 40));
+    QVERIFY(form1_->Label2->width() >= 41);
+  }
+
+  void captionsAreTheDesignedTexts() {
+    QCOMPARE(form1_->Button1->text(), QStringLiteral("ファイル選択"));
+    QCOMPARE(form1_->Button2->text(), QStringLiteral("設定"));
+    QCOMPARE(form1_->Button3->text(), QStringLiteral("変換"));
+    QCOMPARE(form1_->Button4->text(), QStringLiteral("演奏"));
+    QCOMPARE(form1_->Button5->text(), QStringLiteral("OFF"));
+    QCOMPARE(form1_->Label2->text(), QStringLiteral("play file"));
+    QCOMPARE(form1_->ScrollBar1->minimum(), 0);
+    QCOMPARE(form1_->ScrollBar1->maximum(), 100);
+    QCOMPARE(form1_->Timer1.interval(), 200);
+    QVERIFY(form1_->Timer1.isActive());
+    QVERIFY(!form1_->Memo1->isReadOnly());
+  }
+
+  void menuHasItsItemsInOrder() {
+    const QList<QAction*> top = form1_->MainMenu1->actions();
+    QCOMPARE(top.size(), 2);
+    QCOMPARE(top[0]->text(), QStringLiteral("ファイル(&F)"));
+    QCOMPARE(top[1]->text(), QStringLiteral("ヘルプ(&H)"));
+    const QStringList file = {"開く(&O)...", "設定(&S)", "変換(&C)...", "-", "演奏(&P)...", "OFF(&F)...", "-", "終了(&X)"};
+    QCOMPARE(MenuTexts(form1_->File1), file);
+    QCOMPARE(form1_->File1->actions()[3], form1_->N2);
+    QCOMPARE(form1_->File1->actions()[6], form1_->N1);
+    QCOMPARE(MenuTexts(form1_->Help1), QStringList{"目次(&C)"});
+  }
+
+  void cancellingTheFirstChoiceLeavesAnEmptyInput() {
+    Prompts().QueueFileCancel();
+    QTest::mouseClick(form1_->Button1, Qt::LeftButton);
+
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), QString());
+    QCOMPARE(form1_->Memo1->Lines(), QStringList{QString()});
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - "));
+    const auto dialogs = Prompts().ShownOfKind(Kind::FileDialog);
+    QCOMPARE(dialogs.size(), size_t{1});
+    const varnel::platform::FileDialogRequest& request = dialogs[0].fileRequest;
+    QCOMPARE(request.kind, varnel::platform::FileDialogRequest::Kind::Open);
+    QCOMPARE(request.title, QStringLiteral("OPENファイル名選択"));
+    QCOMPARE(request.nameFilters, (QStringList{"ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES (*.MID)", "ALL FLES (*)"}));
+  }
+
+  void aSecondChoiceReplacesTheFirst() {
+    const QString first = dir_.filePath("first.mid");
+    const QString second = dir_.filePath("second.mid");
+    Prompts().QueueFileChoice(first);
+    Prompts().QueueFileChoice(second);
+    form1_->Button1->click();
+    form1_->Open1->trigger();
+
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), second);
+    QCOMPARE(form1_->Memo1->Lines(), (QStringList{first, second}));
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - ") + second);
+    // The dialog offers the name it holds.
+    QCOMPARE(Prompts().ShownOfKind(Kind::FileDialog)[1].fileRequest.fileName, first);
+  }
+
+  void cancellingALaterChoiceKeepsThePreviousFile() {
+    const QString chosen = dir_.filePath("chosen.mid");
+    Prompts().QueueFileChoice(chosen);
+    Prompts().QueueFileCancel();
+    form1_->Button1->click();
+    form1_->Button1->click();
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), chosen);
+    QCOMPARE(form1_->Memo1->Lines(), (QStringList{chosen, chosen}));
+  }
+
+  void convertButtonRunsAWholeConversion() {
+    const QString input = dir_.filePath("in.mid");
+    const QString output = dir_.filePath("out.mid");
+    varnel::test::WriteBytes(input, kOneNoteFile);
+    // Mirror channel index 0 around 62: note 60 becomes 64 (40).
+    forms_->form2->Edit1->setText("-1");
+    forms_->form2->Edit17->setText("62");
+    Prompts().QueueFileChoice(input);
+    form1_->Button1->click();
+    Prompts().Forget();
+    Prompts().QueueFileChoice(output);
+
+    QTest::mouseClick(form1_->Button3, Qt::LeftButton);
+
+    QStringList expectedLog = DefaultSettingsLines();
+    expectedLog[0] = QStringLiteral("ch 0設定＝-1.00,62.00,0");
+    expectedLog << output << "ヘッダーデータ長＝6" << "フォーマット＝0" << "トラック数＝1" << "ディビジョン＝96"
+                << "トラック 0 データ長＝12" << "track END" << "終了";
+    QCOMPARE(form1_->Memo1->Lines(), expectedLog);
+    QCOMPARE(form1_->StatusBar1->SimpleText(), output);
+    QByteArray expectedOutput = kOneNoteFile;
+    expectedOutput[24] = 0x40;  // the note-on's note
+    expectedOutput[28] = 0x40;  // the note-off's note
+    QCOMPARE(varnel::test::ReadBytes(output), expectedOutput);
+    QCOMPARE(varnel::test::ReadBytes(input), kOneNoteFile);
+
+    // Only the save dialog was shown, with its own title, filter and extension.
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const varnel::platform::FileDialogRequest& save = Prompts().ShownPrompts()[0].fileRequest;
+    QCOMPARE(save.kind, varnel::platform::FileDialogRequest::Kind::Save);
+    QCOMPARE(save.title, QStringLiteral("SAVEファイル名選択"));
+    QCOMPARE(save.nameFilters, (QStringList{"MIDI FILES (*.MID)", "ALL FILES (*)"}));
+    QCOMPARE(save.defaultSuffix, QStringLiteral("MID"));
+  }
+
+  void convertWithoutInputStopsBeforeTheSaveDialog() {
+    form1_->chg1->trigger();
+    QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const ScriptedPrompts::Shown& box = Prompts().ShownPrompts()[0];
+    QCOMPARE(box.kind, Kind::Message);
+    QCOMPARE(box.caption, QStringLiteral("Varnel"));
+    QCOMPARE(box.text, QStringLiteral("ファイルをOPENできません"));
+  }
+
+  void existingOutputIsOverwrittenOnlyAfterYes() {
+    const QString input = dir_.filePath("in.mid");
+    const QString existing = dir_.filePath("existing.mid");
+    const QString fresh = dir_.filePath("fresh.MID");
+    varnel::test::WriteBytes(input, kOneNoteFile);
+    varnel::test::WriteBytes(existing, "keep me");
+    Prompts().QueueFileChoice(input);
+    form1_->Button1->click();
+    Prompts().Forget();
+    Prompts().QueueFileChoice(existing);
+    Prompts().QueueAnswer(false);
+    Prompts().QueueFileChoice(fresh);
+
+    form1_->Button3->click();
+
+    const auto& shown = Prompts().ShownPrompts();
+    QCOMPARE(shown.size(), size_t{3});
+    QCOMPARE(shown[1].kind, Kind::Question);
+    QCOMPARE(shown[1].caption, QStringLiteral("確認"));
+    QCOMPARE(shown[1].text, QStringLiteral("上書きしますか？"));
+    QCOMPARE(shown[2].kind, Kind::FileDialog);
+    // The save dialog offers the name it was left with.
+    QCOMPARE(shown[2].fileRequest.fileName, existing);
+    QCOMPARE(varnel::test::ReadBytes(existing), QByteArray("keep me"));
+    QCOMPARE(varnel::test::ReadBytes(fresh), kOneNoteFile);
+    QCOMPARE(form1_->Memo1->Lines().constLast(), QStringLiteral("終了"));
+  }
+
+  void fieldThatIsNotANumberReachesTheExceptionDisplay() {
+    forms_->form2->Edit3->setText("abc");
+    QTest::mouseClick(form1_->Button3, Qt::LeftButton);
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const ScriptedPrompts::Shown& error = Prompts().ShownPrompts()[0];
+    QCOMPARE(error.kind, Kind::Error);
+    QCOMPARE(error.caption, QStringLiteral("Varnel"));
+    QVERIFY2(error.text.contains("Ch3") && error.text.contains("傾き") && error.text.contains("abc"),
+             qPrintable(error.text));
+    QCOMPARE(form1_->Memo1->Lines(), QStringList());
+
+    // The window goes on working: the next click converts as usual.
+    forms_->form2->Edit3->setText("1");
+    QTest::mouseClick(form1_->Button3, Qt::LeftButton);
+    QCOMPARE(Prompts().ShownPrompts().back().text, QStringLiteral("ファイルをOPENできません"));
+    QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
+  }
+
+  void playerMenuItemsDoNothing() {
+    Prompts().QueueFileChoice(dir_.filePath("in.mid"));
+    form1_->Button1->click();
+    const QStringList log = form1_->Memo1->Lines();
+    const QString caption = form1_->windowTitle();
+    const size_t prompts = Prompts().ShownPrompts().size();
+
+    form1_->play1->trigger();
+    form1_->off1->trigger();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(form1_->Memo1->Lines(), log);
+    QCOMPARE(form1_->windowTitle(), caption);
+    QCOMPARE(Prompts().ShownPrompts().size(), prompts);
+    QCOMPARE(form1_->Label2->text(), QStringLiteral("play file"));
+    QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+  }
+
+  void settingsCommandsShowTheDialogModally() {
+    for (QObject* command : {static_cast<QObject*>(form1_->Button2), static_cast<QObject*>(form1_->set1)}) {
+      bool shownModally = false;
+      QTimer::singleShot(0, forms_->form2, [&] {
+        shownModally = forms_->form2->isVisible() && forms_->form2->isModal();
+        forms_->form2->Button1->click();
+      });
+      if (auto* button = qobject_cast<QPushButton*>(command)) button->click();
+      else qobject_cast<QAction*>(command)->trigger();
+      QVERIFY(shownModally);
+      QVERIFY(!forms_->form2->isVisible());
+    }
+  }
+
+  void contentsOpensTheHelpDocument() {
+    varnel::test::WriteBytes(dir_.filePath("Varnel.html"), "<html><body>目次</body></html>");
+    varnel::platform::Application->SetHelpFile(dir_.filePath("Varnel.hlp"));
+    form1_->Contents1->trigger();
+    varnel::platform::Application->SetHelpFile("Varnel.hlp");
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    QCOMPARE(Prompts().ShownPrompts()[0].kind, Kind::Help);
+    QCOMPARE(Prompts().ShownPrompts()[0].caption, dir_.filePath("Varnel.html"));
+  }
+
+  // The help tells the user about every message a conversion can show.
+  void shippedHelpExplainsEveryMessage() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    QVERIFY(help.contains(QStringLiteral("name=\"contents\"")));
+    namespace text = varnel::text;
+    for (const char* message : {text::kCannotOpenInput, text::kCannotOpenOutput, text::kOutputIsInput,
+                                text::kOverwriteQuestion, text::kNotSmf, text::kBrokenHeader, text::kTruncated,
+                                text::kWriteFailed, text::kRunningStatus, text::kSystemMessage, text::kVarLenTooLong,
+                                text::kLengthMismatch}) {
+      QVERIFY2(help.contains(QString::fromUtf8(message)), message);
+    }
+  }
+
+  void exitClosesTheWindow() {
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    form1_->Exit1->trigger();
+    QVERIFY(!form1_->isVisible());
+  }
+
+  void tabVisitsTheControlsInDesignedOrder() {
+    TForm1& f = *form1_;
+    const QList<QWidget*> expected = {f.Memo1,   f.Button1,
+                                      f.Button2, f.Button3,
+                                      f.Button4, f.MediaPlayer1->Button(varnel::platform::TMPBtnType::btPlay),
+                                      f.MediaPlayer1->Button(varnel::platform::TMPBtnType::btPause),
+                                      f.MediaPlayer1->Button(varnel::platform::TMPBtnType::btStop),
+                                      f.Button5, f.ScrollBar1};
+    QCOMPARE(varnel::test::TabVisits(f.Memo1, expected), expected);
+  }
+
+ private:
+  std::unique_ptr<Forms> forms_;
+  TForm1* form1_ = nullptr;
+  QTemporaryDir dir_;
+};
+
+int RunMainWindowTests(int argc, char** argv) {
+  MainWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowTest.moc"

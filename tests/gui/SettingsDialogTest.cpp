@@ -1,0 +1,193 @@
+// The settings dialog: its grid, defaults and texts, what the conversion
+// reads from it, how it closes, and its tab order.
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "GuiTestSupport.h"
+#include "ui/Varnel_.h"
+#include "ui/Varnel_set.h"
+
+using varnel::test::Forms;
+
+namespace {
+
+int RowTop(int row) { return 24 + 16 * (row - 1); }
+
+QWidget* Field(const TForm2* form, const QString& name) { return form->findChild<QWidget*>(name); }
+
+}  // namespace
+
+class SettingsDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { forms_ = std::make_unique<Forms>(); }
+  void cleanup() { forms_.reset(); }
+
+  // Every field of a column, row by row: name, left, width, height.
+  void columnsArePlacedRowByRow_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("firstNumber");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QRect>("firstRowGeometry");
+    QTest::newRow("傾き") << "Edit" << 1 << 16 << QRect(40, 24, 41, 20);
+    QTest::newRow("基準") << "Edit" << 17 << 16 << QRect(104, 24, 41, 20);
+    QTest::newRow("シフトON") << "CheckBox" << 17 << 16 << QRect(176, 24, 17, 17);
+    QTest::newRow("ミュート") << "CheckBox" << 1 << 16 << QRect(232, 24, 17, 17);
+    QTest::newRow("メモ") << "Edit" << 50 << 16 << QRect(268, 24, 73, 20);
+    QTest::newRow("シフト") << "Edit" << 33 << 12 << QRect(400, 24, 41, 20);
+    QTest::newRow("Ch labels") << "LabelCh" << 1 << 16 << QRect(8, 24, -1, -1);
+    QTest::newRow("pitch labels") << "LabelPitch" << 1 << 12 << QRect(376, 24, -1, -1);
+  }
+  void columnsArePlacedRowByRow() {
+    QFETCH(QString, prefix);
+    QFETCH(int, firstNumber);
+    QFETCH(int, rows);
+    QFETCH(QRect, firstRowGeometry);
+    for (int row = 1; row <= rows; ++row) {
+      const QString name = prefix + QString::number(firstNumber + row - 1);
+      QWidget* field = Field(forms_->form2, name);
+      QVERIFY2(field != nullptr, qPrintable(name));
+      QCOMPARE(field->parentWidget(), forms_->form2->Panel1);
+      QCOMPARE(field->pos(), QPoint(firstRowGeometry.left(), RowTop(row)));
+      if (firstRowGeometry.width() > 0) QCOMPARE(field->size(), firstRowGeometry.size());
+    }
+  }
+
+  void dialogFrameAndOutsideControls() {
+    TForm2& f = *forms_->form2;
+    QCOMPARE(f.windowTitle(), QStringLiteral("設定"));
+    QCOMPARE(f.size(), QSize(561, 384));
+    QCOMPARE(f.minimumSize(), f.maximumSize());
+    QCOMPARE(f.Panel1->geometry(), QRect(8, 8, 457, 337));
+    QCOMPARE(f.Button1->geometry(), QRect(480, 352, 65, 25));
+    QCOMPARE(f.Button1->text(), QStringLiteral("OK"));
+    QCOMPARE(f.Memo1->geometry(), QRect(472, 8, 81, 337));
+  }
+
+  void labelsCarryTheDesignedTexts() {
+    const TForm2& f = *forms_->form2;
+    QCOMPARE(f.HeadingSlope->text(), QStringLiteral("傾き"));
+    QCOMPARE(f.HeadingBase->text(), QStringLiteral("基準"));
+    QCOMPARE(f.HeadingShiftOn->text(), QStringLiteral("シフトON"));
+    QCOMPARE(f.HeadingMute->text(), QStringLiteral("ミュート"));
+    QCOMPARE(f.HeadingMemo->text(), QStringLiteral("メモ"));
+    QCOMPARE(f.HeadingShift->text(), QStringLiteral("シフト"));
+    const QStringList pitches = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A$", "B"};
+    for (int i = 1; i <= 12; ++i) {
+      QCOMPARE(f.findChild<QLabel*>(QStringLiteral("LabelPitch%1").arg(i))->text(), pitches[i - 1]);
+    }
+    for (int i = 1; i <= 16; ++i) {
+      QCOMPARE(f.findChild<QLabel*>(QStringLiteral("LabelCh%1").arg(i))->text(), QStringLiteral("Ch%1").arg(i));
+    }
+  }
+
+  void fieldsStartWithTheirDefaults() {
+    const TForm2& f = *forms_->form2;
+    const varnel::SettingsFields read = forms_->form1->Settings();
+    const varnel::SettingsFields defaults = varnel::SettingsFields::Defaults();
+    QVERIFY(read.texts == defaults.texts);
+    QVERIFY(read.checks == defaults.checks);
+    QVERIFY(!read.readRunningStatus);
+    const QStringList memos = {"inst1", "inst2",  "inst3",  "inst4",  "inst5",  "inst6",  "inst7",  "inst8",
+                               "inst9", "dram",   "inst10", "inst11", "inst12", "inst13", "inst14", "inst15"};
+    for (int i = 0; i < 16; ++i) {
+      QCOMPARE(f.findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(50 + i))->text(), memos[i]);
+    }
+    for (int i = 1; i <= 32; ++i) {
+      QCOMPARE(f.findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(i))->text(), QStringLiteral("CheckBox1"));
+    }
+    const QStringList reference = {"NOTE\t", "",       "C0\t24\t", "・",       "C1\t36\t", "・",       "C2\t48\t", "・",
+                                   "B2\t59", "C3\t60\t", "C#3\t61", "・",       "C4\t72\t", "・",       "C5\t84\t", "・",
+                                   "C6\t96\t", "・",     "C7\t108\t", "・",     "C8\t120\t", ""};
+    QCOMPARE(f.Memo1->Lines(), reference);
+  }
+
+  // Each field reaches its own place in what the conversion reads: Edit k is
+  // text k - 1, CheckBox k is check k - 1.
+  void conversionReadsEachFieldInItsPlace() {
+    TForm2& f = *forms_->form2;
+    for (int k = 1; k <= 44; ++k) f.findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(k))->setText(QString::number(k));
+    for (int k = 1; k <= 32; k += 3) f.findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(k))->setChecked(true);
+    // What the conversion does not read changes nothing.
+    f.Edit50->setText("piano");
+    f.Memo1->setPlainText("anything");
+
+    const varnel::SettingsFields read = forms_->form1->Settings();
+    for (int k = 1; k <= 44; ++k) QCOMPARE(read.texts[k - 1], std::to_string(k));
+    for (int k = 1; k <= 32; ++k) QCOMPARE(read.checks[k - 1], (k - 1) % 3 == 0);
+  }
+
+  // The running-status switch sits below the grid, left of OK, and reaches
+  // the conversion beside the 76 fields.
+  void runningStatusSwitchReachesTheConversion() {
+    TForm2& f = *forms_->form2;
+    QCOMPARE(f.CheckBox33->text(), QStringLiteral("ランニングステータスを読む"));
+    QVERIFY(f.CheckBox33->geometry().top() > f.Panel1->geometry().bottom());
+    QVERIFY(f.CheckBox33->geometry().right() < f.Button1->geometry().left());
+    QVERIFY(!f.CheckBox33->isChecked());
+    f.CheckBox33->setChecked(true);
+    QVERIFY(forms_->form1->Settings().readRunningStatus);
+    f.CheckBox33->setChecked(false);
+    QVERIFY(!forms_->form1->Settings().readRunningStatus);
+  }
+
+  void okClosesWithResultOk() {
+    TForm2& f = *forms_->form2;
+    QTimer::singleShot(0, &f, [&] { QTest::mouseClick(f.Button1, Qt::LeftButton); });
+    QCOMPARE(f.exec(), int(QDialog::Accepted));
+  }
+
+  void closeButtonKeepsTheEdits() {
+    TForm2& f = *forms_->form2;
+    QTimer::singleShot(0, &f, [&] {
+      f.Edit1->setText("-1");
+      f.CheckBox1->setChecked(true);
+      f.close();  // what the window's close button does
+    });
+    forms_->form1->Button2->click();
+    QVERIFY(!f.isVisible());
+    const varnel::SettingsFields read = forms_->form1->Settings();
+    QCOMPARE(read.texts[0], std::string("-1"));
+    QVERIFY(read.checks[0]);
+  }
+
+  void dialogIsCentredWhenShown() {
+    TForm2& f = *forms_->form2;
+    f.move(0, 0);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QPoint screenCentre = f.screen()->availableGeometry().center();
+    // The window frame is known only once the window is shown; it may shift
+    // the centre by its width.
+    QVERIFY2((f.frameGeometry().center() - screenCentre).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("centre at %1,%2").arg(f.frameGeometry().center().x()).arg(f.frameGeometry().center().y())));
+    f.hide();
+  }
+
+  void tabVisitsTheFieldsInDesignedOrder() {
+    const TForm2& f = *forms_->form2;
+    QList<QWidget*> expected;
+    auto add = [&](const QString& prefix, int from, int to) {
+      for (int k = from; k <= to; ++k) expected << Field(&f, prefix + QString::number(k));
+    };
+    add("Edit", 1, 44);
+    add("CheckBox", 1, 16);
+    add("Edit", 52, 65);
+    add("Edit", 50, 51);
+    add("CheckBox", 17, 32);
+    expected << f.CheckBox33 << f.Button1 << f.Memo1;
+    QCOMPARE(varnel::test::TabVisits(f.Edit1, expected), expected);
+  }
+
+ private:
+  std::unique_ptr<Forms> forms_;
+};
+
+int RunSettingsDialogTests(int argc, char** argv) {
+  SettingsDialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "SettingsDialogTest.moc"

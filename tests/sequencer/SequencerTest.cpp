@@ -1,0 +1,377 @@
+// The sequencer without audio drivers: each test advances the synth by
+// rendering audio itself, so two seconds of music take a moment.
+#include "platform/sequencer/Sequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+
+#include "platform/sequencer/SequencerMessages.h"
+#include "tests/sequencer/SequencerTestSupport.h"
+
+namespace varnel {
+namespace {
+
+using testing::ArpeggioFile;
+using testing::kArpeggioLength;
+using testing::kAudible;
+using testing::kSilent;
+using testing::kTicksPerSecond;
+using testing::RenderSeconds;
+using testing::ScratchDir;
+
+// FluidSynth counts ticks from whole milliseconds of rendered audio.
+constexpr int kTickSlack = 2;
+
+SequencerOptions Headless() { return SequencerOptions{.audio_drivers = {}}; }
+
+int TicksIn(double seconds) { return static_cast<int>(seconds * kTicksPerSecond); }
+
+class SequencerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sequencer_.Open(arpeggio_); }
+
+  ScratchDir scratch_;
+  std::string arpeggio_ = scratch_.Write("arpeggio.mid", ArpeggioFile());
+  Sequencer sequencer_{Headless()};
+};
+
+TEST_F(SequencerTest, OpensStoppedAtTheStartWithTheFilesLength) {
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.Length(), kArpeggioLength);
+}
+
+TEST_F(SequencerTest, OpenedStoppedMakesNoSound) {
+  EXPECT_LT(RenderSeconds(sequencer_, 0.5), kSilent);
+  EXPECT_EQ(sequencer_.Position(), 0);
+}
+
+TEST_F(SequencerTest, PlayAdvancesThePositionAndSounds) {
+  sequencer_.Play();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Playing);
+
+  EXPECT_GT(RenderSeconds(sequencer_, 0.5), kAudible);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(0.5), kTickSlack);
+}
+
+TEST_F(SequencerTest, PauseHoldsThePositionAndSilencesTheNotes) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.6);
+  sequencer_.Pause();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Paused);
+  const int held = sequencer_.Position();
+  EXPECT_NEAR(held, TicksIn(0.6), kTickSlack);
+
+  RenderSeconds(sequencer_, 1.5);  // the held note rings out
+  EXPECT_LT(RenderSeconds(sequencer_, 0.25), kSilent);
+  EXPECT_EQ(sequencer_.Position(), held);
+
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.25);
+  EXPECT_NEAR(sequencer_.Position(), held + TicksIn(0.25), kTickSlack);
+}
+
+TEST_F(SequencerTest, StopHoldsThePositionAndRewindGoesBackToTheStart) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 1.0);
+  sequencer_.Stop();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(1.0), kTickSlack);
+
+  sequencer_.Rewind();
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Play();
+  EXPECT_GT(RenderSeconds(sequencer_, 0.25), kAudible);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(0.25), kTickSlack);
+}
+
+struct SeekCase {
+  const char* name;
+  std::function<void(Sequencer&)> bring_to_state;
+  SequencerState state;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekTest : public SequencerTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(SeekTest, MovesThePositionAndPlayingGoesOnFromThere) {
+  GetParam().bring_to_state(sequencer_);
+  constexpr int kTarget = 300;
+
+  sequencer_.Seek(kTarget);
+  EXPECT_EQ(sequencer_.Position(), kTarget);
+  EXPECT_EQ(sequencer_.State(), GetParam().state);
+
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.25);
+  EXPECT_NEAR(sequencer_.Position(), kTarget + TicksIn(0.25), kTickSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, SeekTest,
+    ::testing::Values(SeekCase{"Stopped", [](Sequencer&) {}, SequencerState::Stopped},
+                      SeekCase{"Paused",
+                               [](Sequencer& s) {
+                                 s.Play();
+                                 RenderSeconds(s, 0.5);
+                                 s.Pause();
+                               },
+                               SequencerState::Paused},
+                      SeekCase{"Playing",
+                               [](Sequencer& s) {
+                                 s.Play();
+                                 RenderSeconds(s, 0.5);
+                               },
+                               SequencerState::Playing},
+                      SeekCase{"PlayedToTheEnd",
+                               [](Sequencer& s) {
+                                 s.Play();
+                                 RenderSeconds(s, 2.1);
+                               },
+                               SequencerState::Stopped}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+TEST_F(SequencerTest, SeekStaysWithinTheFile) {
+  const struct {
+    int asked;
+    int position;
+  } cases[] = {{-50, 0}, {0, 0}, {kArpeggioLength, kArpeggioLength}, {kArpeggioLength + 1000, kArpeggioLength}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    sequencer_.Seek(c.asked);
+    EXPECT_EQ(sequencer_.Position(), c.position);
+  }
+}
+
+// A dragged scroll bar sends seeks faster than FluidSynth takes them.
+TEST_F(SequencerTest, TheLastOfQuickSeeksWhilePlayingWins) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.1);
+  sequencer_.Seek(100);
+  sequencer_.Seek(250);
+  EXPECT_EQ(sequencer_.Position(), 250);
+
+  RenderSeconds(sequencer_, 0.25);
+  EXPECT_NEAR(sequencer_.Position(), 250 + TicksIn(0.25), kTickSlack);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Playing);
+}
+
+// FluidSynth goes on "playing" for a while after the last event, while the
+// notes ring out; later it finishes the file its own way. The device must be
+// stopped at the end either way.
+struct AfterTheEndCase {
+  const char* name;
+  double seconds_played;
+};
+
+void PrintTo(const AfterTheEndCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterTheEndTest : public SequencerTest, public ::testing::WithParamInterface<AfterTheEndCase> {
+ protected:
+  void SetUp() override {
+    SequencerTest::SetUp();
+    sequencer_.Play();
+    RenderSeconds(sequencer_, GetParam().seconds_played);
+  }
+};
+
+TEST_P(AfterTheEndTest, ThePositionIsTheLengthAndTheDeviceStops) {
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Pause();  // nothing is playing
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+}
+
+TEST_P(AfterTheEndTest, PlayFindsNothingLeftToPlay) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Stop();
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), kArpeggioLength);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Rewind();  // and nothing was left playing in FluidSynth either
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+}
+
+TEST_P(AfterTheEndTest, RewindStaysStoppedAndPlayStartsOver) {
+  sequencer_.Rewind();
+  RenderSeconds(sequencer_, 0.5);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+
+  sequencer_.Play();
+  EXPECT_GT(RenderSeconds(sequencer_, 0.5), kAudible);
+  EXPECT_NEAR(sequencer_.Position(), TicksIn(0.5), kTickSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Played, AfterTheEndTest,
+                         ::testing::Values(AfterTheEndCase{"WhileTheNotesRingOut", 2.1},
+                                           AfterTheEndCase{"AfterFluidSynthFinished", 6.0}),
+                         [](const ::testing::TestParamInfo<AfterTheEndCase>& info) { return info.param.name; });
+
+TEST_F(SequencerTest, OpenReplacesTheOpenFile) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.5);
+  const std::string single_note = scratch_.Write("single-note.mid", testing::SingleTrackFile({
+                                                                        0x00, 0x90, 0x45, 0x64,  // t=0   note on A4
+                                                                        0x30, 0x80, 0x45, 0x00,  // t=48  note off A4
+                                                                        0x00, 0xFF, 0x2F, 0x00,  // t=48  end of track
+                                                                    }));
+  sequencer_.Open(single_note);
+  EXPECT_EQ(sequencer_.State(), SequencerState::Stopped);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.Length(), 48);
+}
+
+TEST_F(SequencerTest, CloseReleasesTheDeviceAndCommandsThenFail) {
+  sequencer_.Play();
+  RenderSeconds(sequencer_, 0.3);
+  sequencer_.Close();
+  EXPECT_EQ(sequencer_.State(), SequencerState::Closed);
+  EXPECT_EQ(sequencer_.Position(), 0);
+  EXPECT_EQ(sequencer_.Length(), 0);
+
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"Play", [&] { sequencer_.Play(); }},
+      {"Pause", [&] { sequencer_.Pause(); }},
+      {"Stop", [&] { sequencer_.Stop(); }},
+      {"Rewind", [&] { sequencer_.Rewind(); }},
+      {"Seek", [&] { sequencer_.Seek(10); }},
+      {"Render", [&] { RenderSeconds(sequencer_, 0.01); }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    try {
+      command();
+      ADD_FAILURE() << "no DeviceError";
+    } catch (const DeviceError& error) {
+      EXPECT_STREQ(error.what(), text::kDeviceNotOpen);
+    }
+  }
+
+  sequencer_.Close();  // closing a closed device does nothing
+  sequencer_.Open(arpeggio_);
+  sequencer_.Play();
+  EXPECT_GT(RenderSeconds(sequencer_, 0.3), kAudible);
+}
+
+// --- Failures ---------------------------------------------------------------
+
+// Opens `path` expecting a DeviceError; returns its text.
+std::string OpenFailure(Sequencer& sequencer, const std::string& path) {
+  try {
+    sequencer.Open(path);
+  } catch (const DeviceError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no DeviceError for " << path;
+  return {};
+}
+
+struct BadFileCase {
+  const char* name;
+  // The path to open, made in the test's scratch folder.
+  std::function<std::string(const ScratchDir&)> path;
+  const char* text;
+  const char* fluidsynth_says;  // part of FluidSynth's reason, or empty
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<std::string(const ScratchDir&)> Written(const std::vector<uint8_t>& bytes) {
+  return [bytes](const ScratchDir& scratch) { return scratch.Write("bad.mid", bytes); };
+}
+
+class BadFileTest : public SequencerTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadFileTest, OpenRaisesTheDeviceErrorAndLeavesTheDeviceClosed) {
+  const BadFileCase& c = GetParam();
+  const std::string path = c.path(scratch_);
+
+  ::testing::internal::CaptureStderr();
+  const std::string message = OpenFailure(sequencer_, path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "FluidSynth's log belongs in the error";
+
+  const std::string headline = std::string(c.text) + ": " + path;
+  EXPECT_EQ(message.substr(0, headline.size()), headline);
+  EXPECT_NE(message.find(c.fluidsynth_says), std::string::npos) << message;
+  EXPECT_EQ(sequencer_.State(), SequencerState::Closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    ::testing::Values(
+        BadFileCase{"Missing", [](const ScratchDir& s) { return (s.Path() / "none.mid").string(); },
+                    text::kMidiFileUnreadable, ""},
+        BadFileCase{"Folder", [](const ScratchDir& s) { return s.Path().string(); }, text::kMidiFileUnreadable, ""},
+        BadFileCase{"Empty", Written({}), text::kMidiFileUnplayable, ""},
+        BadFileCase{"NotMidi", Written([] {
+                      const std::string_view words = "Not a MIDI file, only words in a text file.\n";
+                      return std::vector<uint8_t>(words.begin(), words.end());
+                    }()),
+                    text::kMidiFileUnplayable, "MThd"},
+        BadFileCase{"TrackCutShort", Written([] {
+                      std::vector<uint8_t> file = ArpeggioFile();
+                      file.resize(file.size() - 10);  // the last events are missing
+                      return file;
+                    }()),
+                    text::kMidiFileUnplayable, "end of file"},
+        BadFileCase{"UnknownStatusByte",
+                    Written(testing::SingleTrackFile({
+                        0x00, 0xF4,              // t=0  undefined system common message
+                        0x00, 0xFF, 0x2F, 0x00,  // t=0  end of track
+                    })),
+                    text::kMidiFileUnplayable, "Unrecognized MIDI event"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNamingIt) {
+  ScratchDir scratch;
+  const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
+  const struct {
+    std::string soundfont;
+    const char* text;
+  } cases[] = {
+      {(scratch.Path() / "missing.sf2").string(), text::kSoundFontMissing},
+      {scratch.Write("broken.sf2", {'R', 'I', 'F', 'F', 0x00}), text::kSoundFontUnreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soundfont);
+    SequencerOptions options = Headless();
+    options.soundfont = c.soundfont;
+    Sequencer sequencer(options);
+    ::testing::internal::CaptureStderr();
+    const std::string message = OpenFailure(sequencer, arpeggio);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string headline = std::string(c.text) + ": " + c.soundfont;
+    EXPECT_EQ(message.substr(0, headline.size()), headline);
+    EXPECT_EQ(sequencer.State(), SequencerState::Closed);
+  }
+}
+
+TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {
+  ScratchDir scratch;
+  const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
+  testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Path() / "no-server").string());
+
+  Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
+  const std::string message = OpenFailure(sequencer, arpeggio);
+  EXPECT_EQ(message.substr(0, message.find('\n')), std::string(text::kNoAudioOutput) + ": pulseaudio");
+  EXPECT_EQ(sequencer.State(), SequencerState::Closed);
+}
+
+}  // namespace
+}  // namespace varnel

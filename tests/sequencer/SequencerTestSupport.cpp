@@ -1,0 +1,82 @@
+#include "tests/sequencer/SequencerTestSupport.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+namespace varnel::testing {
+
+std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events) {
+  const auto size = static_cast<uint32_t>(events.size());
+  const uint8_t chunks[] = {
+      'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06,  // header chunk, 6 bytes
+      0x00, 0x00,                                  // format 0
+      0x00, 0x01,                                  // one track
+      0x00, 0x60,                                  // 96 ticks per quarter note
+      'M', 'T', 'r', 'k',                          // track chunk ...
+      static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),  // ... of the events' length
+  };
+  std::vector<uint8_t> file(sizeof chunks + events.size());
+  std::copy(events.begin(), events.end(), std::copy(std::begin(chunks), std::end(chunks), file.begin()));
+  return file;
+}
+
+std::vector<uint8_t> ArpeggioFile() {
+  return SingleTrackFile({
+      0x00, 0xC0, 0x00,        // t=0    program change: acoustic grand piano
+      0x00, 0x90, 0x3C, 0x64,  // t=0    note on C4
+      0x60, 0x80, 0x3C, 0x00,  // t=96   note off C4
+      0x00, 0x90, 0x40, 0x64,  // t=96   note on E4
+      0x60, 0x80, 0x40, 0x00,  // t=192  note off E4
+      0x00, 0x90, 0x43, 0x64,  // t=192  note on G4
+      0x60, 0x80, 0x43, 0x00,  // t=288  note off G4
+      0x60, 0xFF, 0x2F, 0x00,  // t=384  end of track
+  });
+}
+
+ScratchDir::ScratchDir() {
+  std::string name = (std::filesystem::temp_directory_path() / "varnel-sequencer-XXXXXX").string();
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed for " + name);
+  path_ = name;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  const std::string path = (path_ / name).string();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* was = getenv(name)) was_ = was;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() { was_ ? setenv(name_, was_->c_str(), 1) : unsetenv(name_); }
+
+float RenderSeconds(Sequencer& sequencer, double seconds) {
+  constexpr size_t kChunk = Sequencer::kSampleRate / 10;
+  std::vector<float> left(kChunk);
+  std::vector<float> right(kChunk);
+  auto frames_left = static_cast<size_t>(std::lround(seconds * Sequencer::kSampleRate));
+  float loudest = 0.0f;
+  while (frames_left > 0) {
+    const size_t frames = std::min(frames_left, kChunk);
+    sequencer.Render(std::span(left).first(frames), std::span(right).first(frames));
+    for (size_t i = 0; i < frames; ++i) loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+    frames_left -= frames;
+  }
+  return loudest;
+}
+
+}  // namespace varnel::testing

@@ -1,0 +1,64 @@
+// What the sequencer's tests share: small MIDI files written out as annotated
+// bytes, a scratch folder, and audio rendered by the test itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sequencer/Sequencer.h"
+
+namespace varnel::testing {
+
+// The fixtures keep FluidSynth's default tempo of 120 beats a minute at 96
+// ticks per quarter note.
+inline constexpr int kTicksPerSecond = 192;
+
+// A Standard MIDI File of format 0 whose one track holds `events`.
+std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events);
+
+// Piano C4, E4, G4 as quarter notes, then a quarter rest: 384 ticks, 2 s.
+inline constexpr int kArpeggioLength = 384;
+std::vector<uint8_t> ArpeggioFile();
+
+// A folder of its own under the system's temporary folder, removed with
+// everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::filesystem::path Path() const { return path_; }
+  // Writes `bytes` to the file `name` in the folder; returns its path.
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+// Loud and quiet, for samples in -1..1: the fixtures' piano peaks near 0.03.
+inline constexpr float kAudible = 1e-3f;
+inline constexpr float kSilent = 1e-5f;
+
+// Advances a sequencer without audio drivers by `seconds` of audio; returns
+// the loudest sample rendered.
+float RenderSeconds(Sequencer& sequencer, double seconds);
+
+}  // namespace varnel::testing

@@ -1,0 +1,127 @@
+#include "ui/Varnel_.h"
+
+#include <QLayout>
+
+#include "platform/Application.h"
+#include "platform/Forms.h"
+#include "ui/Varnel_set.h"
+
+using namespace varnel::platform;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Varnel Ver0.1");
+constexpr int kClientWidth = 382;
+constexpr int kClientHeight = 370;
+constexpr int kStatusBarHeight = 19;
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  setupUi(this);
+  setFont(FormFont(kProportionalGothic, 12));
+  Memo1->setFont(FormFont(kFixedGothic, 12));
+
+  // A fixed client area of 382 x 370 below the menu bar, the status bar
+  // taking the bottom 19 pixels of it.
+  centralwidget->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+  StatusBar1->setFixedHeight(kStatusBarHeight);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  move(361, 155);
+
+  N2 = File1->insertSeparator(play1);
+  N1 = File1->insertSeparator(Exit1);
+
+  OpenDialog1.Title = QStringLiteral("OPENファイル名選択");
+  OpenDialog1.Filter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");
+  SaveDialog1.Title = QStringLiteral("SAVEファイル名選択");
+  SaveDialog1.Filter = QStringLiteral("MIDI FILES|*.MID|ALL FILES|*.*");
+  SaveDialog1.DefaultExt = QStringLiteral("MID");
+
+  SetUpPlayer();
+  SetTabChain({Memo1, Button1, Button2, Button3, Button4, MediaPlayer1, Button5, ScrollBar1});
+  ConnectHandlers();
+  Timer1.start();
+}
+
+void TForm1::SetUpPlayer() {
+  MediaPlayer1->DeviceType = TMPDeviceTypes::dtSequencer;
+  MediaPlayer1->AutoOpen = false;
+  MediaPlayer1->SetVisibleButtons({TMPBtnType::btPlay, TMPBtnType::btPause, TMPBtnType::btStop});
+  MediaPlayer1->SetEnabledButtons({TMPBtnType::btPlay, TMPBtnType::btPause, TMPBtnType::btStop, TMPBtnType::btNext,
+                                   TMPBtnType::btPrev, TMPBtnType::btStep, TMPBtnType::btBack});
+  // A label sizes itself to its text, as the file name it will show varies.
+  Label2->adjustSize();
+  Timer1.setInterval(200);
+}
+
+void TForm1::ConnectHandlers() {
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(MediaPlayer1, &TMediaPlayer::Click, this, &TForm1::MediaPlayer1Click);
+  connect(ScrollBar1, &QScrollBar::actionTriggered, this,
+          [this] { ScrollBar1Scroll(ScrollBar1->sliderPosition()); });
+  connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+  connect(set1, &QAction::triggered, this, &TForm1::set1Click);
+  connect(chg1, &QAction::triggered, this, &TForm1::chg1Click);
+  connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
+  connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+  // play1 and off1 have no action.
+}
+
+void TForm1::Button1Click() { SelectInputFile(); }
+void TForm1::Open1Click() { SelectInputFile(); }
+void TForm1::Button2Click() { Form2->exec(); }
+void TForm1::set1Click() { Form2->exec(); }
+void TForm1::Button3Click() { ConvertFile(); }
+void TForm1::chg1Click() { ConvertFile(); }
+void TForm1::Contents1Click() { Application->HelpCommand(HELP_CONTENTS, 0); }
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::Button4Click() {}
+void TForm1::Button5Click() {}
+void TForm1::MediaPlayer1Click(TMPBtnType, bool&) {}
+void TForm1::Timer1Timer() {}
+void TForm1::ScrollBar1Scroll(int) {}
+
+// The dialog's outcome is not consulted: a cancelled dialog gives the name
+// it held before, empty the first time.
+void TForm1::SelectInputFile() {
+  OpenDialog1.Execute();
+  inputFileName_ = OpenDialog1.FileName;
+  Memo1->AddLine(inputFileName_);
+  setWindowTitle(kCaption + QStringLiteral(" - ") + inputFileName_);
+}
+
+void TForm1::ConvertFile() { varnel::ConvertFile(*this); }
+
+void TForm1::LogClear() { Memo1->clear(); }
+void TForm1::LogAppend(const std::string& line) { Memo1->AddLine(FromUtf8(line)); }
+void TForm1::Message(const std::string& text) { ShowMessage(FromUtf8(text)); }
+void TForm1::AskSaveFile() { SaveDialog1.Execute(); }
+std::string TForm1::SaveFileName() { return SaveDialog1.FileName.toStdString(); }
+bool TForm1::Confirm(const std::string& text, const std::string& caption) {
+  return Application->MessageBox(FromUtf8(text), FromUtf8(caption));
+}
+bool TForm1::FileExists(const std::string& path) { return varnel::platform::FileExists(FromUtf8(path)); }
+void TForm1::Status(const std::string& text) { StatusBar1->SetSimpleText(FromUtf8(text)); }
+std::string TForm1::InputFileName() { return inputFileName_.toStdString(); }
+
+varnel::SettingsFields TForm1::Settings() {
+  varnel::SettingsFields fields;
+  const auto edits = Form2->SettingsEdits();
+  for (size_t i = 0; i < edits.size(); ++i) fields.texts[i] = edits[i]->text().toStdString();
+  const auto checks = Form2->SettingsChecks();
+  for (size_t i = 0; i < checks.size(); ++i) fields.checks[i] = checks[i]->isChecked();
+  fields.readRunningStatus = Form2->CheckBox33->isChecked();
+  return fields;
+}
