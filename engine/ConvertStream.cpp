@@ -255,7 +255,6 @@ struct Stretch {
   size_t start;
   size_t pos;
   size_t end;
-  uint8_t statusInForce = 0;  // when reading running status: as in the careful reader
 };
 
 // Takes the event at `stretch.pos` the way the careful event reader does,
@@ -265,10 +264,11 @@ struct Stretch {
 // that is too long, or a meta or system-exclusive event that runs past the
 // buffered bytes. The careful reader then takes that event.
 // With kReadRunningStatus, an event may also share the status of the one
-// before it. Inlined into the rounds of the stretches, whose walks only
+// before it, `statusInForce` (kept as the careful reader keeps it). Inlined into the rounds of the stretches, whose walks only
 // overlap when their steps sit side by side in one loop.
 template <bool kReadRunningStatus>
-[[gnu::always_inline]] inline bool TakeEvent(std::span<uint8_t> bytes, Stretch& stretch, const NoteTable& notes) {
+[[gnu::always_inline]] inline bool TakeEvent(std::span<uint8_t> bytes, Stretch& stretch, const NoteTable& notes,
+                                             [[maybe_unused]] uint8_t& statusInForce) {
   if (stretch.pos >= stretch.end) return false;
   const uint64_t head = LoadLowFirst(&bytes[stretch.pos]);
   // The delta time ends at the first of its bytes with bit 7 clear.
@@ -281,11 +281,11 @@ template <bool kReadRunningStatus>
     if (status < 0x80) {
       // A data byte where the status belongs: the first data byte of an
       // event with the status in force.
-      if (stretch.statusInForce == 0) return false;
-      status = stretch.statusInForce;
+      if (statusInForce == 0) return false;
+      status = statusInForce;
       --data;
     } else if (status < 0xF0) {
-      stretch.statusInForce = status;  // meta and system-exclusive events keep it
+      statusInForce = status;  // meta and system-exclusive events keep it
     }
   }
   if (const size_t dataBytes = kChannelDataBytesOf[status]) [[likely]] {
@@ -331,10 +331,9 @@ class QuickWalk {
   // `statusInForce` is the careful reader's, taken in and handed back.
   size_t WalkReadingRunningStatus(std::span<uint8_t> bytes, size_t limit, const NoteTable& notes,
                                   uint8_t& statusInForce) {
-    Stretch stretch{0, 0, limit, statusInForce};
-    while (TakeEvent<true>(bytes, stretch, notes)) {
+    Stretch stretch{0, 0, limit};
+    while (TakeEvent<true>(bytes, stretch, notes, statusInForce)) {
     }
-    statusInForce = stretch.statusInForce;
     return stretch.pos;
   }
 
@@ -351,7 +350,8 @@ class QuickWalk {
   template <size_t... kEach>
   static bool TakeEventEach(std::span<uint8_t> bytes, std::array<Stretch, kStretches>& stretches,
                             const NoteTable& notes, std::index_sequence<kEach...>) {
-    return (TakeEvent<false>(bytes, stretches[kEach], notes) | ...);
+    uint8_t unused = 0;
+    return (TakeEvent<false>(bytes, stretches[kEach], notes, unused) | ...);
   }
 
   // Returns how many stretches `limit` was split into; the first starts at 0.
@@ -392,7 +392,8 @@ class QuickWalk {
     std::copy(copy_.begin() + static_cast<std::ptrdiff_t>(start), copy_.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
               bytes.begin() + static_cast<std::ptrdiff_t>(start));
     Stretch stretch{start, start, limit};
-    while (TakeEvent<false>(bytes, stretch, notes)) {
+    uint8_t unused = 0;
+    while (TakeEvent<false>(bytes, stretch, notes, unused)) {
     }
     return stretch.pos;
   }
