@@ -14,38 +14,48 @@ IoThread::~IoThread() {
   thread_.join();
 }
 
-void IoThread::Run(std::function<void()> job) {
+uint64_t IoThread::Run(std::function<bool()> job) {
   if (!thread_.joinable()) thread_ = std::thread(&IoThread::Serve, this);
+  uint64_t number;
   {
     const std::lock_guard lock(mutex_);
-    job_ = std::move(job);
-    busy_ = true;
+    jobs_.push_back(std::move(job));
+    number = ++queued_;
   }
   changed_.notify_all();
+  return number;
 }
 
-void IoThread::Wait() {
+bool IoThread::WaitFor(uint64_t number) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
+  changed_.wait(lock, [this, number] { return done_ >= number || failure_; });
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return firstFalse_ == 0 || firstFalse_ > number;
 }
 
 void IoThread::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return quit_ || job_; });
+    changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
     if (quit_) return;
-    const std::function<void()> job = std::exchange(job_, nullptr);
+    std::function<bool()> job = std::move(jobs_.front());
+    jobs_.pop_front();
     lock.unlock();
+    bool succeeded = false;
     std::exception_ptr failure;
     try {
-      job();
+      succeeded = job();
     } catch (...) {
       failure = std::current_exception();
     }
     lock.lock();
-    failure_ = failure;
-    busy_ = false;
+    ++done_;
+    if (!succeeded && firstFalse_ == 0) firstFalse_ = done_;
+    if (failure) {
+      failure_ = failure;
+      done_ += jobs_.size();  // the jobs behind one that threw are not run
+      jobs_.clear();
+    }
     changed_.notify_all();
   }
 }

@@ -13,14 +13,20 @@ PassBuffer::PassBuffer(ByteSource& input, ByteSink& output) : input_(input), out
   end_ = kCarryRoom + first.filled;
   copiedFrom_ = pos_;
   offsetOfBuffer_ = -kCarryRoom;  // so that Offset() starts at 0 (unsigned arithmetic wraps)
-  FillOtherInBackground();
+  if (inputEnded_) return;
+  for (size_t i = 1; i < kBlocks; ++i) {
+    Block& block = blocks_[i];
+    block.job = io_.Run([this, &block] {
+      Fill(block);
+      return true;
+    });
+  }
 }
 
 bool PassBuffer::Finish() {
-  io_.Wait();
-  WriteCopied(Current(), copiedFrom_, pos_);
+  const bool written = io_.WaitForAll() && WriteCopied(Current(), copiedFrom_, pos_);
   input_.Close();
-  return output_.Close() && !writeFailed_;
+  return output_.Close() && written;
 }
 
 void PassBuffer::Fill(Block& block) {
@@ -32,34 +38,29 @@ void PassBuffer::Fill(Block& block) {
   }
 }
 
-void PassBuffer::WriteCopied(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+bool PassBuffer::WriteCopied(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
   if (!writeFailed_ && to > from) writeFailed_ = !output_.Write(&bytes[from], to - from);
-}
-
-void PassBuffer::FillOtherInBackground() {
-  if (inputEnded_) return;
-  io_.Run([this, &other = Other()] { Fill(other); });
+  return !writeFailed_;
 }
 
 bool PassBuffer::Refill(size_t count) {
-  io_.Wait();  // the other block's input, and whether the last write failed
-  if (writeFailed_) throw Stop{text::kWriteFailed};
-  Block& next = Other();
+  Block& next = blocks_[(current_ + 1) % kBlocks];
+  // Its input, and whether the writes queued before it went through.
+  if (!io_.WaitFor(next.job)) throw Stop{text::kWriteFailed};
   if (next.filled == 0) return false;
   const size_t carried = end_ - pos_;  // fewer than `count`, so it fits the carry room
   std::copy(Current().data() + pos_, Current().data() + end_, next.bytes.data() + kCarryRoom - carried);
-  const size_t copiedFrom = copiedFrom_;
-  const size_t copiedTo = pos_;
+  Block& done = blocks_[current_];
+  done.job = io_.Run([this, &done, copiedFrom = copiedFrom_, copiedTo = pos_] {
+    const bool written = WriteCopied(done.bytes, copiedFrom, copiedTo);
+    Fill(done);
+    return written;
+  });
   offsetOfBuffer_ += pos_ - (kCarryRoom - carried);
   pos_ = kCarryRoom - carried;
   end_ = kCarryRoom + next.filled;
   copiedFrom_ = pos_;
-  Block& done = blocks_[current_];
-  current_ = 1 - current_;
-  io_.Run([this, &done, copiedFrom, copiedTo] {
-    WriteCopied(done.bytes, copiedFrom, copiedTo);
-    Fill(done);
-  });
+  current_ = (current_ + 1) % kBlocks;
   return end_ - pos_ >= count || Refill(count);
 }
 

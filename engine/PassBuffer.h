@@ -22,17 +22,18 @@ struct Stop {
 // The input is read in blocks of this many bytes, the size cat copies with.
 inline constexpr size_t kBlockSize = size_t{1} << 17;
 
-// Every byte passes through one of two blocks on its way from the input to
-// the output. Bytes before `pos_` in the current block count as copied; they
-// are written out when the walk moves on to the other block and when the
-// pass ends, so what reaches the output after a stop is exactly what was
-// copied before it.
+// Every byte passes through one of a ring of blocks on its way from the
+// input to the output. Bytes before `pos_` in the current block count as
+// copied; they are written out when the walk moves on to the next block and
+// when the pass ends, so what reaches the output after a stop is exactly
+// what was copied before it.
 //
 // The blocks take turns: while the walk reads and rewrites one, a thread of
-// its own writes the other's copied bytes and fills it with the next input,
-// so that the copies into and out of the system's file cache overlap the
-// walk instead of adding to it. An input that fits in one block is read
-// without that thread.
+// its own writes the ones behind it and fills them again with the input
+// ahead, so that the copies into and out of the system's file cache overlap
+// the walk instead of adding to it. With a few blocks in the ring, a slow
+// moment of the disk does not hold the walk up. An input that fits in one
+// block is read without that thread.
 class PassBuffer {
  public:
   PassBuffer(ByteSource& input, ByteSink& output);
@@ -70,41 +71,42 @@ class PassBuffer {
   bool Finish();
 
  private:
-  // Room in front of a block's input for the bytes of the other block that
-  // were taken in but not copied when the walk moved over.
+  // Room in front of a block's input for the bytes of the block before it
+  // that were taken in but not copied when the walk moved over.
   static constexpr size_t kCarryRoom = 16;
+  static constexpr size_t kBlocks = 4;
 
   struct Block {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kCarryRoom + kBlockSize);
     size_t filled = 0;  // input bytes after the carry room
+    uint64_t job = 0;   // the I/O thread's last job on this block
   };
 
   std::vector<uint8_t>& Current() { return blocks_[current_].bytes; }
-  Block& Other() { return blocks_[1 - current_]; }
 
   // Reads until the block is full or the input has ended.
   void Fill(Block& block);
 
-  // Writes bytes [from, to) unless a write has failed before.
-  void WriteCopied(const std::vector<uint8_t>& bytes, size_t from, size_t to);
+  // Writes bytes [from, to) unless a write has failed before; false when
+  // this or an earlier write failed.
+  bool WriteCopied(const std::vector<uint8_t>& bytes, size_t from, size_t to);
 
-  // Starts reading the next input into the other block, if there is more.
-  void FillOtherInBackground();
-
-  // Moves the walk over to the other block, carrying the bytes taken in but
-  // not copied, and hands the current one to the background to be written
+  // Moves the walk over to the next block, carrying the bytes taken in but
+  // not copied, and hands the current one to the I/O thread to be written
   // and filled again; false when fewer than `count` bytes are left.
   bool Refill(size_t count);
 
   ByteSource& input_;
   ByteSink& output_;
-  std::array<Block, 2> blocks_;
+  std::array<Block, kBlocks> blocks_;
   size_t current_ = 0;
   size_t pos_ = 0;
   size_t end_ = 0;
   size_t copiedFrom_ = 0;  // where the current block's bytes not yet written start
   uint64_t offsetOfBuffer_ = 0;
-  bool inputEnded_ = false;  // set and read by one side at a time, like the blocks
+  // Both belong to the I/O thread once it has started, and to the walk
+  // again after waiting for all its jobs.
+  bool inputEnded_ = false;
   bool writeFailed_ = false;
   IoThread io_;  // last, so that it stops before the blocks go away
 };
