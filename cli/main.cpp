@@ -7,6 +7,18 @@
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
 
+namespace {
+
+// The log is part of what the command delivers: when it could not be written
+// (a full disk, a closed pipe), the run does not count as a success.
+int WithLogWritten(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fputs("varnel-convert: ログを標準出力に書けませんでした\n", stderr);
+  return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace varnel::cli;
   CommandLine line;
@@ -18,9 +30,9 @@ int main(int argc, char** argv) {
   }
   if (line.help) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return WithLogWritten(0);
   }
-  if (line.IsBatch()) return RunBatch(line, stdout, stderr);
+  if (line.IsBatch()) return WithLogWritten(RunBatch(line, stdout, stderr));
   TerminalHost host(line.input, line.output, line.fields, line.force, stdin, stdout, stderr);
-  return RunConversion(host, stderr);
+  return WithLogWritten(RunConversion(host, stderr));
 }

@@ -10,9 +10,11 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/UserPrompts.h"
+#include "platform/sequencer/Sequencer.h"
 
 namespace varnel::platform {
 
@@ -55,6 +57,12 @@ class TApplication : public QApplication {
   // document is reported in a box that names it. Other commands do nothing.
   void HelpCommand(int command, int data);
 
+  // How media player controls made from now on make their sequencer: by
+  // default it plays through the desktop's audio; tests take the audio
+  // drivers away and render the sound themselves.
+  void SetMediaDeviceOptions(varnel::SequencerOptions options) { mediaDeviceOptions_ = std::move(options); }
+  const varnel::SequencerOptions& MediaDeviceOptions() const { return mediaDeviceOptions_; }
+
   UserPrompts& Prompts() { return *prompts_; }
   void SetPrompts(std::unique_ptr<UserPrompts> prompts);
 
@@ -69,6 +77,7 @@ class TApplication : public QApplication {
   std::vector<std::unique_ptr<QWidget>> forms_;
   QString title_;
   QString helpFile_;
+  varnel::SequencerOptions mediaDeviceOptions_;
 };
 
 // The one application object, as long as it exists.

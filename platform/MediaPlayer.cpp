@@ -1,8 +1,12 @@
 #include "platform/MediaPlayer.h"
 
+#include <QFile>
 #include <QStyle>
 #include <QToolButton>
 #include <vector>
+
+#include "platform/Application.h"
+#include "platform/sequencer/SequencerMessages.h"
 
 namespace varnel::platform {
 namespace {
@@ -26,7 +30,54 @@ constexpr std::array<ButtonLook, kMediaButtonCount> kLooks = {{
     {QStyle::SP_CustomBase, "⏏", "取り出し"},
 }};
 
+// The buttons that make sense in each mode of a sequencer, which cannot step,
+// record or eject.
+TButtonSet ButtonsForMode(TMPModes mode) {
+  using enum TMPBtnType;
+  switch (mode) {
+    case TMPModes::mpStopped:
+      return {btPlay, btNext, btPrev};
+    case TMPModes::mpPlaying:
+      return {btPause, btStop, btNext, btPrev};
+    case TMPModes::mpPaused:
+      return {btPlay, btPause, btStop, btNext, btPrev};
+    default:
+      return {};
+  }
+}
+
+TMPModes ModeOf(SequencerState state) {
+  switch (state) {
+    case SequencerState::Stopped:
+      return TMPModes::mpStopped;
+    case SequencerState::Playing:
+      return TMPModes::mpPlaying;
+    case SequencerState::Paused:
+      return TMPModes::mpPaused;
+    case SequencerState::Closed:
+      break;
+  }
+  return TMPModes::mpNotReady;
+}
+
+SequencerOptions DeviceOptions() {
+  return Application != nullptr ? Application->MediaDeviceOptions() : SequencerOptions{};
+}
+
 }  // namespace
+
+// Every command can change the device's mode, also when it fails (a failed
+// open leaves the device closed): the buttons follow on the way out.
+class TMediaPlayer::ButtonsFollowMode {
+ public:
+  explicit ButtonsFollowMode(TMediaPlayer& player) : player_(player) {}
+  ~ButtonsFollowMode() { player_.UpdateEnabled(); }
+  ButtonsFollowMode(const ButtonsFollowMode&) = delete;
+  ButtonsFollowMode& operator=(const ButtonsFollowMode&) = delete;
+
+ private:
+  TMediaPlayer& player_;
+};
 
 TButtonSet::TButtonSet(std::initializer_list<TMPBtnType> buttons) {
   for (TMPBtnType button : buttons) bits_.set(static_cast<int>(button));
@@ -38,7 +89,13 @@ TButtonSet TButtonSet::All() {
   return all;
 }
 
-TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent) {
+TButtonSet TButtonSet::operator&(const TButtonSet& other) const {
+  TButtonSet both;
+  both.bits_ = bits_ & other.bits_;
+  return both;
+}
+
+TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(DeviceOptions()) {
   setFocusPolicy(Qt::NoFocus);  // the buttons take focus, in their order
   for (int i = 0; i < kMediaButtonCount; ++i) {
     auto* button = new QToolButton(this);
@@ -73,6 +130,61 @@ void TMediaPlayer::SetAutoEnable(bool on) {
   UpdateEnabled();
 }
 
+TButtonSet TMediaPlayer::UsableButtons() const { return autoEnable_ ? enabled_ & ButtonsForMode(Mode()) : enabled_; }
+
+void TMediaPlayer::Open() {
+  const ButtonsFollowMode follow(*this);
+  device_.Open(QFile::encodeName(FileName).toStdString());
+}
+
+void TMediaPlayer::Close() {
+  const ButtonsFollowMode follow(*this);
+  device_.Close();
+}
+
+void TMediaPlayer::Play() {
+  const ButtonsFollowMode follow(*this);
+  // The sequencer at its end has nothing left to play.
+  if (AutoRewind && Position() == Length()) Rewind();
+  device_.Play();
+}
+
+void TMediaPlayer::Pause() {
+  const ButtonsFollowMode follow(*this);
+  if (Mode() == TMPModes::mpPaused) {
+    device_.Play();
+  } else {
+    device_.Pause();
+  }
+}
+
+void TMediaPlayer::Stop() {
+  const ButtonsFollowMode follow(*this);
+  device_.Stop();
+}
+
+void TMediaPlayer::Rewind() {
+  const ButtonsFollowMode follow(*this);
+  device_.Rewind();
+}
+
+void TMediaPlayer::Next() { SetPosition(Length()); }
+
+void TMediaPlayer::Previous() { Rewind(); }
+
+bool TMediaPlayer::DeviceOpen() const { return device_.State() != SequencerState::Closed; }
+
+TMPModes TMediaPlayer::Mode() const { return ModeOf(device_.State()); }
+
+int TMediaPlayer::Length() const { return OpenDevice().Length(); }
+
+int TMediaPlayer::Position() const { return OpenDevice().Position(); }
+
+void TMediaPlayer::SetPosition(int position) {
+  const ButtonsFollowMode follow(*this);
+  device_.Seek(position);
+}
+
 void TMediaPlayer::resizeEvent(QResizeEvent*) { LayOutButtons(); }
 
 // The visible buttons share the width; the last one takes what is left over.
@@ -92,18 +204,43 @@ void TMediaPlayer::LayOutButtons() {
   }
 }
 
-// With automatic enabling the device's state decides; with no device open
-// that is every button off.
 void TMediaPlayer::UpdateEnabled() {
-  for (int i = 0; i < kMediaButtonCount; ++i) {
-    const bool allowed = enabled_.Contains(static_cast<TMPBtnType>(i));
-    buttons_[i]->setEnabled(allowed && (!autoEnable_ || deviceOpen_));
-  }
+  const TButtonSet usable = UsableButtons();
+  for (int i = 0; i < kMediaButtonCount; ++i) buttons_[i]->setEnabled(usable.Contains(static_cast<TMPBtnType>(i)));
 }
 
 void TMediaPlayer::Press(TMPBtnType button) {
   bool doDefault = true;
   emit Click(button, doDefault);
+  if (doDefault) DoButtonAction(button);
+}
+
+void TMediaPlayer::DoButtonAction(TMPBtnType button) {
+  switch (button) {
+    case TMPBtnType::btPlay:
+      return Play();
+    case TMPBtnType::btPause:
+      return Pause();
+    case TMPBtnType::btStop:
+      return Stop();
+    case TMPBtnType::btNext:
+      return Next();
+    case TMPBtnType::btPrev:
+      return Previous();
+    case TMPBtnType::btStep:
+    case TMPBtnType::btBack:
+    case TMPBtnType::btRecord:
+    case TMPBtnType::btEject:
+      // A sequencer cannot step, record or eject; with automatic enabling
+      // on, these buttons are never enabled.
+      throw DeviceError(DeviceOpen() ? text::kCommandUnsupported : text::kDeviceNotOpen);
+  }
+}
+
+// The sequencer answers its queries even when closed; the control's do not.
+const Sequencer& TMediaPlayer::OpenDevice() const {
+  if (!DeviceOpen()) throw DeviceError(text::kDeviceNotOpen);
+  return device_;
 }
 
 }  // namespace varnel::platform

@@ -9,6 +9,7 @@
 using namespace varnel::platform;
 
 TForm1* Form1 = nullptr;
+int Playing = 0;
 
 namespace {
 
@@ -87,11 +88,50 @@ void TForm1::chg1Click() { ConvertFile(); }
 void TForm1::Contents1Click() { Application->HelpCommand(HELP_CONTENTS, 0); }
 void TForm1::Exit1Click() { close(); }
 
-void TForm1::Button4Click() {}
-void TForm1::Button5Click() {}
-void TForm1::MediaPlayer1Click(TMPBtnType, bool&) {}
-void TForm1::Timer1Timer() {}
-void TForm1::ScrollBar1Scroll(int) {}
+// The dialog's outcome is not consulted, as for the input file. A device
+// error in the open ends the command with Playing and the bar's range as
+// they were.
+void TForm1::Button4Click() {
+  OpenDialog1.Execute();
+  Memo1->AddLine(OpenDialog1.FileName);
+  Label2->setText(QStringLiteral("play") + OpenDialog1.FileName);
+  Label2->adjustSize();
+  MediaPlayer1->FileName = OpenDialog1.FileName;
+  MediaPlayer1->Open();
+  ScrollBar1->setMaximum(MediaPlayer1->Length());
+  Playing = 1;
+}
+
+void TForm1::Button5Click() {
+  MediaPlayer1->Close();
+  Playing = 0;
+}
+
+// Runs before the control's own action for the button.
+void TForm1::MediaPlayer1Click(TMPBtnType button, bool&) {
+  if (button == TMPBtnType::btStop) {
+    MediaPlayer1->Stop();
+    MediaPlayer1->Rewind();
+  }
+}
+
+void TForm1::Timer1Timer() {
+  if (!PlayerIsFollowed()) return;
+  ScrollBar1->setValue(MediaPlayer1->Position());
+  if (ScrollBar1->value() == ScrollBar1->maximum()) {
+    MediaPlayer1->Stop();
+    MediaPlayer1->Rewind();
+  }
+}
+
+void TForm1::ScrollBar1Scroll(int position) {
+  if (PlayerIsFollowed()) MediaPlayer1->SetPosition(position);
+}
+
+// After a later 演奏 failed to open its file, Playing is still 1 but no
+// device is open: then there is nothing to follow, and asking the device
+// would put up an error box at every tick.
+bool TForm1::PlayerIsFollowed() const { return Playing == 1 && MediaPlayer1->DeviceOpen(); }
 
 // The dialog's outcome is not consulted: a cancelled dialog gives the name
 // it held before, empty the first time.

@@ -34,8 +34,9 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
   void Contents1Click();
   void Exit1Click();
 
-  // The player's handlers; playback itself comes with the sequencer, until
-  // then they do nothing.
+  // The player: 演奏 opens a file, OFF closes the device, the control's
+  // Stop also winds back, the timer moves the scroll bar with the playing
+  // position and winds back at the end, and the scroll bar seeks.
   void Button4Click();
   void Button5Click();
   void MediaPlayer1Click(varnel::platform::TMPBtnType button, bool& doDefault);
@@ -62,9 +63,14 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
  private:
   void ConnectHandlers();
   void SetUpPlayer();
+  bool PlayerIsFollowed() const;
 
   // The input path chosen last; empty until a choice is made.
   QString inputFileName_;
 };
 
 extern TForm1* Form1;
+
+// 1 once 演奏 has opened a file, 0 at start and after OFF: the timer and the
+// scroll bar act only while it is 1.
+extern int Playing;

@@ -11,5 +11,6 @@ inline constexpr const char* kNoAudioOutput = "音声出力を開けません";
 inline constexpr const char* kMidiFileUnreadable = "MIDIファイルを開けません";
 inline constexpr const char* kMidiFileUnplayable = "このファイルは演奏できません";
 inline constexpr const char* kDeviceNotOpen = "演奏デバイスが開かれていません";
+inline constexpr const char* kCommandUnsupported = "この演奏デバイスではできない操作です";
 
 }  // namespace varnel::text

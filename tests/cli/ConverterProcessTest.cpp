@@ -1,6 +1,7 @@
 // varnel-convert run as a process, as a script would run it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -13,11 +14,7 @@ namespace {
 using test::Bytes;
 using test::Hex;
 
-const Bytes kSong = Hex(R"(
-  4D 54 68 64 00 00 00 06 00 00 00 01 00 60
-  4D 54 72 6B 00 00 00 0C
-  00 90 3C 40  60 80 3C 00  00 FF 2F 00
-)");
+const Bytes& kSong = test::kOneNoteSong;
 
 struct ProcessResult {
   int status;
@@ -121,6 +118,15 @@ TEST_F(ConverterProcess, RunningStatusNeedsTheOptionAndSaysSo) {
   Bytes expected = song;
   expected[0x18] = expected[0x1B] = 64;  // both notes mirrored around 62
   EXPECT_EQ(test::ReadFile(output), expected);
+}
+
+TEST_F(ConverterProcess, LogThatCannotBeWrittenIsNoSuccess) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
+  const std::string command =
+      Q(VARNEL_CONVERT) + " " + Q(input) + " " + Q(output) + " > /dev/full 2> " + Q(dir.Path("stderr").string());
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+  EXPECT_NE(AsText(test::ReadFile(dir.Path("stderr"))).find("標準出力"), std::string::npos);
 }
 
 TEST_F(ConverterProcess, MissingInputIsReported) {

@@ -17,11 +17,7 @@ namespace {
 using test::Bytes;
 using test::Hex;
 
-const Bytes kSong = Hex(R"(
-  4D 54 68 64 00 00 00 06 00 00 00 01 00 60
-  4D 54 72 6B 00 00 00 0C
-  00 90 3C 40  60 80 3C 00  00 FF 2F 00
-)");
+const Bytes& kSong = test::kOneNoteSong;
 
 // A user who answers from a script: each save dialog takes the next name
 // (or is cancelled, keeping the last one), each question the next answer.

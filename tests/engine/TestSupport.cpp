@@ -46,6 +46,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+const Bytes kOneNoteSong = Hex(R"(
+  4D 54 68 64 00 00 00 06 00 00 00 01 00 60   # MThd, length 6, format 0, one track, division 96
+  4D 54 72 6B 00 00 00 0C                     # MTrk, length 12
+  00 90 3C 40  60 80 3C 00  00 FF 2F 00       # note-on, note-off, end of track
+)");
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

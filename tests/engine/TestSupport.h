@@ -19,6 +19,11 @@ Bytes Hex(std::string_view annotated);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+// One track of format 0 with a note-on and a note-off of note 60 (3C) on
+// channel index 0: the note bytes sit at offsets 0x18 and 0x1C, the note-on's
+// velocity at 0x19.
+extern const Bytes kOneNoteSong;
+
 // Everything a conversion reported, in order.
 class RecordingLog : public ConversionLog {
  public:

@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # The real program in a real X server: start it in Xvfb, press 変換 with no
 # input chosen and dismiss the box that says so, open the settings dialog,
+# open a MIDI file with 演奏 and play it with the player's Play button (the
+# bar moves, the sound reaches the sound server, the end winds it back),
 # take a screenshot of each window, then quit with 終了(&X).
 #
 #   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER
 #
-# Needs Xvfb, xdotool and ImageMagick; starts and stops its own X server, so
-# it runs on a machine without a display.
+# Needs Xvfb, xdotool, ImageMagick, PulseAudio and its utilities; starts and
+# stops its own X server and its own PulseAudio server with a null sink, so
+# it runs on a machine without a display or a sound card. Where PulseAudio
+# cannot start, the player's part is skipped and says why.
 set -euo pipefail
 
 program=$1
 shots=$2
+sample="$(cd "$(dirname "$0")/../.." && pwd)/samples/c-major-scale.mid"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+pulse_pid=
+parec_pid=
 
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null || true
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -60,6 +69,50 @@ click() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# bar_image SHOT OUT: the scroll bar (16,64, 353 x 17 in the client area) cut
+# out of a screenshot of the main window.
+bar_image() {
+  convert "$1" -crop "353x17+16+$((menu_height + 64))" +repage "$2"
+}
+
+# differing_pixels A B: how many pixels of two images differ.
+differing_pixels() {
+  compare -metric AE "$1" "$2" null: 2>&1 || true
+}
+
+# bar_shows REFERENCE: the main window's bar looks as in REFERENCE now.
+bar_shows() {
+  import -window "$main" "$work/now.png"
+  bar_image "$work/now.png" "$work/now-bar.png"
+  [ "$(differing_pixels "$work/now-bar.png" "$1")" = 0 ]
+}
+
+bar_moved() { ! bar_shows "$work/bar-at-start.png"; }
+
+# The loudest of the 16-bit little-endian samples in a file.
+loudest_sample() {
+  python3 -c '
+import array, sys
+data = open(sys.argv[1], "rb").read()
+samples = array.array("h", data[: len(data) // 2 * 2])
+print(max((abs(s) for s in samples), default=0))' "$1"
+}
+
+# A PulseAudio server of our own with one null sink, and the programs started
+# from here as its clients; its home and runtime folders are ours too.
+start_pulseaudio() {
+  local dir="$work/pulse"
+  mkdir -m 700 "$dir"
+  HOME="$dir" XDG_RUNTIME_DIR="$dir" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
+    --log-target=stderr --load="module-null-sink sink_name=varnel_e2e" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
+    >"$work/pulseaudio.log" 2>&1 &
+  pulse_pid=$!
+  export PULSE_SERVER="unix:$dir/native"
+  export HOME="$dir"
+  wait_for 15 pactl info
+}
+
 # An X server of our own on a free display number.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
@@ -69,6 +122,13 @@ unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+sound=yes
+if ! command -v pulseaudio >/dev/null || ! start_pulseaudio; then
+  sound=
+  echo "SKIP (player): PulseAudio cannot start here: $(cat "$work/pulseaudio.log" 2>/dev/null)"
+fi
+cp "$sample" "$work/scale.mid"
 
 (cd "$work" && exec "$program") >"$work/varnel.log" 2>&1 &
 app_pid=$!
@@ -101,6 +161,46 @@ echo "settings dialog: ${WIDTH}x${HEIGHT} at $X,$Y"
 shot "$settings" settings-dialog
 click "$settings" $((480 + 32)) $((352 + 12))
 wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+
+if [ -n "$sound" ]; then
+  parec --device=varnel_e2e.monitor --raw --format=s16le --rate=44100 --channels=1 \
+    >"$work/monitor.raw" 2>"$work/parec.log" &
+  parec_pid=$!
+
+  # 演奏 (Button4 at 216,8, 49 x 25): the open dialog starts in the program's
+  # folder, where scale.mid is.
+  click "$main" $((216 + 24)) $((menu_height + 8 + 12))
+  wait_for 15 has_window "OPENファイル名選択" || fail "no open dialog after 演奏"
+  dialog=$(window_named "OPENファイル名選択")
+  shot "$dialog" play-open-dialog
+  # Keys to the focused window: Return sent to the dialog's window alone
+  # would leave Qt thinking it is held down.
+  xdotool windowfocus --sync "$dialog" type --delay 50 "scale.mid"
+  xdotool key Return
+  wait_for 10 no_window "OPENファイル名選択" || fail "the open dialog did not close"
+  sleep 1  # the main window repaints where the dialog was
+  has_window "Varnel" && fail "a box after opening scale.mid: $(cat "$work/varnel.log")"
+  shot "$main" player-opened
+  bar_image "$shots/player-opened.png" "$work/bar-at-start.png"
+
+  # The player's Play button, the first of three in 16,40, 85 x 20.
+  click "$main" $((16 + 14)) $((menu_height + 40 + 10))
+  wait_for 10 bar_moved || fail "the scroll bar did not move while playing"
+  sleep 1
+  shot "$main" player-playing
+  bar_image "$shots/player-playing.png" "$work/bar-playing.png"
+  echo "scroll bar while playing: $(differing_pixels "$work/bar-at-start.png" "$work/bar-playing.png") pixels changed"
+  # The scale lasts 4 seconds; the tick after its end winds it back.
+  wait_for 15 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
+  shot "$main" player-after-the-end
+
+  kill "$parec_pid" 2>/dev/null || true
+  wait "$parec_pid" 2>/dev/null || true
+  parec_pid=
+  loudest=$(loudest_sample "$work/monitor.raw")
+  echo "sound server's monitor: $(stat -c %s "$work/monitor.raw") bytes, loudest sample $loudest"
+  [ "$loudest" -gt 300 ] || fail "no sound reached the sound server: $(cat "$work/parec.log")"
+fi
 
 # ファイル(&F), then 終了(&X) by its mnemonic.
 click "$main" 20 $((menu_height / 2))

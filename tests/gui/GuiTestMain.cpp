@@ -1,5 +1,6 @@
 // Runs one suite of widget tests, named as the first argument, inside an
-// application object whose prompts answer from the tests' script.
+// application object whose prompts answer from the tests' script and whose
+// media player has no audio output: the tests render its sound themselves.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,7 +11,7 @@
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gui_tests Platform|MainWindow|SettingsDialog [Qt Test options]\n");
+    std::fprintf(stderr, "usage: gui_tests Platform|MainWindow|SettingsDialog|Player [Qt Test options]\n");
     return 2;
   }
   const char* suite = argv[1];
@@ -24,10 +25,12 @@ int main(int argc, char** argv) {
   application.Initialize();
   application.SetTitle(QStringLiteral("Varnel"));
   application.SetHelpFile(QStringLiteral("Varnel.hlp"));
+  application.SetMediaDeviceOptions(varnel::SequencerOptions{.audio_drivers = {}});
 
   if (std::strcmp(suite, "Platform") == 0) return RunPlatformTests(testArgc, testArgv);
   if (std::strcmp(suite, "MainWindow") == 0) return RunMainWindowTests(testArgc, testArgv);
   if (std::strcmp(suite, "SettingsDialog") == 0) return RunSettingsDialogTests(testArgc, testArgv);
+  if (std::strcmp(suite, "Player") == 0) return RunPlayerTests(testArgc, testArgv);
   std::fprintf(stderr, "gui_tests: no suite named %s\n", suite);
   return 2;
 }

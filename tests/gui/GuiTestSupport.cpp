@@ -16,12 +16,14 @@ platform::ScriptedPrompts& Prompts() {
 Forms::Forms() : ownedForm1_(std::make_unique<TForm1>()), ownedForm2_(std::make_unique<TForm2>()) {
   form1 = Form1 = ownedForm1_.get();
   form2 = Form2 = ownedForm2_.get();
+  Playing = 0;  // as at the program's start
   Prompts().Forget();
 }
 
 Forms::~Forms() {
   Form1 = nullptr;
   Form2 = nullptr;
+  Playing = 0;
 }
 
 QByteArray ReadBytes(const QString& path) {

@@ -19,7 +19,7 @@ namespace varnel::test {
 platform::ScriptedPrompts& Prompts();
 
 // A main window and a settings dialog, set as the program's Form1 and Form2
-// for as long as they live, with the prompts forgotten.
+// for as long as they live, with the prompts forgotten and Playing 0.
 class Forms {
  public:
   Forms();
@@ -46,3 +46,4 @@ QList<QWidget*> TabVisits(QWidget* first, const QList<QWidget*>& among);
 int RunPlatformTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunSettingsDialogTests(int argc, char** argv);
+int RunPlayerTests(int argc, char** argv);

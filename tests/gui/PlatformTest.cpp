@@ -1,6 +1,6 @@
 // The platform layer: dialogs and their filters, the boxes (scripted and
 // real), the default exception display, the help engine, fonts, the memo's
-// lines and the media player control's buttons.
+// lines and the media player control on its sequencer.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
@@ -16,6 +16,9 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "GuiTestSupport.h"
 #include "engine/NumberText.h"
@@ -25,12 +28,15 @@
 #include "platform/MediaPlayer.h"
 #include "platform/Memo.h"
 #include "platform/QtPrompts.h"
+#include "platform/sequencer/SequencerMessages.h"
+#include "tests/sequencer/SequencerTestSupport.h"
 
 using namespace varnel::platform;
 using varnel::test::Prompts;
 using Kind = ScriptedPrompts::Kind;
 
 Q_DECLARE_METATYPE(varnel::platform::TMPBtnType)
+Q_DECLARE_METATYPE(varnel::platform::TMPModes)
 
 namespace {
 
@@ -312,18 +318,192 @@ class PlatformTest : public QObject {
     QVERIFY(player.Button(TMPBtnType::btStop)->isEnabled());
   }
 
-  void mediaPlayerReportsThePressedButton() {
+  // Each step acts on the device; then the mode and the buttons that can be
+  // pressed are as the row says, among those the program enables.
+  void mediaPlayerButtonsFollowTheDevicesMode() {
+    using enum TMPBtnType;
     TMediaPlayer player;
-    player.SetAutoEnable(false);
-    std::vector<TMPBtnType> pressed;
-    QObject::connect(&player, &TMediaPlayer::Click, [&](TMPBtnType button, bool& doDefault) {
-      pressed.push_back(button);
-      QVERIFY(doDefault);
-    });
-    player.Button(TMPBtnType::btStop)->click();
-    player.Button(TMPBtnType::btPlay)->click();
-    QCOMPARE(pressed, (std::vector<TMPBtnType>{TMPBtnType::btStop, TMPBtnType::btPlay}));
+    player.SetEnabledButtons({btPlay, btPause, btStop, btNext, btPrev, btStep, btBack});
+    player.FileName = WriteArpeggio();
+    const struct {
+      const char* step;
+      std::function<void()> act;
+      TMPModes mode;
+      TButtonSet usable;
+    } steps[] = {
+        {"open", [&] { player.Open(); }, TMPModes::mpStopped, {btPlay, btNext, btPrev}},
+        {"play", [&] { player.Play(); }, TMPModes::mpPlaying, {btPause, btStop, btNext, btPrev}},
+        {"pause", [&] { player.Pause(); }, TMPModes::mpPaused, {btPlay, btPause, btStop, btNext, btPrev}},
+        {"pause again resumes", [&] { player.Pause(); }, TMPModes::mpPlaying, {btPause, btStop, btNext, btPrev}},
+        {"stop", [&] { player.Stop(); }, TMPModes::mpStopped, {btPlay, btNext, btPrev}},
+        {"play from a pause",
+         [&] {
+           player.Play();
+           player.Pause();
+           player.Play();
+         },
+         TMPModes::mpPlaying,
+         {btPause, btStop, btNext, btPrev}},
+        {"next: the end", [&] { player.Next(); }, TMPModes::mpStopped, {btPlay, btNext, btPrev}},
+        {"close", [&] { player.Close(); }, TMPModes::mpNotReady, {}},
+    };
+    for (const auto& step : steps) {
+      step.act();
+      QVERIFY2(player.Mode() == step.mode, step.step);
+      QVERIFY2(player.UsableButtons() == step.usable, step.step);
+      for (int i = 0; i < kMediaButtonCount; ++i) {
+        const auto button = TMPBtnType(i);
+        QVERIFY2(player.Button(button)->isEnabled() == step.usable.Contains(button), step.step);
+      }
+    }
   }
+
+  // The handler sees the device as it was before the button's action, and
+  // can keep the action from happening.
+  void mediaPlayerReportsThePressedButtonBeforeItsAction() {
+    TMediaPlayer player;
+    player.FileName = WriteArpeggio();
+    player.Open();
+    std::vector<std::pair<TMPBtnType, TMPModes>> seen;
+    bool allowAction = true;
+    QObject::connect(&player, &TMediaPlayer::Click, [&](TMPBtnType button, bool& doDefault) {
+      QVERIFY(doDefault);
+      seen.emplace_back(button, player.Mode());
+      doDefault = allowAction;
+    });
+
+    player.Button(TMPBtnType::btPlay)->click();
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    allowAction = false;
+    player.Button(TMPBtnType::btStop)->click();
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    allowAction = true;
+    player.Button(TMPBtnType::btPause)->click();
+    QCOMPARE(player.Mode(), TMPModes::mpPaused);
+
+    const std::vector<std::pair<TMPBtnType, TMPModes>> expected = {{TMPBtnType::btPlay, TMPModes::mpStopped},
+                                                                   {TMPBtnType::btStop, TMPModes::mpPlaying},
+                                                                   {TMPBtnType::btPause, TMPModes::mpPlaying}};
+    QVERIFY(seen == expected);
+  }
+
+  void mediaPlayerPlayAtTheEndStartsOverWithAutoRewind_data() {
+    QTest::addColumn<bool>("autoRewind");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<TMPModes>("mode");
+    QTest::newRow("auto rewind (the default)") << true << 0 << TMPModes::mpPlaying;
+    QTest::newRow("no auto rewind") << false << varnel::testing::kArpeggioLength << TMPModes::mpStopped;
+  }
+  void mediaPlayerPlayAtTheEndStartsOverWithAutoRewind() {
+    QFETCH(bool, autoRewind);
+    QFETCH(int, position);
+    QFETCH(TMPModes, mode);
+    TMediaPlayer player;
+    QVERIFY(player.AutoRewind);
+    player.AutoRewind = autoRewind;
+    player.FileName = WriteArpeggio();
+    player.Open();
+    player.SetPosition(player.Length());
+
+    player.Play();
+    QCOMPARE(player.Position(), position);
+    QCOMPARE(player.Mode(), mode);
+    const float loudest = varnel::testing::RenderSeconds(player.Device(), 0.25);
+    QCOMPARE(loudest > varnel::testing::kAudible, autoRewind);
+  }
+
+  void mediaPlayerOpensTheFileWithItsLength() {
+    TMediaPlayer player;
+    player.FileName = WriteArpeggio();
+    player.Open();
+    QVERIFY(player.DeviceOpen());
+    QCOMPARE(player.Length(), varnel::testing::kArpeggioLength);
+    QCOMPARE(player.Position(), 0);
+    player.SetPosition(200);
+    QCOMPARE(player.Position(), 200);
+    player.Rewind();
+    QCOMPARE(player.Position(), 0);
+  }
+
+  void mediaPlayerFailedOpenLeavesNoDeviceOpen() {
+    TMediaPlayer player;
+    player.FileName = WriteArpeggio();
+    player.Open();
+    player.Play();
+    player.FileName = dir_.filePath("missing.mid");
+    try {
+      player.Open();
+      QFAIL("no DeviceError");
+    } catch (const varnel::DeviceError& error) {
+      QVERIFY2(QString::fromUtf8(error.what()).contains(player.FileName), error.what());
+    }
+    QVERIFY(!player.DeviceOpen());
+    QCOMPARE(player.Mode(), TMPModes::mpNotReady);
+    QCOMPARE(player.UsableButtons(), TButtonSet());
+  }
+
+  void mediaPlayerCommandsNeedAnOpenDevice() {
+    TMediaPlayer player;
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"Play", [&] { player.Play(); }},
+        {"Pause", [&] { player.Pause(); }},
+        {"Stop", [&] { player.Stop(); }},
+        {"Rewind", [&] { player.Rewind(); }},
+        {"Next", [&] { player.Next(); }},
+        {"Previous", [&] { player.Previous(); }},
+        {"Length", [&] { player.Length(); }},
+        {"Position", [&] { player.Position(); }},
+        {"SetPosition", [&] { player.SetPosition(5); }},
+    };
+    for (const auto& [name, command] : commands) {
+      try {
+        command();
+        QFAIL(name);
+      } catch (const varnel::DeviceError& error) {
+        QCOMPARE(error.what(), varnel::text::kDeviceNotOpen);
+      }
+    }
+    player.Close();  // closing without a device does nothing
+    QVERIFY(!player.DeviceOpen());
+  }
+
+  // A device error from a button or a timer ends that handler and shows its
+  // message in the box captioned with the title; the loop goes on.
+  void deviceErrorsAreShownByTheExceptionDisplay() {
+    TMediaPlayer player;
+    player.resize(85, 20);
+    player.SetAutoEnable(false);
+    player.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&player));
+
+    QTest::mouseClick(player.Button(TMPBtnType::btPlay), Qt::LeftButton);
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] {
+      timerRan = true;
+      player.Position();
+    });
+    QTRY_VERIFY(timerRan);
+    player.FileName = WriteArpeggio();
+    player.Open();
+    player.SetVisibleButtons(TButtonSet::All());
+    QTest::mouseClick(player.Button(TMPBtnType::btEject), Qt::LeftButton);
+
+    const auto errors = Prompts().ShownOfKind(Kind::Error);
+    QCOMPARE(errors.size(), size_t{3});
+    const QString notOpen = QString::fromUtf8(varnel::text::kDeviceNotOpen);
+    const QStringList texts = {errors[0].text, errors[1].text, errors[2].text};
+    QCOMPARE(texts, (QStringList{notOpen, notOpen, QString::fromUtf8(varnel::text::kCommandUnsupported)}));
+    for (const auto& error : errors) QCOMPARE(error.caption, QStringLiteral("Varnel"));
+  }
+
+ private:
+  QString WriteArpeggio() {
+    const QString path = dir_.filePath("arpeggio.mid");
+    varnel::test::WriteBytes(path, varnel::test::Bytes(varnel::testing::ArpeggioFile()));
+    return path;
+  }
+
+  QTemporaryDir dir_;
 };
 
 int RunPlatformTests(int argc, char** argv) {

@@ -1,0 +1,195 @@
+// Fuzz target for the byte pass. Every input is converted twice: with the
+// settings and stream behaviour its first bytes choose, and with the default
+// settings on well-behaved streams. Each run is held against the plain
+// reference pass and against the rules that hold whatever the input:
+//   - exactly one outcome: "終了" as the last log line, or one message;
+//   - both ends closed;
+//   - no more output than was read, and every output byte the input byte at
+//     the same offset, except the note and velocity bytes of note events;
+//   - with the default settings and note bytes below 128, the output is the
+//     input's first bytes exactly.
+// A broken rule prints what broke and aborts, which both libFuzzer and the
+// corpus replay under ctest report as a failure.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/ChannelSettings.h"
+#include "engine/ConvertStream.h"
+#include "engine/Messages.h"
+#include "engine/NumberText.h"
+#include "fuzz/FuzzCase.h"
+#include "fuzz/ReferencePass.h"
+
+namespace varnel::fuzz {
+namespace {
+
+[[noreturn]] void Broken(const char* rule, int line) {
+  std::fprintf(stderr, "ConvertStreamFuzz.cpp:%d: broken: %s\n", line, rule);
+  std::abort();
+}
+
+// A macro for the line number: clang 14 has no std::source_location.
+#define REQUIRE(holds, rule) ((holds) ? void() : Broken(rule, __LINE__))
+
+// Hands out the input in pieces of at most `chunk` bytes (0: as asked), as
+// a pipe or a slow device would.
+class ChunkedSource : public ByteSource {
+ public:
+  ChunkedSource(std::span<const uint8_t> bytes, size_t chunk) : rest_(bytes), chunk_(chunk) {}
+
+  size_t Read(uint8_t* buffer, size_t capacity) override {
+    REQUIRE(!closed_, "the input is read after it was closed");
+    size_t n = std::min(capacity, rest_.size());
+    if (chunk_ != 0) n = std::min(n, chunk_);
+    std::copy_n(rest_.begin(), n, buffer);
+    rest_ = rest_.subspan(n);
+    handedOut_ += n;
+    return n;
+  }
+  void Close() override { ++closeCount_, closed_ = true; }
+
+  size_t HandedOut() const { return handedOut_; }
+  int CloseCount() const { return closeCount_; }
+
+ private:
+  std::span<const uint8_t> rest_;
+  size_t chunk_;
+  size_t handedOut_ = 0;
+  bool closed_ = false;
+  int closeCount_ = 0;
+};
+
+// Takes bytes up to a limit, like a disk that fills up part-way through a
+// write, and can fail on closing, like a write error reported late.
+class FailingSink : public ByteSink {
+ public:
+  FailingSink(std::optional<size_t> limit, bool closeFails) : limit_(limit), closeFails_(closeFails) {}
+
+  bool Write(const uint8_t* bytes, size_t count) override {
+    REQUIRE(closeCount_ == 0, "the output is written after it was closed");
+    const size_t room = limit_ ? *limit_ - std::min(*limit_, bytes_.size()) : count;
+    bytes_.insert(bytes_.end(), bytes, bytes + std::min(room, count));
+    return room >= count;
+  }
+  bool Close() override {
+    ++closeCount_;
+    return !closeFails_;
+  }
+
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  int CloseCount() const { return closeCount_; }
+
+ private:
+  std::optional<size_t> limit_;
+  bool closeFails_;
+  std::vector<uint8_t> bytes_;
+  int closeCount_ = 0;
+};
+
+class RecordingLog : public ConversionLog {
+ public:
+  void LogAppend(const std::string& line) override {
+    REQUIRE(messages.empty(), "a log line follows the message");
+    lines.push_back(line);
+  }
+  void Message(const std::string& text) override { messages.push_back(text); }
+
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+};
+
+template <typename Part, typename Whole>
+bool IsPrefix(const Part& part, const Whole& whole) {
+  return std::size(part) <= std::size(whole) && std::equal(std::begin(part), std::end(part), std::begin(whole));
+}
+
+// The rules that hold on every run, whatever the settings.
+void CheckEveryRun(std::span<const uint8_t> file, const ChunkedSource& source, const FailingSink& sink,
+                   const RecordingLog& log, const ReferenceResult& reference) {
+  const bool finished = !log.lines.empty() && log.lines.back() == text::kFinished;
+  REQUIRE(log.messages.size() + (finished ? 1 : 0) == 1, "exactly one outcome: \"終了\" last, or one message");
+  REQUIRE(std::count(log.lines.begin(), log.lines.end(), text::kFinished) == (finished ? 1 : 0),
+          "\"終了\" appears only as the last line");
+  REQUIRE(source.CloseCount() == 1 && sink.CloseCount() == 1, "input and output each closed once");
+
+  const std::vector<uint8_t>& out = sink.Bytes();
+  REQUIRE(out.size() <= source.HandedOut() && source.HandedOut() <= file.size(), "no more output than was read");
+  std::vector<bool> noteData(out.size(), false);
+  for (const size_t at : reference.noteOffsets) {
+    for (size_t i = at; i < at + 2 && i < out.size(); ++i) noteData[i] = true;
+    if (at < out.size()) REQUIRE(out[at] < 128, "a written note byte is a data byte");
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    REQUIRE(noteData[i] || out[i] == file[i], "only note and velocity bytes of note events change");
+  }
+}
+
+// Against the reference: everything equal when the output takes every
+// byte; a "SAVE失敗" and prefixes of the reference when it does not.
+void CheckAgainstReference(const FuzzCase& fuzzCase, const FailingSink& sink, const RecordingLog& log,
+                           const ReferenceResult& reference) {
+  const std::span<const std::string> passLines = std::span(log.lines).subspan(kChannelCount);
+  const bool overflows = fuzzCase.writeLimit && reference.output.size() > *fuzzCase.writeLimit;
+  if (!overflows && !fuzzCase.closeFails) {
+    REQUIRE(sink.Bytes() == reference.output, "output equals the reference's");
+    REQUIRE(log.messages.empty() == !reference.message, "stops exactly when the reference stops");
+    if (reference.message) REQUIRE(log.messages.front() == *reference.message, "the reference's message");
+    const size_t lineCount = passLines.size() - (reference.message ? 0 : 1);
+    REQUIRE(lineCount == reference.log.size() && IsPrefix(passLines.first(lineCount), reference.log),
+            "log equals the reference's");
+    return;
+  }
+  REQUIRE(log.messages.size() == 1 && log.messages.front() == text::kWriteFailed, "a failed write shows SAVE失敗");
+  const size_t kept = overflows ? *fuzzCase.writeLimit : reference.output.size();
+  REQUIRE(sink.Bytes().size() == kept && IsPrefix(sink.Bytes(), reference.output),
+          "after a failed write the output holds every byte that fitted");
+  REQUIRE(IsPrefix(passLines, reference.log), "after a failed write the log is the reference's so far");
+}
+
+void CheckDefaultsCopyExactly(std::span<const uint8_t> file, const FailingSink& sink,
+                              const ReferenceResult& reference) {
+  const bool noteBytesBelow128 = std::all_of(reference.noteOffsets.begin(), reference.noteOffsets.end(),
+                                             [&](size_t at) { return file[at] < 128; });
+  if (noteBytesBelow128) REQUIRE(IsPrefix(sink.Bytes(), file), "defaults copy the input exactly");
+}
+
+void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
+  const TChannelSettings settings = ReadSettings(defaults ? SettingsFields::Defaults() : fuzzCase.fields);
+  RecordingLog log;
+  EchoSettings(settings, log);
+  REQUIRE(log.lines.size() == kChannelCount && log.messages.empty(), "16 settings lines");
+
+  ChunkedSource source(fuzzCase.file, fuzzCase.readChunk);
+  FailingSink sink(fuzzCase.writeLimit, fuzzCase.closeFails);
+  ConvertStream(settings, source, sink, log);
+
+  const ReferenceResult reference = ReferencePass(settings, fuzzCase.file);
+  CheckEveryRun(fuzzCase.file, source, sink, log, reference);
+  CheckAgainstReference(fuzzCase, sink, log, reference);
+  if (defaults) CheckDefaultsCopyExactly(fuzzCase.file, sink, reference);
+}
+
+}  // namespace
+}  // namespace varnel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace varnel::fuzz;
+  FuzzCase fuzzCase = DecodeFuzzCase({data, size});
+  try {
+    RunOnce(fuzzCase, false);
+  } catch (const varnel::ConversionError& error) {
+    std::fprintf(stderr, "a settings text made of digits was refused: %s\n", error.what());
+    std::abort();
+  }
+  fuzzCase.readChunk = 0;
+  fuzzCase.writeLimit.reset();
+  fuzzCase.closeFails = false;
+  RunOnce(fuzzCase, true);
+  return 0;
+}

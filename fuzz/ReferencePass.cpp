@@ -1,0 +1,152 @@
+#include "fuzz/ReferencePass.h"
+
+#include <array>
+
+#include "engine/Messages.h"
+
+namespace varnel::fuzz {
+namespace {
+
+struct Stopped {
+  const char* message;
+};
+
+class ReferenceWalker {
+ public:
+  ReferenceWalker(const TChannelSettings& settings, std::span<const uint8_t> input)
+      : settings_(settings), input_(input) {}
+
+  ReferenceResult Run() {
+    try {
+      Walk();
+    } catch (const Stopped& stop) {
+      result_.message = stop.message;
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void Walk() {
+    SearchFor("MThd", text::kNotSmf);
+    const uint32_t headerLength = Number(4, text::kBrokenHeader, true);
+    const uint32_t format = Number(2, text::kBrokenHeader, false);
+    const uint32_t tracks = Number(2, text::kBrokenHeader, false);
+    const uint32_t division = Number(2, text::kBrokenHeader, false);
+    Log("ヘッダーデータ長＝" + std::to_string(headerLength));
+    Log("フォーマット＝" + std::to_string(format));
+    Log("トラック数＝" + std::to_string(tracks));
+    Log("ディビジョン＝" + std::to_string(division));
+    for (uint32_t track = 0; track < tracks; ++track) {
+      SearchFor("MTrk", text::kTruncated);
+      const uint32_t length = Number(4, text::kTruncated, true);
+      Log("トラック " + std::to_string(track) + " データ長＝" + std::to_string(length));
+      const size_t start = at_;
+      for (;;) {
+        Event();
+        const size_t count = at_ - start;
+        if (count == length) break;
+        if (count > length) throw Stopped{text::kLengthMismatch};
+      }
+      Log(text::kTrackEnd);
+    }
+  }
+
+  void Log(std::string line) { result_.log.push_back(std::move(line)); }
+
+  uint8_t Read(const char* atEnd) {
+    if (at_ == input_.size()) throw Stopped{atEnd};
+    return input_[at_++];
+  }
+
+  uint8_t CopyByte(const char* atEnd) {
+    const uint8_t byte = Read(atEnd);
+    result_.output.push_back(byte);
+    return byte;
+  }
+
+  void Remember(uint8_t byte) {
+    for (size_t i = 0; i + 1 < window_.size(); ++i) window_[i] = window_[i + 1];
+    window_.back() = byte;
+  }
+
+  // Empty places of the window hold -1, which no byte equals.
+  void SearchFor(const char* name, const char* atEnd) {
+    for (;;) {
+      Remember(CopyByte(atEnd));
+      bool found = true;
+      for (size_t i = 0; i < window_.size(); ++i) found = found && window_[i] == static_cast<uint8_t>(name[i]);
+      if (found) return;
+    }
+  }
+
+  uint32_t Number(int bytes, const char* atEnd, bool intoWindow) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const uint8_t byte = CopyByte(atEnd);
+      if (intoWindow) Remember(byte);
+      value = value * 256 + byte;
+    }
+    return value;
+  }
+
+  uint32_t VariableLength() {
+    uint32_t value = 0;
+    for (int digits = 1;; ++digits) {
+      const uint8_t byte = CopyByte(text::kTruncated);
+      value = value * 128 + (byte & 0x7F);
+      if (byte < 0x80) return value;
+      if (digits == 4) throw Stopped{text::kVarLenTooLong};
+    }
+  }
+
+  void CopyBytes(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) CopyByte(text::kTruncated);
+  }
+
+  void Event() {
+    VariableLength();
+    const uint8_t status = CopyByte(text::kTruncated);
+    if (status < 0x80) throw Stopped{text::kRunningStatus};
+    switch (status >> 4) {
+      case 0x8:
+      case 0x9:
+        return NoteEvent(status & 0x0F);
+      case 0xA:
+      case 0xB:
+      case 0xE:
+        return CopyBytes(2);
+      case 0xC:
+      case 0xD:
+        return CopyBytes(1);
+      default:
+        break;
+    }
+    if (status == 0xFF) CopyByte(text::kTruncated);
+    if (status == 0xFF || status == 0xF0 || status == 0xF7) return CopyBytes(VariableLength());
+    Log(std::to_string(status));
+    throw Stopped{text::kSystemMessage};
+  }
+
+  void NoteEvent(int channel) {
+    const uint8_t note = Read(text::kTruncated);
+    const uint8_t velocity = Read(text::kTruncated);
+    const NoteBytes mapped = RemapNote(settings_, channel, note, velocity);
+    result_.noteOffsets.push_back(result_.output.size());
+    result_.output.push_back(mapped.note);
+    result_.output.push_back(mapped.velocity);
+  }
+
+  const TChannelSettings& settings_;
+  std::span<const uint8_t> input_;
+  size_t at_ = 0;
+  std::array<int, 4> window_ = {-1, -1, -1, -1};
+  ReferenceResult result_;
+};
+
+}  // namespace
+
+ReferenceResult ReferencePass(const TChannelSettings& settings, std::span<const uint8_t> input) {
+  return ReferenceWalker(settings, input).Run();
+}
+
+}  // namespace varnel::fuzz

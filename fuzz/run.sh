@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Fuzzes the byte pass with libFuzzer (clang, AddressSanitizer, UBSan).
+#
+#   fuzz/run.sh SECONDS [PROCESSES]   fuzz for SECONDS in PROCESSES parallel
+#                                     processes (default 1) that share one
+#                                     working corpus, then print the figures
+#   fuzz/run.sh merge                 add the working corpus's inputs that
+#                                     reach new code to fuzz/corpus/found
+#   fuzz/run.sh coverage              replay both corpora in a coverage build
+#                                     and report the engine's line coverage
+#
+# The committed corpus (fuzz/corpus) seeds every run and is never written by
+# a run; new inputs go to build/fuzz/run/corpus, crashes to
+# build/fuzz/run/artifacts. A crash input that is kept belongs in
+# fuzz/corpus/found, so that the replay test under ctest runs it from then on.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+build=build/fuzz
+run=$build/run
+fuzzer=$build/fuzz/convert_stream_fuzzer
+
+usage() {
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+}
+
+build_fuzzer() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVARNEL_FUZZ=ON -DVARNEL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target convert_stream_fuzzer -j 2
+}
+
+# The last coverage line and the final statistics of one process's log.
+summarise() {
+  local log=$1
+  echo "== $log"
+  grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+  grep -E '^stat::' "$log" || true
+  grep -E 'ERROR|broken:|SUMMARY|Test unit written' "$log" || true
+}
+
+# Source-based coverage of the engine, from a replay of every saved input.
+report_coverage() {
+  local cov=build/fuzz-coverage
+  cmake -S . -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" -DVARNEL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$cov" --target convert_stream_replay -j 2
+  rm -f "$cov"/replay.profraw
+  local corpora=(fuzz/corpus)
+  [ -d "$run/corpus" ] && corpora+=("$run/corpus")
+  LLVM_PROFILE_FILE="$cov/replay.profraw" "$cov/fuzz/convert_stream_replay" "${corpora[@]}" 2>/dev/null
+  llvm-profdata-14 merge -o "$cov/replay.profdata" "$cov/replay.profraw"
+  llvm-cov-14 report "$cov/fuzz/convert_stream_replay" -instr-profile="$cov/replay.profdata" \
+    engine/ConvertStream.cpp engine/ChannelSettings.cpp engine/NumberText.cpp
+}
+
+case "${1:-}" in
+  coverage)
+    report_coverage
+    ;;
+  merge)
+    build_fuzzer
+    mkdir -p fuzz/corpus/found
+    "$fuzzer" -merge=1 fuzz/corpus/found "$run/corpus"
+    ;;
+  '' | *[!0-9]*)
+    usage
+    ;;
+  *)
+    seconds=$1
+    processes=${2:-1}
+    build_fuzzer
+    mkdir -p "$run/corpus" "$run/artifacts"
+    pids=()
+    for i in $(seq 1 "$processes"); do
+      "$fuzzer" "$run/corpus" fuzz/corpus -dict=fuzz/midi.dict -max_total_time="$seconds" -timeout=10 \
+        -artifact_prefix="$run/artifacts/" -print_final_stats=1 >"$run/fuzz-$i.log" 2>&1 &
+      pids+=($!)
+    done
+    status=0
+    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+    for i in $(seq 1 "$processes"); do summarise "$run/fuzz-$i.log"; done
+    echo "== working corpus: $(find "$run/corpus" -type f | wc -l) inputs; artifacts:"
+    ls "$run/artifacts"
+    exit $status
+    ;;
+esac

@@ -1,0 +1,244 @@
+// varnel-convert as a process under conditions a user's machine can produce:
+// a full disk, folders without permission, an input that is not a file or
+// that stops arriving part-way. In every case the command must fail with
+// the right message and a non-zero status, never report success, and leave
+// the input as it was.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One track with a note-on and a note-off on channel 0; 34 bytes.
+const std::vector<uint8_t> kSong = {
+    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", header length 6
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, 1 track, division 96
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,  // "MTrk", 12 bytes
+    0x00, 0x90, 0x3C, 0x40,                          // note-on C4
+    0x60, 0x80, 0x3C, 0x00,                          // note-off C4
+    0x00, 0xFF, 0x2F, 0x00,                          // end of track
+};
+// Where a pipe stops delivering the song: after the note-on, inside the track.
+constexpr size_t kCutAfter = 26;
+
+constexpr const char* kSettingsLine = "ch 0設定＝1.00,60.00,0";
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::vector<std::string> out;
+  std::string err;
+};
+
+// Who the converter runs as. Permission bits do not stop root, so the
+// permission cases run it as an unprivileged user when the test is root.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+std::optional<Identity> UnprivilegedUser() {
+  if (::geteuid() != 0) return Identity{::geteuid(), ::getegid()};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return Identity{nobody->pw_uid, nobody->pw_gid};
+}
+
+class HostileConditionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varnel-hostile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // Open to every user, so that an unprivileged converter can reach it.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    // A copy every user may run, wherever the build tree is.
+    converter_ = dir_ / "varnel-convert";
+    fs::copy_file(VARNEL_CONVERT, converter_);
+    fs::permissions(converter_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    input_ = dir_ / "song.mid";
+    WriteBytes(input_, kSong);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  pid_t Start(const std::vector<std::string>& arguments, std::optional<Identity> as = std::nullopt) {
+    std::vector<std::string> argv = {converter_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> cArgs;
+    for (std::string& argument : argv) cArgs.push_back(argument.data());
+    cArgs.push_back(nullptr);
+    const std::string outPath = (dir_ / "stdout.txt").string();
+    const std::string errPath = (dir_ / "stderr.txt").string();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(126);
+      if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) _exit(126);
+      ::execv(cArgs[0], cArgs.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Outcome Finish(pid_t pid) {
+    int status = 0;
+    Outcome outcome;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.out = Lines(ReadText(dir_ / "stdout.txt"));
+    outcome.err = ReadText(dir_ / "stderr.txt");
+    return outcome;
+  }
+
+  Outcome Run(const std::vector<std::string>& arguments, std::optional<Identity> as = std::nullopt) {
+    return Finish(Start(arguments, as));
+  }
+
+  // The user the permission cases run as, or why they cannot be tested here.
+  std::optional<Identity> UserStoppedByPermissions(const fs::path& path, int access) {
+    const std::optional<Identity> user = UnprivilegedUser();
+    if (!user) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(user->gid) == 0 && ::setuid(user->uid) == 0;
+      _exit(dropped && ::access(path.c_str(), access) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? user : std::nullopt;
+  }
+
+  fs::path dir_;
+  fs::path converter_;
+  fs::path input_;
+};
+
+void ExpectStoppedWith(const Outcome& outcome, const std::string& message) {
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, message + "\n");
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_EQ(outcome.out.front(), kSettingsLine);
+  for (const std::string& line : outcome.out) EXPECT_NE(line, "終了");
+}
+
+TEST_F(HostileConditionsTest, OutputOnFullDeviceIsAFailedSave) {
+  const Outcome outcome = Run({"--force", input_.string(), "/dev/full"});
+  ExpectStoppedWith(outcome, "SAVE失敗");
+  EXPECT_EQ(ReadBytes(input_), kSong);
+}
+
+// The input cannot be opened: the log keeps the 16 settings lines only.
+TEST_F(HostileConditionsTest, InputThatIsAFolderOrMissingCannotBeOpened) {
+  fs::create_directory(dir_ / "folder.mid");
+  for (const fs::path& input : {dir_ / "folder.mid", dir_ / "gone.mid"}) {
+    SCOPED_TRACE(input);
+    const Outcome outcome = Run({input.string(), (dir_ / "out.mid").string()});
+    ExpectStoppedWith(outcome, "ファイルをOPENできません");
+    EXPECT_EQ(outcome.out.size(), 16u);
+    EXPECT_FALSE(fs::exists(dir_ / "out.mid"));
+  }
+}
+
+// The output cannot be created: the log ends with the output's path.
+TEST_F(HostileConditionsTest, OutputThatIsAFolderOrInAMissingFolderCannotBeSaved) {
+  fs::create_directory(dir_ / "folder.mid");
+  for (const fs::path& output : {dir_ / "folder.mid", dir_ / "missing" / "out.mid"}) {
+    SCOPED_TRACE(output);
+    const Outcome outcome = Run({input_.string(), output.string()});
+    ExpectStoppedWith(outcome, "ファイルをSAVEできません");
+    EXPECT_EQ(outcome.out.back(), output.string());
+    EXPECT_EQ(ReadBytes(input_), kSong);
+  }
+}
+
+TEST_F(HostileConditionsTest, UnreadableInputCannotBeOpened) {
+  fs::permissions(input_, fs::perms::none);
+  const std::optional<Identity> user = UserStoppedByPermissions(input_, R_OK);
+  if (!user) GTEST_SKIP() << "no unprivileged user here for whom the permission bits hold";
+  const Outcome outcome = Run({input_.string(), (dir_ / "out.mid").string()}, user);
+  ExpectStoppedWith(outcome, "ファイルをOPENできません");
+  fs::permissions(input_, fs::perms::owner_read);
+  EXPECT_EQ(ReadBytes(input_), kSong);
+}
+
+TEST_F(HostileConditionsTest, OutputFolderWithoutWritePermissionCannotBeSaved) {
+  const fs::path folder = dir_ / "read-only";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+  const std::optional<Identity> user = UserStoppedByPermissions(folder, W_OK);
+  if (!user) GTEST_SKIP() << "no unprivileged user here for whom the permission bits hold";
+  fs::permissions(input_, fs::perms::others_read, fs::perm_options::add);
+  const fs::path output = folder / "out.mid";
+  const Outcome outcome = Run({input_.string(), output.string()}, user);
+  ExpectStoppedWith(outcome, "ファイルをSAVEできません");
+  EXPECT_EQ(outcome.out.back(), output.string());
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// A pipe whose writer goes away part-way through a track: the converter
+// reports the truncated data and keeps every byte it had copied.
+TEST_F(HostileConditionsTest, InputThatStopsArrivingPartWayIsTruncated) {
+  const fs::path pipe = dir_ / "pipe.mid";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path output = dir_ / "out.mid";
+  const pid_t converter = Start({pipe.string(), output.string()});
+  const int writer = ::open(pipe.c_str(), O_WRONLY);  // waits for the converter to open its end
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, kSong.data(), kCutAfter), static_cast<ssize_t>(kCutAfter));
+  ::close(writer);
+
+  const Outcome outcome = Finish(converter);
+  ExpectStoppedWith(outcome, "データーが途中までしかありません");
+  EXPECT_EQ(outcome.out.back(), "トラック 0 データ長＝12");
+  EXPECT_EQ(ReadBytes(output), std::vector<uint8_t>(kSong.begin(), kSong.begin() + kCutAfter));
+}
+
+}  // namespace

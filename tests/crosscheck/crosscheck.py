@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""Holds varnel-convert against a MIDI reader written by other people (mido).
+
+For every public sample file that the converter can follow (no system messages
+other than F0, F7 and FF) and for a few hundred generated files, each
+converted with several settings, mido reads the input and the output and this
+script checks that every note-on and note-off of the output has the note and
+velocity that the note rule gives for the input's, and that every other
+message and every delta time is unchanged. Files that use running status are
+converted with --running-status, and their output must also keep the input's
+length up to the end of the last track: no byte inserted or removed.
+
+The note rule is computed here as the converter's rule says: from the double
+that each setting's text stands for, each operation rounded to the 64-bit
+significand of x87 extended precision (done on exact fractions), so that
+absurd settings, where rounding decides the note, agree as well.
+
+Exit status 0 when everything agrees, 1 on any disagreement, 77 (skipped)
+when python3-mido is missing.
+"""
+import argparse
+import concurrent.futures
+import functools
+import math
+import os
+import pathlib
+import random
+import subprocess
+import sys
+from fractions import Fraction
+
+try:
+    import mido
+except ImportError:
+    print('skipped: python3-mido is missing (scripts/dev.sh installs it)')
+    sys.exit(77)
+
+PITCH_CLASSES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B']
+LINE_LIMIT = 10 ** 15  # the converter limits the line's value there before truncating
+
+
+def extended(q):
+    """q rounded to the nearest number with a 64-bit significand, ties to even."""
+    if q == 0:
+        return q
+    magnitude = abs(q)
+    exponent = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
+    if Fraction(2) ** exponent > magnitude:
+        exponent -= 1  # now 2**exponent <= magnitude < 2**(exponent + 1)
+    scale = Fraction(2) ** (63 - exponent)
+    return (1 if q > 0 else -1) * round(magnitude * scale) / scale
+
+
+class Settings:
+    """What a user types into the settings: texts by channel (0-15) and by pitch class."""
+
+    def __init__(self, name, slopes=None, bases=None, shifts=None, mutes=(), shift_on=()):
+        self.name = name
+        self.slopes = slopes or {}
+        self.bases = bases or {}
+        self.shifts = shifts or {}
+        self.mutes = set(mutes)
+        self.shift_on = set(shift_on)
+
+    def arguments(self):
+        args = []
+        for ch, text in self.slopes.items():
+            args.append(f'--slope={ch + 1}={text}')
+        for ch, text in self.bases.items():
+            args.append(f'--base={ch + 1}={text}')
+        for pc, text in self.shifts.items():
+            args.append(f'--shift={PITCH_CLASSES[pc]}={text}')
+        args += [f'--mute={ch + 1}' for ch in sorted(self.mutes)]
+        args += [f'--shift-on={ch + 1}' for ch in sorted(self.shift_on)]
+        return args
+
+    def remap(self, channel, note, velocity):
+        return self.note(channel, note), 0 if channel in self.mutes else velocity
+
+    @functools.cache
+    def note(self, channel, note):
+        """The note rule, from the values the texts stand for as doubles."""
+        slope = Fraction(float(self.slopes.get(channel, '1')))
+        base = Fraction(float(self.bases.get(channel, '60')))
+        x = extended(extended(note * slope) + extended(extended(1 - slope) * base))
+        n = math.trunc(min(max(x, -LINE_LIMIT), LINE_LIMIT))
+        if channel in self.shift_on:
+            n += int(self.shifts.get(n % 12, '0'))  # Python's % is the mathematical remainder
+        return min(max(n, 0), 127)
+
+
+SETTINGS = [
+    Settings('defaults'),
+    Settings('mirror', slopes={ch: '-1' for ch in range(16)},
+             bases={0: '62', 1: '60', 2: '64.5', 9: '38', 15: '0'}),
+    Settings('flatten', slopes={ch: '0' for ch in range(16)},
+             bases={0: '38.7', 1: '60.9', 2: '-3', 3: '127.99', 9: '200'}),
+    Settings('fractional',
+             slopes={0: '0.5', 1: '-0.5', 2: '0.1', 3: '-0.25', 4: '1.5', 5: '2', 6: '0.75', 7: '-2',
+                     8: '0.3333333333333333', 9: '3', 10: '1e-1', 11: '-0.125'},
+             bases={0: '60', 1: '61.5', 2: '64', 4: '0.25', 5: '60', 7: '72', 11: '127'}),
+    Settings('shifted', slopes={1: '-1', 2: '2', 3: '0.5'}, bases={1: '62'},
+             shifts={0: '1', 1: '-1', 2: '12', 3: '-12', 4: '-1', 5: '200', 6: '-200', 7: '5', 9: '-7', 11: '3'},
+             shift_on=[0, 1, 2, 3, 5, 9, 15]),
+    Settings('muted', slopes={0: '-1', 4: '0.5'}, mutes=[0, 2, 9, 15], shift_on=[2], shifts={0: '2'}),
+    Settings('absurd', slopes={0: '1e12', 1: '-1e300', 2: '1e-300', 3: '1.7976931348623157e308', 4: '0'},
+             bases={0: '60', 1: '60', 2: '-1e300', 3: '-1.7976931348623157e308', 4: '1e15'},
+             shifts={pc: '2147483647' if pc % 2 else '-2147483648' for pc in range(12)},
+             shift_on=[0, 2, 4, 6]),
+]
+
+
+def read_vlq(data, pos):
+    value = 0
+    for digits in range(4):
+        byte = data[pos]
+        pos += 1
+        value = value << 7 | byte & 0x7F
+        if byte < 0x80:
+            return value, pos
+    raise ValueError('variable-length quantity longer than 4 bytes')
+
+
+DATA_BYTES = {0x8: 2, 0x9: 2, 0xA: 2, 0xB: 2, 0xC: 1, 0xD: 1, 0xE: 2}
+
+
+def why_not_followable(data, running_status=False):
+    """(None, where the last track ends) when the converter can follow the file
+    to its end, else (the reason it cannot, None)."""
+    try:
+        pos = data.index(b'MThd')
+        header_length = int.from_bytes(data[pos + 4:pos + 8], 'big')
+        tracks = int.from_bytes(data[pos + 10:pos + 12], 'big')
+        pos += 8 + header_length
+        for _ in range(tracks):
+            pos = data.index(b'MTrk', pos) + 4
+            end = pos + 4 + int.from_bytes(data[pos:pos + 4], 'big')
+            pos += 4
+            in_force = None  # the channel status that running status continues, per track
+            while pos < end:
+                _, pos = read_vlq(data, pos)
+                status = data[pos]
+                if status < 0x80:
+                    if not running_status or in_force is None:
+                        return 'running status', None
+                    status = in_force
+                else:
+                    pos += 1
+                    if status < 0xF0:
+                        in_force = status
+                if status >> 4 in DATA_BYTES:
+                    pos += DATA_BYTES[status >> 4]
+                elif status in (0xF0, 0xF7, 0xFF):
+                    pos += status == 0xFF
+                    length, pos = read_vlq(data, pos)
+                    pos += length
+                else:
+                    return f'system message {status:02X}', None
+            if pos != end or end > len(data):
+                return 'events do not match the track length', None
+    except (ValueError, IndexError):
+        return 'not a complete Standard MIDI File', None
+    return None, pos
+
+
+class GeneratedFile:
+    """A random but valid Standard MIDI File. With running status, a channel
+    message often leaves out the status byte that the one before it in the
+    track had, across meta events too (not across system exclusive, after
+    which mido takes running status to continue the system exclusive)."""
+
+    def __init__(self, rng, running_status=False):
+        self.rng = rng
+        self.running_status = running_status
+        self.in_force = None
+
+    def vlq(self, value):
+        out = [value & 0x7F]
+        value >>= 7
+        while value:
+            out.insert(0, 0x80 | value & 0x7F)
+            value >>= 7
+        return bytes(out)
+
+    def delta(self):
+        r = self.rng
+        return self.vlq(r.choice([0, 0, r.randrange(128), r.randrange(16384), r.randrange(1 << 21),
+                                  r.randrange(1 << 28)]))
+
+    def text(self, n):
+        return bytes(self.rng.randrange(32, 127) for _ in range(n))
+
+    def event(self):
+        r = self.rng
+        ch = r.randrange(16)
+        kind = r.choice(['note_on', 'note_on', 'note_off', 'note_off', 'control', 'bend', 'program',
+                         'pressure', 'poly', 'meta', 'sysex', 'escape'])
+        if kind == 'note_on':
+            return bytes([0x90 | ch, r.randrange(128), r.choice([0, r.randrange(128)])])
+        if kind == 'note_off':
+            return bytes([0x80 | ch, r.randrange(128), r.randrange(128)])
+        if kind == 'control':
+            return bytes([0xB0 | ch, r.randrange(128), r.randrange(128)])
+        if kind == 'bend':
+            return bytes([0xE0 | ch, r.randrange(128), r.randrange(128)])
+        if kind == 'program':
+            return bytes([0xC0 | ch, r.randrange(128)])
+        if kind == 'pressure':
+            return bytes([0xD0 | ch, r.randrange(128)])
+        if kind == 'poly':
+            return bytes([0xA0 | ch, r.randrange(128), r.randrange(128)])
+        if kind == 'meta':
+            meta = r.choice([(0x01, self.text(r.randrange(0, 300))), (0x03, self.text(r.randrange(1, 20))),
+                             (0x06, self.text(5)), (0x51, bytes([0x07, 0xA1, 0x20])),
+                             (0x58, bytes([4, 2, 24, 8])), (0x59, bytes([r.randrange(-7, 8) & 0xFF, r.randrange(2)])),
+                             (0x7F, bytes(r.randrange(128) for _ in range(4)))])
+            return bytes([0xFF, meta[0]]) + self.vlq(len(meta[1])) + meta[1]
+        data = bytes(r.randrange(128) for _ in range(r.randrange(0, 200))) + b'\xF7'
+        return bytes([0xF0 if kind == 'sysex' else 0xF7]) + self.vlq(len(data)) + data
+
+    def shortened(self, event):
+        """The event, without its status byte where running status allows it."""
+        status = event[0]
+        if status >= 0xF0:
+            if status != 0xFF:
+                self.in_force = None
+            return event
+        if self.running_status and status == self.in_force and self.rng.random() < 0.7:
+            return event[1:]
+        self.in_force = status
+        return event
+
+    def track(self):
+        self.in_force = None
+        body = b''.join(self.delta() + self.shortened(self.event()) for _ in range(self.rng.randrange(1, 120)))
+        body += b'\x00\xFF\x2F\x00'
+        return b'MTrk' + len(body).to_bytes(4, 'big') + body
+
+    def build(self):
+        r = self.rng
+        tracks = r.randrange(1, 5)
+        header = (b'MThd' + (6).to_bytes(4, 'big') + (0 if tracks == 1 else 1).to_bytes(2, 'big')
+                  + tracks.to_bytes(2, 'big') + r.choice([96, 120, 480, 960, 0x7FFF]).to_bytes(2, 'big'))
+        return header + b''.join(self.track() for _ in range(tracks))
+
+
+def read_with_mido(path):
+    """mido's reading of the file, or the reason it cannot read it."""
+    try:
+        return mido.MidiFile(str(path)), None
+    except (OSError, EOFError, ValueError, KeyError) as error:
+        return None, f'mido cannot read it: {error}'
+
+
+def message_fields(msg):
+    return dict(vars(msg))
+
+
+class CrossCheck:
+    def __init__(self, converter, work):
+        self.converter = converter
+        self.work = work
+        # Conversions run in parallel, one process per core; mido's reading stays in this thread.
+        self.pool = concurrent.futures.ThreadPoolExecutor(os.cpu_count())
+        self.failures = []
+        self.notes_compared = 0
+        self.messages_compared = 0
+        self.running_status_files = 0
+
+    def fail(self, what):
+        self.failures.append(what)
+
+    def convert(self, source, settings, label, options):
+        """The output's path, or why there is none."""
+        output = self.work / f'{label}.{settings.name}.mid'
+        result = subprocess.run([self.converter, '--force', *options, *settings.arguments(), str(source),
+                                 str(output)], capture_output=True, text=True)
+        if result.returncode != 0:
+            return None, f'exit {result.returncode}: {result.stderr.strip()}'
+        return output, None
+
+    def check_file(self, source, before, settings_list, label, length, running_status):
+        """Converts `source` with each settings and compares; `before` is mido's reading of it and
+        `length` where its last track ends."""
+        options = ['--running-status'] if running_status else []
+        conversions = self.pool.map(lambda settings: self.convert(source, settings, label, options), settings_list)
+        for settings, (output, error) in zip(settings_list, conversions):
+            where = f'{label} [{settings.name}]'
+            if error:
+                self.fail(f'{where}: {error}')
+                continue
+            if output.stat().st_size != length:
+                self.fail(f'{where}: output has {output.stat().st_size} bytes, not {length}')
+            self.compare(before, mido.MidiFile(str(output)), settings, where)
+        if running_status:
+            self.running_status_files += 1
+
+    def compare(self, before, after, settings, where):
+        if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
+                                                                         len(after.tracks)):
+            return self.fail(f'{where}: header differs')
+        for t, (track_in, track_out) in enumerate(zip(before.tracks, after.tracks)):
+            if len(track_in) != len(track_out):
+                return self.fail(f'{where}: track {t} has {len(track_out)} messages, not {len(track_in)}')
+            for i, (msg_in, msg_out) in enumerate(zip(track_in, track_out)):
+                self.messages_compared += 1
+                expected = message_fields(msg_in)
+                if msg_in.type in ('note_on', 'note_off'):
+                    self.notes_compared += 1
+                    expected['note'], expected['velocity'] = settings.remap(msg_in.channel, msg_in.note,
+                                                                            msg_in.velocity)
+                if message_fields(msg_out) != expected:
+                    self.fail(f'{where}: track {t} message {i}: {msg_out!r}, expected from {msg_in!r}')
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--convert', required=True, help='the varnel-convert program')
+    parser.add_argument('--samples', required=True, help='folder of public MIDI files, searched recursively')
+    parser.add_argument('--work', required=True, help='folder for generated and converted files')
+    parser.add_argument('--generated', type=int, default=300, help='how many random files to generate')
+    parser.add_argument('--seed', type=int, default=20240515)
+    args = parser.parse_args()
+
+    work = pathlib.Path(args.work)
+    work.mkdir(parents=True, exist_ok=True)
+    check = CrossCheck(args.convert, work)
+
+    samples = sorted(pathlib.Path(args.samples).rglob('*.mid'))
+    checked_samples = 0
+    for path in samples:
+        data = path.read_bytes()
+        parsed = None
+        reason, length = why_not_followable(data)
+        running_status = reason == 'running status'
+        if running_status:
+            reason, length = why_not_followable(data, running_status=True)
+        if not reason:
+            parsed, reason = read_with_mido(path)
+        if reason:
+            print(f'not cross-checked ({reason}): {path.name}')
+            continue
+        checked_samples += 1
+        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status)
+
+    rng = random.Random(args.seed)
+    for n in range(args.generated):
+        path = work / f'generated-{n:03d}.mid'
+        running_status = n % 2 == 1
+        data = GeneratedFile(rng, running_status).build()
+        path.write_bytes(data)
+        settings = [SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]]
+        check.check_file(path, mido.MidiFile(str(path)), settings, path.stem, len(data), running_status)
+
+    print(f'{checked_samples} of {len(samples)} sample files and {args.generated} generated files, '
+          f'{len(SETTINGS)} settings: {check.messages_compared} messages compared, '
+          f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
+          f'running status')
+    for failure in check.failures[:30]:
+        print('MISMATCH', failure)
+    if check.failures:
+        print(f'{len(check.failures)} disagreements')
+        return 1
+    if checked_samples == 0 or check.notes_compared == 0:
+        print('nothing was compared: wrong samples folder?')
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
