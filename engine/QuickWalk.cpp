@@ -114,7 +114,8 @@ template <size_t... kEach>
 bool TakeEventEach(std::span<uint8_t> bytes, Stretches& stretches, const NoteTable& notes,
                    std::index_sequence<kEach...>) {
   uint8_t unused = 0;
-  return (TakeEvent<false>(bytes, stretches[kEach], notes, unused) | ...);
+  // Bitwise, not logical: every stretch takes its event, whatever the others did.
+  return (static_cast<int>(TakeEvent<false>(bytes, stretches[kEach], notes, unused)) | ...) != 0;
 }
 
 // A place in [from, to) that is an event start in a well-formed track: a
