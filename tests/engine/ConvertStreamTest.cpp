@@ -31,59 +31,14 @@ const Bytes kWorkedExample = Concat({kHeaderOneTrack, Hex(R"(
   00 FF 2F 00   # end of track
 )")});
 
-struct PassResult {
-  Bytes output;
-  std::vector<std::string> lines;
-  std::vector<std::string> messages;
-};
-
-// Hands out the input a few bytes at a time, to put every buffer boundary
-// somewhere else.
-class TrickleSource : public ByteSource {
- public:
-  TrickleSource(const Bytes& bytes, size_t step) : bytes_(bytes), step_(step) {}
-  size_t Read(uint8_t* buffer, size_t capacity) override {
-    const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t step_;
-  size_t pos_ = 0;
-};
-
-// Takes `capacity` bytes, then refuses to write, as a full disk does.
-class FullSink : public ByteSink {
- public:
-  explicit FullSink(size_t capacity) : capacity_(capacity) {}
-  bool Write(const uint8_t* bytes, size_t count) override {
-    const size_t n = std::min(count, capacity_ - written.size());
-    written.insert(written.end(), bytes, bytes + n);
-    return n == count;
-  }
-  Bytes written;
-
- private:
-  size_t capacity_;
-};
+using test::FullSink;
+using test::PassResult;
 
 TChannelSettings DefaultSettings() { return ReadSettings(SettingsFields::Defaults()); }
 
 PassResult Convert(const Bytes& input, const TChannelSettings& settings = DefaultSettings(), size_t step = 0,
                    PassOptions options = {}) {
-  test::RecordingLog log;
-  MemorySink sink;
-  if (step == 0) {
-    MemorySource source(input);
-    ConvertStream(settings, source, sink, log, options);
-  } else {
-    TrickleSource source(input, step);
-    ConvertStream(settings, source, sink, log, options);
-  }
-  return {sink.Bytes(), log.lines, log.messages};
+  return test::RunPass(input, settings, step, options);
 }
 
 Bytes Prefix(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }

@@ -18,50 +18,12 @@ using test::Bytes;
 using test::Concat;
 using test::Hex;
 
-// Hands out the input `step` bytes at a time (all of it for 0).
-class ChunkSource : public ByteSource {
- public:
-  ChunkSource(const Bytes& bytes, size_t step) : bytes_(bytes), step_(step == 0 ? bytes.size() : step) {}
-  size_t Read(uint8_t* buffer, size_t capacity) override {
-    const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t step_;
-  size_t pos_ = 0;
-};
-
-// Takes `capacity` bytes, then refuses to write, as a full disk does.
-class FullSink : public ByteSink {
- public:
-  explicit FullSink(size_t capacity) : capacity_(capacity) {}
-  bool Write(const uint8_t* bytes, size_t count) override {
-    const size_t n = std::min(count, capacity_ - written.size());
-    written.insert(written.end(), bytes, bytes + n);
-    return n == count;
-  }
-  Bytes written;
-
- private:
-  size_t capacity_;
-};
-
-struct PassResult {
-  Bytes output;
-  std::vector<std::string> lines;
-  std::vector<std::string> messages;
-};
+using test::ChunkSource;
+using test::FullSink;
+using test::PassResult;
 
 PassResult Convert(const Bytes& input, const TChannelSettings& settings, size_t step, PassOptions options = {}) {
-  test::RecordingLog log;
-  ChunkSource source(input, step);
-  MemorySink sink;
-  ConvertStream(settings, source, sink, log, options);
-  return {sink.Bytes(), log.lines, log.messages};
+  return test::RunPass(input, settings, step, options);
 }
 
 // Every channel mirrored around its own base, some muted, some shifted.

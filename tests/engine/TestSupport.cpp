@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,27 @@ const Bytes kOneNoteSong = Hex(R"(
   4D 54 72 6B 00 00 00 0C                     # MTrk, length 12
   00 90 3C 40  60 80 3C 00  00 FF 2F 00       # note-on, note-off, end of track
 )");
+
+size_t ChunkSource::Read(uint8_t* buffer, size_t capacity) {
+  const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
+  std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);
+  pos_ += n;
+  return n;
+}
+
+bool FullSink::Write(const uint8_t* bytes, size_t count) {
+  const size_t n = std::min(count, capacity_ - written.size());
+  written.insert(written.end(), bytes, bytes + n);
+  return n == count;
+}
+
+PassResult RunPass(const Bytes& input, const TChannelSettings& settings, size_t step, PassOptions options) {
+  RecordingLog log;
+  ChunkSource source(input, step);
+  MemorySink sink;
+  ConvertStream(settings, source, sink, log, options);
+  return {sink.Bytes(), log.lines, log.messages};
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ByteStreams.h"
 #include "engine/ConversionLog.h"
+#include "engine/ConvertStream.h"
 
 namespace varnel::test {
 
@@ -33,6 +35,39 @@ class RecordingLog : public ConversionLog {
   std::vector<std::string> lines;
   std::vector<std::string> messages;
 };
+
+// Hands out the input `step` bytes at a time (all of it for 0), to put the
+// pass's buffer boundaries somewhere else.
+class ChunkSource : public ByteSource {
+ public:
+  ChunkSource(const Bytes& bytes, size_t step) : bytes_(bytes), step_(step == 0 ? bytes.size() : step) {}
+  size_t Read(uint8_t* buffer, size_t capacity) override;
+
+ private:
+  const Bytes& bytes_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+// Takes `capacity` bytes, then refuses to write, as a full disk does.
+class FullSink : public ByteSink {
+ public:
+  explicit FullSink(size_t capacity) : capacity_(capacity) {}
+  bool Write(const uint8_t* bytes, size_t count) override;
+  Bytes written;
+
+ private:
+  size_t capacity_;
+};
+
+struct PassResult {
+  Bytes output;
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+};
+
+// One byte pass over `input` in memory, handed out `step` bytes at a time.
+PassResult RunPass(const Bytes& input, const TChannelSettings& settings, size_t step = 0, PassOptions options = {});
 
 // A folder of its own for one test, removed afterwards.
 class TempDir {
