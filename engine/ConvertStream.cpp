@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/Messages.h"
+#include "engine/QuickWalk.h"
 
 namespace varnel {
 namespace {
@@ -29,7 +30,7 @@ constexpr uint32_t kTrackChunk = ChunkName("MTrk");
 // The MIDI file standard allows four bytes in a variable-length quantity.
 constexpr int kMaxVarLenBytes = 4;
 
-constexpr size_t kBufferSize = size_t{1} << 16;
+constexpr size_t kBufferSize = size_t{1} << 18;
 
 // The single buffer every byte passes through on its way from the input to
 // the output. Bytes before `pos_` count as copied; they are written out when
@@ -106,130 +107,17 @@ class PassBuffer {
   bool writeFailed_ = false;
 };
 
-// The note rule tabulated for one conversion: it depends only on the channel
-// and the note byte, and on the channel's mute for the velocity. A 17th row
-// leaves both bytes alone, so that the quick walk can put every channel
-// event through the table instead of branching on its kind.
-class NoteTable {
- public:
-  explicit NoteTable(const TChannelSettings& settings) {
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-      for (int note = 0; note < 256; ++note) {
-        const NoteBytes mapped = RemapNote(settings, ch, static_cast<uint8_t>(note), 0xFF);
-        rows_[ch].notes[note] = mapped.note;
-        rows_[ch].velocityMask = mapped.velocity;
-      }
-    }
-    for (int note = 0; note < 256; ++note) rows_[kUnchanged].notes[note] = static_cast<uint8_t>(note);
-    rows_[kUnchanged].velocityMask = 0xFF;
-    for (int status = 0; status < 256; ++status) {
-      const bool noteEvent = status >= 0x80 && status < 0xA0;
-      rowOfStatus_[status] = static_cast<uint8_t>(noteEvent ? status & 0x0F : kUnchanged);
-    }
-  }
-
-  void Apply(int channel, uint8_t* noteAndVelocity) const {
-    noteAndVelocity[0] = rows_[channel].notes[noteAndVelocity[0]];
-    noteAndVelocity[1] &= rows_[channel].velocityMask;
-  }
-
-  // Rewrites a note event's note and velocity, and leaves the data of any
-  // other channel event as it is. `lastData` is the offset of the last data
-  // byte: 1, or 0 for the one-byte events C and D (whose only byte then goes
-  // through the unchanged row twice).
-  void ApplyToChannelEvent(uint8_t status, uint8_t* data, size_t lastData) const {
-    const Row& row = rows_[rowOfStatus_[status]];
-    const uint8_t first = data[0];
-    const uint8_t last = data[lastData];
-    data[0] = row.notes[first];
-    data[lastData] = last & row.velocityMask;
-  }
-
- private:
-  static constexpr int kUnchanged = kChannelCount;
-  struct Row {
-    std::array<uint8_t, 256> notes{};
-    uint8_t velocityMask = 0xFF;
-  };
-  std::array<Row, kChannelCount + 1> rows_{};
-  std::array<uint8_t, 256> rowOfStatus_{};
-};
-
 // Data bytes that follow a channel message's status byte, by its high nibble.
 constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-
-// The quick walk reads an event's first bytes at once; it needs this many
-// bytes buffered ahead of an event: a delta time of four bytes, the status,
-// the meta type and a length of four bytes, rounded up.
-constexpr size_t kQuickWalkAhead = 16;
-
-// The first eight bytes at `bytes`, the first one in the lowest bits.
-uint64_t LoadLowFirst(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// A variable-length quantity at `pos`, which it moves past it; nothing when
-// the quantity is longer than the file standard allows.
-std::optional<uint32_t> ReadLength(std::span<const uint8_t> bytes, size_t& pos) {
-  uint32_t value = 0;
-  for (int i = 0; i < kMaxVarLenBytes; ++i) {
-    const uint8_t byte = bytes[pos++];
-    value = value << 7 | (byte & 0x7F);
-    if (byte < 0x80) return value;
-  }
-  return std::nullopt;
-}
-
-// Walks whole events that lie in the buffered bytes, the way the careful
-// event reader below would, but without a call or an end check per byte.
-// Starts at `pos`; starts no event at or after `limit` (at most the size
-// less kQuickWalkAhead); returns where it stopped. It stops before any event
-// it does not take whole: running status it may not read, a system message,
-// a variable-length quantity that is too long, or a meta or system-exclusive
-// event that runs past the buffered bytes. The careful reader then takes
-// that event. `statusInForce` is the track's channel status for running
-// status, kept up to date as the careful reader keeps it.
-size_t WalkBufferedEvents(std::span<uint8_t> bytes, size_t pos, size_t limit, const NoteTable& notes,
-                          PassOptions options, uint8_t& statusInForce) {
-  while (pos < limit) {
-    const uint64_t head = LoadLowFirst(&bytes[pos]);
-    // The delta time ends at the first of its bytes with bit 7 clear.
-    const uint32_t deltaEnds = ~static_cast<uint32_t>(head) & 0x80808080u;
-    if (deltaEnds == 0) break;
-    const size_t deltaBytes = (std::countr_zero(deltaEnds) + 1) / 8;
-    uint8_t status = static_cast<uint8_t>(head >> (8 * deltaBytes));
-    size_t data = pos + deltaBytes + 1;
-    if (status < 0x80) {
-      if (!options.readRunningStatus || statusInForce == 0) break;
-      status = statusInForce;  // the byte in status position is the first data byte
-      --data;
-    } else if (status < 0xF0) {
-      statusInForce = status;
-    }
-    if (status >= 0x80 && status < 0xF0) {
-      // Channel event: C and D carry one data byte, the others two.
-      const size_t lastData = (status & 0xE0) == 0xC0 ? 0 : 1;
-      notes.ApplyToChannelEvent(status, &bytes[data], lastData);
-      pos = data + lastData + 1;
-      continue;
-    }
-    if (status != 0xFF && status != 0xF0 && status != 0xF7) break;
-    // Meta event (with its type byte first) or system-exclusive data.
-    size_t payload = status == 0xFF ? data + 1 : data;
-    const std::optional<uint32_t> length = ReadLength(bytes, payload);
-    if (!length || *length > bytes.size() - payload) break;
-    pos = payload + *length;
-  }
-  return pos;
-}
 
 class FileWalk {
  public:
   FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes, PassOptions options)
-      : buffer_(buffer), log_(log), notes_(notes), options_(options) {}
+      : buffer_(buffer),
+        log_(log),
+        notes_(notes),
+        options_(options),
+        quickWalk_(notes, options.readRunningStatus, options.stretchBytes) {}
 
   void Run() {
     FindChunk(kHeaderChunk, text::kNotSmf);
@@ -288,10 +176,10 @@ class FileWalk {
   // false when it took none.
   bool WalkQuickly(uint64_t trackEnd) {
     const std::span<uint8_t> bytes = buffer_.Buffered();
-    if (bytes.size() <= kQuickWalkAhead) return false;
+    if (bytes.size() <= QuickWalk::kAhead) return false;
     const uint64_t toTrackEnd = trackEnd - std::min(trackEnd, buffer_.Offset());
-    const size_t limit = static_cast<size_t>(std::min<uint64_t>(bytes.size() - kQuickWalkAhead, toTrackEnd));
-    const size_t walked = WalkBufferedEvents(bytes, 0, limit, notes_, options_, statusInForce_);
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(bytes.size() - QuickWalk::kAhead, toTrackEnd));
+    const size_t walked = quickWalk_.Walk(bytes, limit, statusInForce_);
     buffer_.Advance(walked);
     return walked > 0;
   }
@@ -364,6 +252,7 @@ class FileWalk {
   ConversionLog& log_;
   const NoteTable& notes_;
   const PassOptions options_;
+  QuickWalk quickWalk_;
   uint8_t statusInForce_ = 0;  // channel message status for running status; 0 for none
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
 };

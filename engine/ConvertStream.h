@@ -15,6 +15,10 @@ struct PassOptions {
   // with the channel message status in force in the track (kept across meta
   // and system-exclusive events). Bytes stay exactly where they are.
   bool readRunningStatus = false;
+  // The fast path cuts long runs of buffered events into stretches of at
+  // least this many bytes, walked at once. It changes no output byte; tests
+  // make it small to reach the stretches with small files.
+  size_t stretchBytes = 4096;
 };
 
 // Logs the header fields and each track's length and end, then "終了"; or

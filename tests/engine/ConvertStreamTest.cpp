@@ -271,7 +271,7 @@ TEST(ConvertStream, LongFileIsRemappedAcrossBufferBoundaries) {
   }
   Bytes events;
   Bytes expectedEvents;
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < 150000; ++i) {
     const uint8_t channel = i % 16;
     const uint8_t note = static_cast<uint8_t>(i * 7 % 128);
     const uint8_t velocity = static_cast<uint8_t>(1 + i % 127);
@@ -294,7 +294,7 @@ TEST(ConvertStream, LongFileIsRemappedAcrossBufferBoundaries) {
   };
   const Bytes input = Concat({kHeaderOneTrack, trackChunk(events)});
   const Bytes expected = Concat({kHeaderOneTrack, trackChunk(expectedEvents)});
-  ASSERT_GT(input.size(), 3u * 65536);
+  ASSERT_GT(input.size(), 3u << 18);  // several of the pass's 256 KB buffers
   for (const size_t step : {size_t{0}, size_t{4093}}) {
     const PassResult result = Convert(input, settings, step);
     EXPECT_TRUE(result.messages.empty());

@@ -1,0 +1,100 @@
+// The fast path of the byte pass: whole events taken straight out of the
+// buffered bytes, a word at a time, with the note rule looked up in a table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/ChannelSettings.h"
+
+namespace varnel {
+
+// The note rule tabulated for one conversion, by status byte and first data
+// byte: it depends only on the channel and the note byte, and on the
+// channel's mute for the velocity. The entries of other channel events leave
+// both data bytes alone, so that the quick walk can put every channel event
+// through the table instead of branching on its kind.
+class NoteTable {
+ public:
+  // Flags of an entry, above its 16 bits of data.
+  static constexpr uint32_t kNotChannelEvent = 1u << 16;  // a data byte, or F0 to FF
+  static constexpr uint32_t kOneDataByte = 1u << 17;      // C and D
+
+  explicit NoteTable(const TChannelSettings& settings);
+
+  uint32_t Entry(uint8_t status, uint8_t firstData) const { return Table().Of(status, firstData); }
+
+  // The entries themselves, for loops that keep the pointer in a register.
+  struct Entries {
+    const uint32_t* first;
+    uint32_t Of(uint8_t status, uint8_t firstData) const { return first[size_t{status} << 8 | firstData]; }
+  };
+  Entries Table() const { return {entries_.data()}; }
+
+  // The two bytes after a channel event's status, first one in the low bits,
+  // as the event's entry rewrites them: the new note, and the velocity kept
+  // or cleared. Other events' entries give back both bytes as they were.
+  static uint16_t Rewritten(uint32_t entry, uint16_t dataBytes) {
+    return static_cast<uint16_t>(entry & (dataBytes | 0x00FF));
+  }
+
+  // Rewrites a note event's note and velocity bytes in place.
+  void Apply(int channel, uint8_t* noteAndVelocity) const {
+    const uint32_t entry = Entry(static_cast<uint8_t>(0x90 | channel), noteAndVelocity[0]);
+    noteAndVelocity[0] = static_cast<uint8_t>(entry);
+    noteAndVelocity[1] &= static_cast<uint8_t>(entry >> 8);
+  }
+
+ private:
+  // Per status byte, 256 entries: the new first data byte in the low byte
+  // and the mask for the second above it, then the flags.
+  std::vector<uint32_t> entries_;
+};
+
+// Takes whole events from a buffer of bytes read ahead, the way the careful
+// event reader of the pass would, but without a call or an end check per
+// byte. It stops before any event it does not take whole: running status it
+// may not read, a system message, a variable-length quantity that is too
+// long, or a meta or system-exclusive event that runs past the buffer. The
+// careful reader then takes that event.
+//
+// A long walk is cut into up to four stretches that are walked at once, each
+// from a guessed event start; the processor then overlaps the stretches'
+// chains of dependent reads. A stretch's work is kept only when the walk
+// before it ends exactly where the stretch started; otherwise its bytes are
+// put back as they were read and the walk ends where the true walk got to.
+class QuickWalk {
+ public:
+  // Bytes the walk may read past the start of an event: a delta time of four
+  // bytes, the status, the meta type and a length of four bytes, rounded up.
+  static constexpr size_t kAhead = 16;
+
+  // `stretchBytes`: a walk is cut into stretches only where each gets at
+  // least this many bytes. Tests make it small to reach the stretches with
+  // small files.
+  QuickWalk(const NoteTable& notes, bool readRunningStatus, size_t stretchBytes);
+
+  // Takes the events starting from bytes[0] that start before `limit`, which
+  // is at most bytes.size() - kAhead. Returns the offset where it stopped.
+  // `statusInForce` is the track's channel status for running status (0 for
+  // none), kept up to date as the careful reader keeps it.
+  size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
+
+ private:
+  template <bool kRunningStatus>
+  size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
+
+  // Undoes what stretches that are not kept rewrote from `from` on.
+  void PutBackAsRead(std::span<uint8_t> buffer, size_t from, size_t reach) const;
+
+  const NoteTable& notes_;
+  const bool readRunningStatus_;
+  const size_t stretchBytes_;
+  // The bytes as read, for the stretches to read from while they rewrite the
+  // buffer, and to put back what a stretch that is not kept has rewritten.
+  std::vector<uint8_t> asRead_;
+};
+
+}  // namespace varnel
