@@ -268,10 +268,12 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     }
     if (walk.pos != starts[k]) {
       // The last event ran past the next stretch's start: that stretch began
-      // inside it. The careful reader takes that event again from the bytes
-      // as read.
+      // inside it, and is not kept. The walk goes on alone from that event,
+      // which it takes again from the bytes as read.
       walk = LastEventBefore<kRunningStatus>(bytes, walkFromStretchStart, starts[k]);
       PutBackAsRead(buffer, walk.pos, reach);
+      walk.bound = limit;
+      WalkAlone<true, kRunningStatus>(bytes, walk);
       break;
     }
     walkFromStretchStart = Walker{.pos = starts[k], .status = walk.status};

@@ -63,8 +63,9 @@ class NoteTable {
 // A long walk is cut into up to four stretches that are walked at once, each
 // from a guessed event start; the processor then overlaps the stretches'
 // chains of dependent reads. A stretch's work is kept only when the walk
-// before it ends exactly where the stretch started; otherwise its bytes are
-// put back as they were read and the walk ends where the true walk got to.
+// before it ends exactly where the stretch started; otherwise the bytes it
+// rewrote are put back as they were read and the walk goes on alone. Either
+// way the walk stops where a walk in one piece would, with the same bytes.
 class QuickWalk {
  public:
   // Bytes the walk may read past the start of an event: a delta time of four
@@ -79,7 +80,8 @@ class QuickWalk {
   // Takes the events starting from bytes[0] that start before `limit`, which
   // is at most bytes.size() - kAhead. Returns the offset where it stopped.
   // `statusInForce` is the track's channel status for running status (0 for
-  // none), kept up to date as the careful reader keeps it.
+  // none), kept up to date as the careful reader keeps it when running status
+  // is read, and left as it was otherwise.
   size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
 
  private:

@@ -1,13 +1,17 @@
 // Fuzz target for the byte pass. Every input is converted twice: with the
 // settings and stream behaviour its first bytes choose, and with the default
-// settings on well-behaved streams. Each run is held against the plain
-// reference pass and against the rules that hold whatever the input:
+// settings on well-behaved streams; both with the fast path cut into
+// stretches of a few bytes, so that small inputs reach them. Each run is
+// held against the plain reference pass and against the rules that hold
+// whatever the input:
 //   - exactly one outcome: "終了" as the last log line, or one message;
 //   - both ends closed;
 //   - no more output than was read, and every output byte the input byte at
 //     the same offset, except the note and velocity bytes of note events;
 //   - with the default settings and note bytes below 128, the output is the
 //     input's first bytes exactly.
+// With running status read, which the reference does not know, the pass with
+// stretches is held against the pass in one piece instead.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -15,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
@@ -159,6 +165,10 @@ void CheckDefaultsCopyExactly(std::span<const uint8_t> file, const FailingSink& 
   if (noteBytesBelow128) REQUIRE(IsPrefix(sink.Bytes(), file), "defaults copy the input exactly");
 }
 
+// Stretches this short make the fast path cut nearly every run of buffered
+// events, and still let runs of under four stretches go in one piece.
+constexpr size_t kFuzzStretchBytes = 3;
+
 void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
   const TChannelSettings settings = ReadSettings(defaults ? SettingsFields::Defaults() : fuzzCase.fields);
   RecordingLog log;
@@ -167,12 +177,25 @@ void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
 
   ChunkedSource source(fuzzCase.file, fuzzCase.readChunk);
   FailingSink sink(fuzzCase.writeLimit, fuzzCase.closeFails);
-  ConvertStream(settings, source, sink, log);
+  ConvertStream(settings, source, sink, log, PassOptions{.stretchBytes = kFuzzStretchBytes});
 
   const ReferenceResult reference = ReferencePass(settings, fuzzCase.file);
   CheckEveryRun(fuzzCase.file, source, sink, log, reference);
   CheckAgainstReference(fuzzCase, sink, log, reference);
   if (defaults) CheckDefaultsCopyExactly(fuzzCase.file, sink, reference);
+}
+
+void CheckStretchesChangeNothingWithRunningStatus(const FuzzCase& fuzzCase) {
+  const TChannelSettings settings = ReadSettings(fuzzCase.fields);
+  const auto convert = [&](size_t stretchBytes) {
+    RecordingLog log;
+    ChunkedSource source(fuzzCase.file, 0);
+    FailingSink sink(std::nullopt, false);
+    ConvertStream(settings, source, sink, log, PassOptions{.readRunningStatus = true, .stretchBytes = stretchBytes});
+    return std::tuple(sink.Bytes(), log.lines, log.messages);
+  };
+  REQUIRE(convert(kFuzzStretchBytes) == convert(std::numeric_limits<size_t>::max()),
+          "with running status read, stretches change no byte, log line or message");
 }
 
 }  // namespace
@@ -191,5 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCase.writeLimit.reset();
   fuzzCase.closeFails = false;
   RunOnce(fuzzCase, true);
+  CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
   return 0;
 }

@@ -122,10 +122,12 @@ TEST(QuickWalk, GuessedStartsInsidePayloadsLeaveThemUnchanged) {
   const TrackPair track = NotesBetweenLookalikes(settings);
   const Bytes input = track.InputFile();
   for (const size_t step : {size_t{0}, size_t{65521}, size_t{4093}}) {
-    const PassResult result = Convert(input, settings, step);
-    EXPECT_TRUE(result.messages.empty()) << "step " << step;
-    EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step;
-    EXPECT_EQ(result.lines.back(), text::kFinished) << "step " << step;
+    for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
+      const PassResult result = Convert(input, settings, step, PassOptions{.stretchBytes = stretch});
+      EXPECT_TRUE(result.messages.empty()) << "step " << step << " stretch " << stretch;
+      EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
+      EXPECT_EQ(result.lines.back(), text::kFinished) << "step " << step << " stretch " << stretch;
+    }
   }
 }
 
@@ -146,9 +148,12 @@ TEST(QuickWalk, RunningStatusIsFollowedAcrossBlocks) {
   }
   const Bytes input = track.InputFile();
   for (const size_t step : {size_t{0}, size_t{4093}}) {
-    const PassResult result = Convert(input, settings, step, PassOptions{.readRunningStatus = true});
-    EXPECT_TRUE(result.messages.empty()) << "step " << step;
-    EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step;
+    for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
+      const PassResult result =
+          Convert(input, settings, step, PassOptions{.readRunningStatus = true, .stretchBytes = stretch});
+      EXPECT_TRUE(result.messages.empty()) << "step " << step << " stretch " << stretch;
+      EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
+    }
   }
   // Without the option the first running-status event stops the pass.
   EXPECT_EQ(Convert(input, settings, 0).messages, std::vector<std::string>{text::kRunningStatus});
