@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times the whole converter against cat, the copy limit, on generated files,
-# and measures the converter's peak memory on a small and a large file.
+# and measures the converter's peak memory on a small and a large file. cat
+# (coreutils 9) copies inside the kernel with copy_file_range; dd with 256 KB
+# blocks shows what reading into the program and writing back costs alone.
 #
 #   bench/compare-with-cat.sh [BUILD_DIR] [RUNS]
 #
@@ -44,7 +46,7 @@ convert_file() {
 
 # time_size MB: prints one table row with the medians and their ratio.
 time_size() {
-  local mb=$1 input=$work/in-$1.mid cat_times=() convert_times=() start
+  local mb=$1 input=$work/in-$1.mid cat_times=() dd_times=() convert_times=() start
   "$generate" "$mb" "$input"
   cat "$input" >/dev/null  # into the page cache
   convert_file "$input" "$work/out.mid"  # warm-up, and a check that it converts
@@ -52,13 +54,16 @@ time_size() {
   for _ in $(seq "$runs"); do
     rm -f "$work/out.mid" "$work/copy.mid"
     start=$(now_us); cat "$input" >"$work/copy.mid"; cat_times+=($(( $(now_us) - start )))
+    rm -f "$work/copy.mid"
+    start=$(now_us); dd if="$input" of="$work/copy.mid" bs=256K status=none; dd_times+=($(( $(now_us) - start )))
     start=$(now_us); convert_file "$input" "$work/out.mid"; convert_times+=($(( $(now_us) - start )))
   done
-  local cat_median convert_median
+  local cat_median dd_median convert_median
   cat_median=$(median "${cat_times[@]}")
+  dd_median=$(median "${dd_times[@]}")
   convert_median=$(median "${convert_times[@]}")
-  printf '| %4d MB | %8s ms | %8s ms | %5s × |\n' "$mb" "$(ms "$cat_median")" "$(ms "$convert_median")" \
-    "$(awk -v a="$convert_median" -v b="$cat_median" 'BEGIN { printf "%.2f", a / b }')"
+  printf '| %4d MB | %8s ms | %8s ms | %8s ms | %5s × |\n' "$mb" "$(ms "$cat_median")" "$(ms "$dd_median")" \
+    "$(ms "$convert_median")" "$(awk -v a="$convert_median" -v b="$cat_median" 'BEGIN { printf "%.2f", a / b }')"
   rm -f "$work/out.mid" "$work/copy.mid"
 }
 
@@ -71,8 +76,8 @@ peak_kb() {
 
 echo "varnel-convert against cat: median of $runs runs, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo '| file    | cat         | varnel-convert | ratio  |'
-echo '|---------|-------------|----------------|--------|'
+echo '| file    | cat         | dd bs=256K  | varnel-convert | ratio to cat |'
+echo '|---------|-------------|-------------|----------------|--------------|'
 time_size 16
 time_size 128
 echo

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
