@@ -52,7 +52,7 @@ report_coverage() {
   LLVM_PROFILE_FILE="$cov/replay.profraw" "$cov/fuzz/convert_stream_replay" "${corpora[@]}" 2>/dev/null
   llvm-profdata-14 merge -o "$cov/replay.profdata" "$cov/replay.profraw"
   llvm-cov-14 report "$cov/fuzz/convert_stream_replay" -instr-profile="$cov/replay.profdata" \
-    engine/ConvertStream.cpp engine/ChannelSettings.cpp engine/NumberText.cpp
+    engine/ConvertStream.cpp engine/QuickWalk.cpp engine/ChannelSettings.cpp engine/NumberText.cpp
 }
 
 case "${1:-}" in
