@@ -11,18 +11,20 @@ namespace varnel {
 NoteTable::NoteTable(const TChannelSettings& settings) : entries_(256 * 256) {
   for (int status = 0; status < 256; ++status) {
     const int kind = status >> 4;
-    const int channel = status & 0x0F;
     for (int first = 0; first < 256; ++first) {
       uint32_t entry = static_cast<uint32_t>(first) | 0xFF00;  // both bytes as they are
-      if (kind < 0x8 || kind == 0xF) {
-        entry = kNotChannelEvent;
-      } else if (kind == 0x8 || kind == 0x9) {
-        const NoteBytes mapped = RemapNote(settings, channel, static_cast<uint8_t>(first), 0xFF);
-        entry = static_cast<uint32_t>(mapped.note | mapped.velocity << 8);
-      } else if (kind == 0xC || kind == 0xD) {
-        entry |= kOneDataByte;
-      }
+      if (kind < 0x8 || kind == 0xF) entry = kNotChannelEvent;
+      if (kind == 0xC || kind == 0xD) entry |= kOneDataByte;
       entries_[status << 8 | first] = entry;
+    }
+  }
+  // Note-off and note-on of a channel share its rule.
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int note = 0; note < 256; ++note) {
+      const NoteBytes mapped = RemapNote(settings, channel, static_cast<uint8_t>(note), 0xFF);
+      const auto entry = static_cast<uint32_t>(mapped.note | mapped.velocity << 8);
+      entries_[(0x80 | channel) << 8 | note] = entry;
+      entries_[(0x90 | channel) << 8 | note] = entry;
     }
   }
 }
