@@ -75,10 +75,7 @@ FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
 // Each input's output path, and the files that must not be converted: two
 // inputs with one output name, or an output that is one of the inputs.
 std::vector<FileJob> PlanJobs(const CommandLine& line) {
-  std::set<FileIdentity, bool (*)(const FileIdentity&, const FileIdentity&)> inputIdentities(
-      [](const FileIdentity& a, const FileIdentity& b) {
-        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-      });
+  std::set<FileIdentity> inputIdentities;
   for (const std::string& input : line.inputs) {
     if (const auto identity = IdentityOfPath(input)) inputIdentities.insert(*identity);
   }

@@ -57,7 +57,7 @@ class UniqueFd {
 struct FileIdentity {
   dev_t device;
   ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 // The identity of the file at `path` (links followed), if there is one.
