@@ -42,10 +42,9 @@ std::optional<QString> ScriptedPrompts::ChooseFile(const FileDialogRequest& requ
     ++unanswered_;
     return std::nullopt;
   }
-  const FileChoice choice = fileChoices_.front();
+  const std::optional<QString> choice = fileChoices_.front();
   fileChoices_.pop_front();
-  if (choice.cancel) return std::nullopt;
-  return choice.path;
+  return choice;
 }
 
 void ScriptedPrompts::ShowHelp(const QString& path) { shown_.push_back({Kind::Help, path, {}, {}}); }

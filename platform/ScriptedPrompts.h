@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "platform/UserPrompts.h"
@@ -22,8 +23,8 @@ class ScriptedPrompts : public UserPrompts {
   };
 
   // What the next file dialog does: choose this path, or be cancelled.
-  void QueueFileChoice(const QString& path) { fileChoices_.push_back({false, path}); }
-  void QueueFileCancel() { fileChoices_.push_back({true, {}}); }
+  void QueueFileChoice(const QString& path) { fileChoices_.push_back(path); }
+  void QueueFileCancel() { fileChoices_.push_back(std::nullopt); }
   void QueueAnswer(bool yes) { answers_.push_back(yes); }
 
   // A prompt without a queued answer is cancelled or answered No, and
@@ -40,11 +41,7 @@ class ScriptedPrompts : public UserPrompts {
   void ShowHelp(const QString& path) override;
 
  private:
-  struct FileChoice {
-    bool cancel;
-    QString path;
-  };
-  std::deque<FileChoice> fileChoices_;
+  std::deque<std::optional<QString>> fileChoices_;  // nothing: cancel
   std::deque<bool> answers_;
   std::vector<Shown> shown_;
   int unanswered_ = 0;
