@@ -78,6 +78,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path Path(const std::string& name) const { return path_ / name; }
   const std::filesystem::path& Root() const { return path_; }
+  // Writes `bytes` to the file `name` in the folder; returns its path.
+  std::string Write(const std::string& name, const Bytes& bytes) const;
 
  private:
   std::filesystem::path path_;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/sequencer/Sequencer.h"
+#include "tests/engine/TestSupport.h"
 #include "tests/sequencer/SequencerTestSupport.h"
 
 extern char** environ;
@@ -28,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::TempDir;
 
 // A program started by the test, its standard output and error sent to
 // files; ended with SIGTERM at the latest when the object goes.
@@ -97,8 +98,8 @@ int LoudestSample(const std::string& raw) {
 }
 
 TEST(PulseAudioOutputTest, PlayingSoundsOnTheDesktopsSoundServer) {
-  ScratchDir scratch;
-  const std::filesystem::path dir = scratch.Path();
+  TempDir scratch;
+  const std::filesystem::path dir = scratch.Root();
   const std::string socket = (dir / "native").string();
   const std::string server = "unix:" + socket;
   // A server and clients of their own: nothing is read from or written to

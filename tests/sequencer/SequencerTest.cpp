@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/sequencer/SequencerMessages.h"
+#include "tests/engine/TestSupport.h"
 #include "tests/sequencer/SequencerTestSupport.h"
 
 namespace varnel {
@@ -19,7 +20,7 @@ using testing::kAudible;
 using testing::kSilent;
 using testing::kTicksPerSecond;
 using testing::RenderSeconds;
-using testing::ScratchDir;
+using test::TempDir;
 
 // FluidSynth counts ticks from whole milliseconds of rendered audio.
 constexpr int kTickSlack = 2;
@@ -32,7 +33,7 @@ class SequencerTest : public ::testing::Test {
  protected:
   void SetUp() override { sequencer_.Open(arpeggio_); }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string arpeggio_ = scratch_.Write("arpeggio.mid", ArpeggioFile());
   Sequencer sequencer_{Headless()};
 };
@@ -285,15 +286,15 @@ std::string OpenFailure(Sequencer& sequencer, const std::string& path) {
 struct BadFileCase {
   const char* name;
   // The path to open, made in the test's scratch folder.
-  std::function<std::string(const ScratchDir&)> path;
+  std::function<std::string(const TempDir&)> path;
   const char* text;
   const char* fluidsynth_says;  // part of FluidSynth's reason, or empty
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
-std::function<std::string(const ScratchDir&)> Written(const std::vector<uint8_t>& bytes) {
-  return [bytes](const ScratchDir& scratch) { return scratch.Write("bad.mid", bytes); };
+std::function<std::string(const TempDir&)> Written(const std::vector<uint8_t>& bytes) {
+  return [bytes](const TempDir& scratch) { return scratch.Write("bad.mid", bytes); };
 }
 
 class BadFileTest : public SequencerTest, public ::testing::WithParamInterface<BadFileCase> {};
@@ -315,9 +316,9 @@ TEST_P(BadFileTest, OpenRaisesTheDeviceErrorAndLeavesTheDeviceClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     ::testing::Values(
-        BadFileCase{"Missing", [](const ScratchDir& s) { return (s.Path() / "none.mid").string(); },
+        BadFileCase{"Missing", [](const TempDir& s) { return (s.Root() / "none.mid").string(); },
                     text::kMidiFileUnreadable, ""},
-        BadFileCase{"Folder", [](const ScratchDir& s) { return s.Path().string(); }, text::kMidiFileUnreadable, ""},
+        BadFileCase{"Folder", [](const TempDir& s) { return s.Root().string(); }, text::kMidiFileUnreadable, ""},
         BadFileCase{"Empty", Written({}), text::kMidiFileUnplayable, ""},
         BadFileCase{"NotMidi", Written([] {
                       const std::string_view words = "Not a MIDI file, only words in a text file.\n";
@@ -339,13 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNamingIt) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
   const struct {
     std::string soundfont;
     const char* text;
   } cases[] = {
-      {(scratch.Path() / "missing.sf2").string(), text::kSoundFontMissing},
+      {(scratch.Root() / "missing.sf2").string(), text::kSoundFontMissing},
       {scratch.Write("broken.sf2", {'R', 'I', 'F', 'F', 0x00}), text::kSoundFontUnreadable},
   };
   for (const auto& c : cases) {
@@ -363,9 +364,9 @@ TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNaming
 }
 
 TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
-  testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Path() / "no-server").string());
+  testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Root() / "no-server").string());
 
   Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
   const std::string message = OpenFailure(sequencer, arpeggio);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 
 namespace varnel::testing {
@@ -36,25 +35,6 @@ std::vector<uint8_t> ArpeggioFile() {
       0x60, 0x80, 0x43, 0x00,  // t=288  note off G4
       0x60, 0xFF, 0x2F, 0x00,  // t=384  end of track
   });
-}
-
-ScratchDir::ScratchDir() {
-  std::string name = (std::filesystem::temp_directory_path() / "varnel-sequencer-XXXXXX").string();
-  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed for " + name);
-  path_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  const std::string path = (path_ / name).string();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-  return path;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -1,9 +1,8 @@
 // What the sequencer's tests share: small MIDI files written out as annotated
-// bytes, a scratch folder, and audio rendered by the test itself.
+// bytes, and audio rendered by the test itself.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,23 +21,6 @@ std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events);
 // Piano C4, E4, G4 as quarter notes, then a quarter rest: 384 ticks, 2 s.
 inline constexpr int kArpeggioLength = 384;
 std::vector<uint8_t> ArpeggioFile();
-
-// A folder of its own under the system's temporary folder, removed with
-// everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::filesystem::path Path() const { return path_; }
-  // Writes `bytes` to the file `name` in the folder; returns its path.
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
