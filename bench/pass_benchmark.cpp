@@ -77,9 +77,8 @@ void RunPass(benchmark::State& state, const TChannelSettings& settings) {
 void BM_PassDefaultSettings(benchmark::State& state) { RunPass(state, ReadSettings(SettingsFields::Defaults())); }
 void BM_PassEveryChannelTouched(benchmark::State& state) { RunPass(state, EveryChannelTouched()); }
 
-// The CPU time of the whole process, so that the I/O thread's share counts;
-// with repetitions, the fastest run shows the pass on a machine shared with
-// other work better than the mean does.
+// The CPU time of the process; with repetitions, the fastest run shows the
+// pass on a machine shared with other work better than the mean does.
 void Configure(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->ComputeStatistics(
       "min", [](const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); });
