@@ -15,7 +15,7 @@ namespace {
 
 // Thrown inside the pass to end it with one of its messages.
 struct Stop {
-  const char* message;
+  StopReason reason;
 };
 
 constexpr uint32_t ChunkName(const char (&name)[5]) {
@@ -39,7 +39,7 @@ class PassBuffer {
   PassBuffer(ByteSource& input, ByteSink& output) : input_(input), output_(output), bytes_(kBufferSize) {}
 
   // Takes the next byte and counts it as copied.
-  uint8_t Take(const char* atEnd) {
+  uint8_t Take(StopReason atEnd) {
     if (pos_ == end_ && !Refill(1)) throw Stop{atEnd};
     return bytes_[pos_++];
   }
@@ -53,7 +53,7 @@ class PassBuffer {
   std::span<uint8_t> Buffered() { return {bytes_.data() + pos_, end_ - pos_}; }
 
   // Copies `count` bytes through unchanged.
-  void Copy(uint32_t count, const char* atEnd) {
+  void Copy(uint32_t count, StopReason atEnd) {
     while (count > 0) {
       if (pos_ == end_ && !Refill(1)) throw Stop{atEnd};
       const size_t span = std::min<size_t>(count, end_ - pos_);
@@ -83,7 +83,7 @@ class PassBuffer {
   // Writes out what was copied, keeps the bytes taken in but not yet copied
   // at the front, and reads until `count` bytes are readable.
   bool Refill(size_t count) {
-    if (!WriteCopied()) throw Stop{text::kWriteFailed};
+    if (!WriteCopied()) throw Stop{StopReason::kWriteFailed};
     std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
     offsetOfBuffer_ += pos_;
     end_ -= pos_;
@@ -118,7 +118,7 @@ class FileWalk {
         quickWalk_(notes, options.readRunningStatus, options.stretchBytes) {}
 
   void Run() {
-    FindChunk(kHeaderChunk, text::kNotSmf);
+    FindChunk(kHeaderChunk, StopReason::kNotSmf);
     const uint16_t trackCount = ReadHeader();
     for (int track = 0; track < trackCount; ++track) ReadTrack(track);
   }
@@ -126,13 +126,13 @@ class FileWalk {
  private:
   // Slides bytes through a four-byte window until it holds `name`. Every
   // byte passed over, whatever chunk it belongs to, is copied.
-  void FindChunk(uint32_t name, const char* atEnd) {
+  void FindChunk(uint32_t name, StopReason atEnd) {
     do {
       window_ = window_ << 8 | buffer_.Take(atEnd);
     } while (window_ != name);
   }
 
-  uint32_t ReadBigEndian(int byteCount, const char* atEnd) {
+  uint32_t ReadBigEndian(int byteCount, StopReason atEnd) {
     uint32_t value = 0;
     for (int i = 0; i < byteCount; ++i) value = value << 8 | buffer_.Take(atEnd);
     return value;
@@ -141,10 +141,10 @@ class FileWalk {
   // Returns the track count. The header length only goes to the log: any
   // further header bytes are copied by the search for the first track.
   uint16_t ReadHeader() {
-    window_ = ReadBigEndian(4, text::kBrokenHeader);
-    const uint32_t format = ReadBigEndian(2, text::kBrokenHeader);
-    const uint32_t trackCount = ReadBigEndian(2, text::kBrokenHeader);
-    const uint32_t division = ReadBigEndian(2, text::kBrokenHeader);
+    window_ = ReadBigEndian(4, StopReason::kBrokenHeader);
+    const uint32_t format = ReadBigEndian(2, StopReason::kBrokenHeader);
+    const uint32_t trackCount = ReadBigEndian(2, StopReason::kBrokenHeader);
+    const uint32_t division = ReadBigEndian(2, StopReason::kBrokenHeader);
     log_.LogAppend("ヘッダーデータ長＝" + std::to_string(window_));
     log_.LogAppend("フォーマット＝" + std::to_string(format));
     log_.LogAppend("トラック数＝" + std::to_string(trackCount));
@@ -155,8 +155,8 @@ class FileWalk {
   // A track ends when, and only when, the bytes read since its length field
   // reach the declared length after an event.
   void ReadTrack(int track) {
-    FindChunk(kTrackChunk, text::kTruncated);
-    window_ = ReadBigEndian(4, text::kTruncated);
+    FindChunk(kTrackChunk, StopReason::kTruncated);
+    window_ = ReadBigEndian(4, StopReason::kTruncated);
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
     const uint64_t end = buffer_.Offset() + declaredLength;
@@ -165,7 +165,7 @@ class FileWalk {
       if (!WalkQuickly(end)) ReadEvent();
       const uint64_t offset = buffer_.Offset();
       if (offset == end) break;
-      if (offset > end) throw Stop{text::kLengthMismatch};
+      if (offset > end) throw Stop{StopReason::kLengthMismatch};
     }
     log_.LogAppend(text::kTrackEnd);
   }
@@ -189,7 +189,7 @@ class FileWalk {
     if (kind == 0x8 || kind == 0x9) {
       RemapNoteBytes(status & 0x0F);
     } else if (kind != 0xF) {
-      buffer_.Copy(kChannelDataBytes[kind], text::kTruncated);
+      buffer_.Copy(kChannelDataBytes[kind], StopReason::kTruncated);
     } else {
       ReadSystemEvent(status);
     }
@@ -199,12 +199,12 @@ class FileWalk {
   // for the data that follows; without the option it is copied and stops
   // the pass.
   uint8_t ReadStatus() {
-    if (!buffer_.Ensure(1)) throw Stop{text::kTruncated};
+    if (!buffer_.Ensure(1)) throw Stop{StopReason::kTruncated};
     const uint8_t byte = *buffer_.Next();
     if (byte < 0x80) {
       if (!options_.readRunningStatus || statusInForce_ == 0) {
         buffer_.Advance(1);
-        throw Stop{text::kRunningStatus};
+        throw Stop{StopReason::kRunningStatus};
       }
       return statusInForce_;
     }
@@ -216,7 +216,7 @@ class FileWalk {
   // Note and velocity are read together and written only once both are
   // there: a note-on cut off after its note byte leaves that byte unwritten.
   void RemapNoteBytes(int channel) {
-    if (!buffer_.Ensure(2)) throw Stop{text::kTruncated};
+    if (!buffer_.Ensure(2)) throw Stop{StopReason::kTruncated};
     notes_.Apply(channel, buffer_.Next());
     buffer_.Advance(2);
   }
@@ -224,26 +224,26 @@ class FileWalk {
   void ReadSystemEvent(uint8_t status) {
     switch (status) {
       case 0xFF:
-        buffer_.Take(text::kTruncated);  // meta event type
+        buffer_.Take(StopReason::kTruncated);  // meta event type
         [[fallthrough]];
       case 0xF0:
       case 0xF7:
-        buffer_.Copy(ReadVarLen(), text::kTruncated);
+        buffer_.Copy(ReadVarLen(), StopReason::kTruncated);
         return;
       default:
         log_.LogAppend(std::to_string(status));
-        throw Stop{text::kSystemMessage};
+        throw Stop{StopReason::kSystemMessage};
     }
   }
 
   uint32_t ReadVarLen() {
     uint32_t value = 0;
     for (int i = 0; i < kMaxVarLenBytes; ++i) {
-      const uint8_t byte = buffer_.Take(text::kTruncated);
+      const uint8_t byte = buffer_.Take(StopReason::kTruncated);
       value = value << 7 | (byte & 0x7F);
       if (byte < 0x80) return value;
     }
-    throw Stop{text::kVarLenTooLong};
+    throw Stop{StopReason::kVarLenTooLong};
   }
 
   PassBuffer& buffer_;
@@ -257,24 +257,26 @@ class FileWalk {
 
 }  // namespace
 
-void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
-                   PassOptions options) {
+PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                          PassOptions options) {
   const NoteTable notes(settings);
   PassBuffer buffer(input, output);
-  const char* stop = nullptr;
+  PassOutcome outcome;
   try {
     FileWalk(buffer, log, notes, options).Run();
-  } catch (const Stop& reason) {
-    stop = reason.message;
+  } catch (const Stop& stop) {
+    outcome.stop = stop.reason;
   }
+  outcome.offset = buffer.Offset();
   // A write that fails while the last bytes go out is a failed conversion,
   // even when every event was read.
-  if (!buffer.Finish()) stop = text::kWriteFailed;
-  if (stop) {
-    log.Message(stop);
+  if (!buffer.Finish()) outcome.stop = StopReason::kWriteFailed;
+  if (outcome.stop) {
+    log.Message(StopMessage(*outcome.stop));
   } else {
     log.LogAppend(text::kFinished);
   }
+  return outcome;
 }
 
 }  // namespace varnel

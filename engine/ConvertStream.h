@@ -7,6 +7,7 @@
 #include "engine/ByteStreams.h"
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
+#include "engine/StopReason.h"
 
 namespace varnel {
 
@@ -25,7 +26,7 @@ struct PassOptions {
 // stops at the first thing it cannot follow with exactly one message. Closes
 // the input and the output on every outcome; after a stop the output keeps
 // the bytes copied before it.
-void ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
-                   PassOptions options = {});
+PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                          PassOptions options = {});
 
 }  // namespace varnel

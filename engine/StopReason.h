@@ -1,0 +1,39 @@
+// Why a conversion ended without converting: a value that the engine
+// returns, put into words only where it is shown (the window's box, the
+// converter's standard error, a report).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace varnel {
+
+enum class StopReason : uint8_t {
+  // The conversion run, before the byte pass.
+  kCannotOpenInput,
+  kOutputIsInput,
+  kCannotOpenOutput,
+  // The byte pass.
+  kNotSmf,
+  kBrokenHeader,
+  kTruncated,
+  kWriteFailed,
+  kRunningStatus,
+  kSystemMessage,
+  kVarLenTooLong,
+  kLengthMismatch,
+};
+
+// The Japanese message that reports `reason`, exactly as the user sees it.
+const char* StopMessage(StopReason reason);
+
+// How a byte pass ended: converted (no reason) or stopped, and the number of
+// input bytes taken (copied or held back) when it ended.
+struct [[nodiscard]] PassOutcome {
+  std::optional<StopReason> stop;
+  uint64_t offset = 0;
+
+  bool Converted() const { return !stop.has_value(); }
+};
+
+}  // namespace varnel
