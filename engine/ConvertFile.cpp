@@ -45,7 +45,8 @@ void ConvertFile(ConvertHost& host) {
     return;
   }
   host.Status(outputPath);
-  ConvertStream(settings, *input, *output, host, options);
+  const PassOutcome outcome = ConvertStream(settings, *input, *output, host, options);
+  if (outcome.stop) host.Message(StopMessage(*outcome.stop));
 }
 
 }  // namespace varnel

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,7 @@ class FullSink : public ByteSink {
 struct PassResult {
   Bytes output;
   std::vector<std::string> lines;
-  std::vector<std::string> messages;
+  PassOutcome outcome;
 };
 
 // One byte pass over `input` in memory, handed out `step` bytes at a time.
@@ -93,3 +94,10 @@ Bytes ReadFile(const std::filesystem::path& path);
 bool UseCommaDecimalLocale(const std::filesystem::path& folder);
 
 }  // namespace varnel::test
+
+namespace varnel {
+
+// GoogleTest prints a stop reason by its message.
+void PrintTo(StopReason reason, std::ostream* out);
+
+}  // namespace varnel
