@@ -38,7 +38,6 @@ class DiscardingSink : public ByteSink {
 class QuietLog : public ConversionLog {
  public:
   void LogAppend(const std::string&) override {}
-  void Message(const std::string&) override {}
 };
 
 // Every channel mirrored around its own base, shifted, and every other

@@ -104,7 +104,6 @@ class FailingSink : public ByteSink {
 class RecordingLog : public ConversionLog {
  public:
   void LogAppend(const std::string& line) override { lines.push_back(line); }
-  void Message(const std::string&) override { Broken("the pass shows a message itself", __LINE__); }
 
   std::vector<std::string> lines;
 };

@@ -27,14 +27,12 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 // velocity at 0x19.
 extern const Bytes kOneNoteSong;
 
-// Everything a conversion reported, in order.
+// Every line a conversion logged, in order.
 class RecordingLog : public ConversionLog {
  public:
   void LogAppend(const std::string& line) override { lines.push_back(line); }
-  void Message(const std::string& text) override { messages.push_back(text); }
 
   std::vector<std::string> lines;
-  std::vector<std::string> messages;
 };
 
 // Hands out the input `step` bytes at a time (all of it for 0), to put the

@@ -1,6 +1,7 @@
 // The main window: layout, menu, choosing the input file, the conversion
 // through the window's own controls and prompts, the exception display, the
 // help command and the tab order.
+#include <QDir>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -238,6 +239,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(form1_->Memo1->Lines().constLast(), QStringLiteral("終了"));
   }
 
+  // Cancel in the save dialog ends the conversion: no box, nothing
+  // written, the status bar as it was, and the log with its settings lines.
+  void cancelledSaveDialogEndsTheConversion() {
+    ChooseInput(kOneNoteFile);
+    const QStringList filesBefore = QDir(dir_.path()).entryList(QDir::Files);
+    Prompts().QueueFileCancel();
+    form1_->Button3->click();
+
+    QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    QCOMPARE(Prompts().ShownPrompts()[0].kind, Kind::FileDialog);
+    QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), filesBefore);
+  }
+
+  // No to overwriting leads back to the save dialog, whose Cancel still ends
+  // the conversion with the existing file untouched.
+  void cancelAfterDecliningToOverwriteKeepsTheFile() {
+    ChooseInput(kOneNoteFile);
+    const QString existing = dir_.filePath("existing.mid");
+    varnel::test::WriteBytes(existing, "keep me");
+    Prompts().QueueFileChoice(existing);
+    Prompts().QueueAnswer(false);
+    Prompts().QueueFileCancel();
+    form1_->Button3->click();
+
+    QList<Kind> kinds;
+    for (const ScriptedPrompts::Shown& shown : Prompts().ShownPrompts()) kinds << shown.kind;
+    QCOMPARE(kinds, (QList<Kind>{Kind::FileDialog, Kind::Question, Kind::FileDialog}));
+    QCOMPARE(varnel::test::ReadBytes(existing), QByteArray("keep me"));
+    QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
+    QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+  }
+
   void fieldThatIsNotANumberReachesTheExceptionDisplay() {
     forms_->form2->Edit3->setText("abc");
     QTest::mouseClick(form1_->Button3, Qt::LeftButton);
@@ -332,6 +367,17 @@ class MainWindowTest : public QObject {
   }
 
  private:
+  // Writes `bytes` as in.mid and chooses it as the input, forgetting the
+  // open dialog; returns its path.
+  QString ChooseInput(const QByteArray& bytes) {
+    const QString input = dir_.filePath("in.mid");
+    varnel::test::WriteBytes(input, bytes);
+    Prompts().QueueFileChoice(input);
+    form1_->Button1->click();
+    Prompts().Forget();
+    return input;
+  }
+
   std::unique_ptr<Forms> forms_;
   TForm1* form1_ = nullptr;
   QTemporaryDir dir_;
