@@ -20,6 +20,18 @@ constexpr int kStatusBarHeight = 19;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+// Under "ランニングステータス未対応", when the settings dialog did not have it
+// read: most real files need the check box, and the box says where it is.
+const QString kRunningStatusHint = QStringLiteral("設定の「ランニングステータスを読む」をオンにすると変換できます");
+
+QString StopBoxText(varnel::StopReason reason, bool readRunningStatus) {
+  QString text = FromUtf8(varnel::StopMessage(reason));
+  if (reason == varnel::StopReason::kRunningStatus && !readRunningStatus) {
+    text += QLatin1Char('\n') + kRunningStatusHint;
+  }
+  return text;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -146,7 +158,7 @@ void TForm1::SelectInputFile() {
 void TForm1::ConvertFile() {
   const varnel::ConversionOutcome outcome = varnel::ConvertFile(*this);
   if (outcome.outputCreated) StatusBar1->SetSimpleText(FromUtf8(*outcome.outputPath));
-  if (outcome.stop) ShowMessage(FromUtf8(varnel::StopMessage(*outcome.stop)));
+  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, Form2->CheckBox33->isChecked()));
 }
 
 void TForm1::LogClear() { Memo1->clear(); }

@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"HeaderCaseMatters", Hex("6D 54 68 64 00 00 00 06"), StopReason::kNotSmf, 8},
         StopCase{"HeaderCutShort", Hex("4D 54 68 64  00 00 00 06  00 00 00"), StopReason::kBrokenHeader, 11},
         StopCase{"NoTrackChunk", Concat({kHeaderOneTrack, Hex("4D 54 72")}), StopReason::kTruncated, 17},
-        StopCase{"TrackLengthCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")}), StopReason::kTruncated, 20},
+        StopCase{"TrackLengthCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")}), StopReason::kTruncated,
+                 20},
         StopCase{"DeltaTimeCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  81")}),
                  StopReason::kTruncated, 23},
         // The note byte of a note-on without its velocity is read but never written.
@@ -127,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"ControllerValueMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 B0 07")}),
                  StopReason::kTruncated, 25},
         StopCase{"MetaPayloadCutShort",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 09  00 FF 01 05 41 42")}), StopReason::kTruncated, 28},
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 09  00 FF 01 05 41 42")}),
+                 StopReason::kTruncated, 28},
         // The data byte in status position is copied before the stop.
         StopCase{"RunningStatus",
                  Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 0C  00 90 3C 40  00 3E 40  00 FF 2F 00")}),
