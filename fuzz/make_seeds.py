@@ -7,7 +7,7 @@ written here byte by byte, each showing one rule of the pass, and the
 project's own sample; edge-cases/ gets the small public edge-case files,
 with their licence beside them.
 
-    fuzz/make_seeds.py [EDGE_CASE_FOLDER]   (default: ../shared/midi/edge-cases)
+    fuzz/make_seeds.py [EDGE_CASE_FOLDER]   (default: tests/data/midi/edge-cases)
 """
 import pathlib
 import shutil
@@ -145,7 +145,7 @@ DE AD BE EF                 # after the last track: not copied
 
 
 def main():
-    edge_cases = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT.parent / 'shared/midi/edge-cases')
+    edge_cases = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / 'tests/data/midi/edge-cases')
     seeds = HERE / 'corpus/seeds'
     seeds.mkdir(parents=True, exist_ok=True)
     for name, data in SEEDS.items():

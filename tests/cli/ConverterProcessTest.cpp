@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "../engine/TestSupport.h"
+#include "TestSupport.h"
 #include "engine/Messages.h"
 
 namespace varnel {
@@ -14,8 +14,9 @@ namespace {
 
 using test::Bytes;
 using test::Hex;
+using test::Lines;
 
-const Bytes& kSong = test::kOneNoteSong;
+const Bytes& kSong = test::OneNoteSong();
 
 struct ProcessResult {
   int status;
@@ -32,15 +33,6 @@ std::string Q(const std::string& path) {
 }
 
 std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 struct TerminalRun {
   int status;
@@ -80,8 +72,8 @@ class ConverterProcess : public testing::Test {
     const std::string command = Q(VARNEL_CONVERT) + " " + arguments + " < /dev/null > " +
                                 Q(dir.Path("stdout").string()) + " 2> " + Q(dir.Path("stderr").string());
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, AsText(test::ReadFile(dir.Path("stdout"))),
-            AsText(test::ReadFile(dir.Path("stderr")))};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadText(dir.Path("stdout")),
+            test::ReadText(dir.Path("stderr"))};
   }
 
   test::TempDir dir;
@@ -175,7 +167,7 @@ TEST_F(ConverterProcess, LogThatCannotBeWrittenIsNoSuccess) {
       Q(VARNEL_CONVERT) + " " + Q(input) + " " + Q(output) + " > /dev/full 2> " + Q(dir.Path("stderr").string());
   const int raw = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
-  EXPECT_NE(AsText(test::ReadFile(dir.Path("stderr"))).find("標準出力"), std::string::npos);
+  EXPECT_NE(test::ReadText(dir.Path("stderr")).find("標準出力"), std::string::npos);
 }
 
 TEST_F(ConverterProcess, MissingInputIsReported) {

@@ -13,54 +13,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::test::Lines;
+using varnel::test::ReadFile;
+using varnel::test::ReadText;
+using varnel::test::WriteFile;
 
 // One track with a note-on and a note-off on channel 0; 34 bytes.
-const std::vector<uint8_t> kSong = {
-    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", header length 6
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, 1 track, division 96
-    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0C,  // "MTrk", 12 bytes
-    0x00, 0x90, 0x3C, 0x40,                          // note-on C4
-    0x60, 0x80, 0x3C, 0x00,                          // note-off C4
-    0x00, 0xFF, 0x2F, 0x00,                          // end of track
-};
+const std::vector<uint8_t>& kSong = varnel::test::OneNoteSong();
 // Where a pipe stops delivering the song: after the note-on, inside the track.
 constexpr size_t kCutAfter = 26;
 
 constexpr const char* kSettingsLine = "ch 0設定＝1.00,60.00,0";
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -85,9 +60,6 @@ std::optional<Identity> UnprivilegedUser() {
 class HostileConditionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varnel-hostile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // Open to every user, so that an unprivileged converter can reach it.
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -96,15 +68,7 @@ class HostileConditionsTest : public ::testing::Test {
     fs::copy_file(VARNEL_CONVERT, converter_);
     fs::permissions(converter_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
     input_ = dir_ / "song.mid";
-    WriteBytes(input_, kSong);
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
+    WriteFile(input_, kSong);
   }
 
   pid_t Start(const std::vector<std::string>& arguments, std::optional<Identity> as = std::nullopt) {
@@ -155,7 +119,8 @@ class HostileConditionsTest : public ::testing::Test {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? user : std::nullopt;
   }
 
-  fs::path dir_;
+  varnel::test::TempDir scratch_;
+  const fs::path dir_ = scratch_.Root();
   fs::path converter_;
   fs::path input_;
 };
@@ -171,7 +136,7 @@ void ExpectStoppedWith(const Outcome& outcome, const std::string& message) {
 TEST_F(HostileConditionsTest, OutputOnFullDeviceIsAFailedSave) {
   const Outcome outcome = Run({"--force", input_.string(), "/dev/full"});
   ExpectStoppedWith(outcome, "SAVE失敗");
-  EXPECT_EQ(ReadBytes(input_), kSong);
+  EXPECT_EQ(ReadFile(input_), kSong);
 }
 
 // The input cannot be opened: the log keeps the 16 settings lines only.
@@ -194,7 +159,7 @@ TEST_F(HostileConditionsTest, OutputThatIsAFolderOrInAMissingFolderCannotBeSaved
     const Outcome outcome = Run({input_.string(), output.string()});
     ExpectStoppedWith(outcome, "ファイルをSAVEできません");
     EXPECT_EQ(outcome.out.back(), output.string());
-    EXPECT_EQ(ReadBytes(input_), kSong);
+    EXPECT_EQ(ReadFile(input_), kSong);
   }
 }
 
@@ -205,7 +170,7 @@ TEST_F(HostileConditionsTest, UnreadableInputCannotBeOpened) {
   const Outcome outcome = Run({input_.string(), (dir_ / "out.mid").string()}, user);
   ExpectStoppedWith(outcome, "ファイルをOPENできません");
   fs::permissions(input_, fs::perms::owner_read);
-  EXPECT_EQ(ReadBytes(input_), kSong);
+  EXPECT_EQ(ReadFile(input_), kSong);
 }
 
 TEST_F(HostileConditionsTest, OutputFolderWithoutWritePermissionCannotBeSaved) {
@@ -238,7 +203,7 @@ TEST_F(HostileConditionsTest, InputThatStopsArrivingPartWayIsTruncated) {
   const Outcome outcome = Finish(converter);
   ExpectStoppedWith(outcome, "データーが途中までしかありません");
   EXPECT_EQ(outcome.out.back(), "トラック 0 データ長＝12");
-  EXPECT_EQ(ReadBytes(output), std::vector<uint8_t>(kSong.begin(), kSong.begin() + kCutAfter));
+  EXPECT_EQ(ReadFile(output), std::vector<uint8_t>(kSong.begin(), kSong.begin() + kCutAfter));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using test::Bytes;
 using test::Hex;
 
-const Bytes& kSong = test::kOneNoteSong;
+const Bytes& kSong = test::OneNoteSong();
 
 // A user who answers from a script: each save dialog takes the next name
 // or is cancelled, each question the next answer.

@@ -14,22 +14,10 @@ using test::Bytes;
 using test::Concat;
 using test::Hex;
 
-const Bytes kHeaderOneTrack = Hex(R"(
-  4D 54 68 64   # MThd
-  00 00 00 06   # header length 6
-  00 00         # format 0
-  00 01         # one track
-  00 60         # division 96
-)");
+const Bytes& kHeaderOneTrack = test::HeaderOneTrack();
 
 // The worked example: one track with a note-on and a note-off of note 60.
-const Bytes kWorkedExample = Concat({kHeaderOneTrack, Hex(R"(
-  4D 54 72 6B   # MTrk
-  00 00 00 0C   # length 12
-  00 90 3C 40   # note-on ch0, note 60, velocity 64
-  60 80 3C 00   # note-off ch0, note 60
-  00 FF 2F 00   # end of track
-)")});
+const Bytes& kWorkedExample = test::OneNoteSong();
 
 using test::FullSink;
 using test::PassResult;

@@ -51,7 +51,7 @@ Outcome ConvertWithDefaults(const fs::path& path) {
 
 TEST(SampleFiles, DefaultsCopyEveryFileUpToWhereThePassEnds) {
   const std::vector<fs::path> files = SampleFiles();
-  if (files.empty()) GTEST_SKIP() << "no sample files at " << VARNEL_MIDI_SAMPLES;
+  ASSERT_FALSE(files.empty()) << "no sample files at " << VARNEL_MIDI_SAMPLES;
   int finished = 0;
   for (const fs::path& file : files) finished += ConvertWithDefaults(file).finished;
   std::printf("%d of %zu sample files convert to the end\n", finished, files.size());
@@ -60,7 +60,7 @@ TEST(SampleFiles, DefaultsCopyEveryFileUpToWhereThePassEnds) {
 
 TEST(SampleFiles, KnownEdgeCasesEndAsExpected) {
   const fs::path edge = fs::path(VARNEL_MIDI_SAMPLES) / "edge-cases";
-  if (!fs::is_directory(edge)) GTEST_SKIP() << "no edge cases at " << edge;
+  ASSERT_TRUE(fs::is_directory(edge)) << "no edge cases at " << edge;
   const std::vector<std::pair<std::string, Outcome>> expectations = {
       {"test-c-major-scale.mid", {true, std::nullopt}},
       {"test-vlq-4-byte.mid", {true, std::nullopt}},
@@ -70,7 +70,10 @@ TEST(SampleFiles, KnownEdgeCasesEndAsExpected) {
       {"test-illegal-message-f1-xx.mid", {false, StopReason::kSystemMessage}},
   };
   for (const auto& [name, expected] : expectations) {
-    if (!fs::exists(edge / name)) continue;
+    if (!fs::exists(edge / name)) {
+      ADD_FAILURE() << "missing edge case " << edge / name;
+      continue;
+    }
     const Outcome outcome = ConvertWithDefaults(edge / name);
     EXPECT_EQ(outcome.finished, expected.finished) << name;
     EXPECT_EQ(outcome.stop, expected.stop) << name;

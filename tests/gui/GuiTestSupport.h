@@ -34,7 +34,7 @@ class Forms {
 
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
-QByteArray Bytes(const std::vector<unsigned char>& bytes);
+QByteArray AsQByteArray(const std::vector<unsigned char>& bytes);
 
 // The widgets that Tab visits from `first` on, in order, counting only those
 // in `among`, until the chain comes round to `first` again.

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "GuiTestSupport.h"
+#include "TestSupport.h"
 #include "engine/Messages.h"
 #include "platform/Application.h"
 #include "ui/Varnel_.h"
@@ -25,18 +26,7 @@ namespace {
 
 // A format 0 file with one track: a note-on and a note-off of note 60 (3C)
 // on channel index 0, then the end of the track.
-const QByteArray kOneNoteFile = varnel::test::Bytes({
-    0x4D, 0x54, 0x68, 0x64,  // "MThd"
-    0x00, 0x00, 0x00, 0x06,  // header length 6
-    0x00, 0x00,              // format 0
-    0x00, 0x01,              // one track
-    0x00, 0x60,              // division 96
-    0x4D, 0x54, 0x72, 0x6B,  // "MTrk"
-    0x00, 0x00, 0x00, 0x0C,  // track length 12
-    0x00, 0x90, 0x3C, 0x40,  // delta 0, note-on ch0, note 60, velocity 64
-    0x60, 0x80, 0x3C, 0x00,  // delta 96, note-off ch0, note 60, velocity 0
-    0x00, 0xFF, 0x2F, 0x00,  // delta 0, end of track
-});
+const QByteArray kOneNoteFile = varnel::test::AsQByteArray(varnel::test::OneNoteSong());
 
 const QByteArray kHeaderOneTrack = varnel::test::Bytes({
     0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", header length 6

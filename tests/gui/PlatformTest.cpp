@@ -29,7 +29,7 @@
 #include "platform/Memo.h"
 #include "platform/QtPrompts.h"
 #include "platform/sequencer/SequencerMessages.h"
-#include "tests/sequencer/SequencerTestSupport.h"
+#include "SequencerTestSupport.h"
 
 using namespace varnel::platform;
 using varnel::test::Prompts;
@@ -392,7 +392,7 @@ class PlatformTest : public QObject {
     QTest::addColumn<int>("position");
     QTest::addColumn<TMPModes>("mode");
     QTest::newRow("auto rewind (the default)") << true << 0 << TMPModes::mpPlaying;
-    QTest::newRow("no auto rewind") << false << varnel::testing::kArpeggioLength << TMPModes::mpStopped;
+    QTest::newRow("no auto rewind") << false << varnel::test::kArpeggioLength << TMPModes::mpStopped;
   }
   void mediaPlayerPlayAtTheEndStartsOverWithAutoRewind() {
     QFETCH(bool, autoRewind);
@@ -408,8 +408,8 @@ class PlatformTest : public QObject {
     player.Play();
     QCOMPARE(player.Position(), position);
     QCOMPARE(player.Mode(), mode);
-    const float loudest = varnel::testing::RenderSeconds(player.Device(), 0.25);
-    QCOMPARE(loudest > varnel::testing::kAudible, autoRewind);
+    const float loudest = varnel::test::RenderSeconds(player.Device(), 0.25);
+    QCOMPARE(loudest > varnel::test::kAudible, autoRewind);
   }
 
   void mediaPlayerOpensTheFileWithItsLength() {
@@ -417,7 +417,7 @@ class PlatformTest : public QObject {
     player.FileName = WriteArpeggio();
     player.Open();
     QVERIFY(player.DeviceOpen());
-    QCOMPARE(player.Length(), varnel::testing::kArpeggioLength);
+    QCOMPARE(player.Length(), varnel::test::kArpeggioLength);
     QCOMPARE(player.Position(), 0);
     player.SetPosition(200);
     QCOMPARE(player.Position(), 200);
@@ -499,7 +499,7 @@ class PlatformTest : public QObject {
  private:
   QString WriteArpeggio() {
     const QString path = dir_.filePath("arpeggio.mid");
-    varnel::test::WriteBytes(path, varnel::test::Bytes(varnel::testing::ArpeggioFile()));
+    varnel::test::WriteBytes(path, varnel::test::AsQByteArray(varnel::test::ArpeggioFile()));
     return path;
   }
 

@@ -13,7 +13,7 @@
 #include "GuiTestSupport.h"
 #include "platform/Application.h"
 #include "platform/sequencer/SequencerMessages.h"
-#include "tests/sequencer/SequencerTestSupport.h"
+#include "SequencerTestSupport.h"
 #include "ui/Varnel_.h"
 
 using varnel::platform::ScriptedPrompts;
@@ -23,19 +23,13 @@ using varnel::platform::TMPModes;
 using varnel::test::Forms;
 using varnel::test::Prompts;
 using Kind = ScriptedPrompts::Kind;
-namespace fixtures = varnel::testing;
+namespace fixtures = varnel::test;
 
 Q_DECLARE_METATYPE(std::function<void(TForm1&)>)
 Q_DECLARE_METATYPE(varnel::platform::TMPModes)
 
-namespace {
-
-// FluidSynth counts ticks from whole milliseconds of rendered audio.
-constexpr int kTickSlack = 2;
-
-int TicksIn(double seconds) { return static_cast<int>(seconds * fixtures::kTicksPerSecond); }
-
-}  // namespace
+using fixtures::kTickSlack;
+using fixtures::TicksIn;
 
 class PlayerTest : public QObject {
   Q_OBJECT
@@ -47,7 +41,7 @@ class PlayerTest : public QObject {
     form1_->Timer1.stop();
     QVERIFY(dir_.isValid());
     arpeggio_ = dir_.filePath("arpeggio.mid");
-    varnel::test::WriteBytes(arpeggio_, varnel::test::Bytes(fixtures::ArpeggioFile()));
+    varnel::test::WriteBytes(arpeggio_, varnel::test::AsQByteArray(fixtures::ArpeggioFile()));
   }
   void cleanup() {
     forms_.reset();

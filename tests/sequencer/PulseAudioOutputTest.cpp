@@ -14,13 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/sequencer/Sequencer.h"
-#include "tests/engine/TestSupport.h"
-#include "tests/sequencer/SequencerTestSupport.h"
+#include "SequencerTestSupport.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -28,7 +26,8 @@ namespace varnel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
+using test::ReadText;
+using test::ScopedEnv;
 using test::TempDir;
 
 // A program started by the test, its standard output and error sent to
@@ -82,11 +81,6 @@ bool AcceptsConnections(const std::string& socket_path) {
   return connected;
 }
 
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The loudest of 16-bit little-endian samples.
 int LoudestSample(const std::string& raw) {
   int loudest = 0;
@@ -118,7 +112,7 @@ TEST(PulseAudioOutputTest, PlayingSoundsOnTheDesktopsSoundServer) {
     std::this_thread::sleep_for(50ms);
   }
   if (!AcceptsConnections(socket)) {
-    GTEST_SKIP() << "PulseAudio did not start here:\n" << Contents(dir / "pulseaudio.err");
+    GTEST_SKIP() << "PulseAudio did not start here:\n" << ReadText(dir / "pulseaudio.err");
   }
 
   const std::filesystem::path recording = dir / "monitor.raw";
@@ -127,25 +121,25 @@ TEST(PulseAudioOutputTest, PlayingSoundsOnTheDesktopsSoundServer) {
                      recording.string(), (dir / "parec.err").string());
   ASSERT_TRUE(parec.Started()) << "parec (pulseaudio-utils) is missing";
   std::this_thread::sleep_for(300ms);  // parec connects
-  const int silence_before = LoudestSample(Contents(recording));
+  const int silence_before = LoudestSample(ReadText(recording));
 
   Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
-  sequencer.Open(scratch.Write("arpeggio.mid", testing::ArpeggioFile()));
+  sequencer.Open(scratch.Write("arpeggio.mid", test::ArpeggioFile()));
   sequencer.Play();
   const auto started = std::chrono::steady_clock::now();
-  while (sequencer.Position() < testing::kTicksPerSecond && std::chrono::steady_clock::now() < started + 5s) {
+  while (sequencer.Position() < test::kTicksPerSecond && std::chrono::steady_clock::now() < started + 5s) {
     std::this_thread::sleep_for(20ms);
   }
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(sequencer.Position(), testing::kTicksPerSecond);
+  EXPECT_GE(sequencer.Position(), test::kTicksPerSecond);
   // The driver plays in real time, not faster.
   EXPECT_GT(took, 800ms);
   sequencer.Close();
   std::this_thread::sleep_for(300ms);  // the last audio reaches the monitor
   parec.Terminate();
 
-  const std::string sound = Contents(recording);
-  ASSERT_GT(sound.size(), 44100u) << Contents(dir / "parec.err");
+  const std::string sound = ReadText(recording);
+  ASSERT_GT(sound.size(), 44100u) << ReadText(dir / "parec.err");
   EXPECT_LT(silence_before, 30);
   // The fixture's piano peaks near 0.03 of full scale: about 1000.
   EXPECT_GT(LoudestSample(sound), 300);

@@ -8,26 +8,22 @@
 #include <string_view>
 
 #include "platform/sequencer/SequencerMessages.h"
-#include "tests/engine/TestSupport.h"
-#include "tests/sequencer/SequencerTestSupport.h"
+#include "SequencerTestSupport.h"
+#include "TestSupport.h"
 
 namespace varnel {
 namespace {
 
-using testing::ArpeggioFile;
-using testing::kArpeggioLength;
-using testing::kAudible;
-using testing::kSilent;
-using testing::kTicksPerSecond;
-using testing::RenderSeconds;
+using test::ArpeggioFile;
+using test::kArpeggioLength;
+using test::kAudible;
+using test::kSilent;
+using test::kTickSlack;
+using test::RenderSeconds;
 using test::TempDir;
-
-// FluidSynth counts ticks from whole milliseconds of rendered audio.
-constexpr int kTickSlack = 2;
+using test::TicksIn;
 
 SequencerOptions Headless() { return SequencerOptions{.audio_drivers = {}}; }
-
-int TicksIn(double seconds) { return static_cast<int>(seconds * kTicksPerSecond); }
 
 class SequencerTest : public ::testing::Test {
  protected:
@@ -227,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Played, AfterTheEndTest,
 TEST_F(SequencerTest, OpenReplacesTheOpenFile) {
   sequencer_.Play();
   RenderSeconds(sequencer_, 0.5);
-  const std::string single_note = scratch_.Write("single-note.mid", testing::SingleTrackFile({
+  const std::string single_note = scratch_.Write("single-note.mid", test::SingleTrackFile({
                                                                         0x00, 0x90, 0x45, 0x64,  // t=0   note on A4
                                                                         0x30, 0x80, 0x45, 0x00,  // t=48  note off A4
                                                                         0x00, 0xFF, 0x2F, 0x00,  // t=48  end of track
@@ -332,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }()),
                     text::kMidiFileUnplayable, "end of file"},
         BadFileCase{"UnknownStatusByte",
-                    Written(testing::SingleTrackFile({
+                    Written(test::SingleTrackFile({
                         0x00, 0xF4,              // t=0  undefined system common message
                         0x00, 0xFF, 0x2F, 0x00,  // t=0  end of track
                     })),
@@ -366,7 +362,7 @@ TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNaming
 TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {
   TempDir scratch;
   const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
-  testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Root() / "no-server").string());
+  test::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Root() / "no-server").string());
 
   Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
   const std::string message = OpenFailure(sequencer, arpeggio);

@@ -1,5 +1,5 @@
-// What the sequencer's tests share: small MIDI files written out as annotated
-// bytes, and audio rendered by the test itself.
+// What the sequencer's and the player's tests share: small MIDI files written
+// out as annotated bytes, and audio rendered by the test itself.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,16 @@
 
 #include "platform/sequencer/Sequencer.h"
 
-namespace varnel::testing {
+namespace varnel::test {
 
 // The fixtures keep FluidSynth's default tempo of 120 beats a minute at 96
 // ticks per quarter note.
 inline constexpr int kTicksPerSecond = 192;
+
+// The fixtures' ticks in `seconds` of music, and how far a position may be
+// off them: FluidSynth counts ticks from whole milliseconds of rendered audio.
+constexpr int TicksIn(double seconds) { return static_cast<int>(seconds * kTicksPerSecond); }
+inline constexpr int kTickSlack = 2;
 
 // A Standard MIDI File of format 0 whose one track holds `events`.
 std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events);
@@ -43,4 +48,4 @@ inline constexpr float kSilent = 1e-5f;
 // the loudest sample rendered.
 float RenderSeconds(Sequencer& sequencer, double seconds);
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

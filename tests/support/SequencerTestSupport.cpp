@@ -1,4 +1,4 @@
-#include "tests/sequencer/SequencerTestSupport.h"
+#include "SequencerTestSupport.h"
 
 #include <stdlib.h>
 
@@ -6,22 +6,18 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace varnel::testing {
+#include "TestSupport.h"
+
+namespace varnel::test {
 
 std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events) {
   const auto size = static_cast<uint32_t>(events.size());
-  const uint8_t chunks[] = {
-      'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06,  // header chunk, 6 bytes
-      0x00, 0x00,                                  // format 0
-      0x00, 0x01,                                  // one track
-      0x00, 0x60,                                  // 96 ticks per quarter note
-      'M', 'T', 'r', 'k',                          // track chunk ...
+  const Bytes trackHead = {
+      'M', 'T', 'r', 'k',  // track chunk of the events' length
       static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),  // ... of the events' length
+      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
   };
-  std::vector<uint8_t> file(sizeof chunks + events.size());
-  std::copy(events.begin(), events.end(), std::copy(std::begin(chunks), std::end(chunks), file.begin()));
-  return file;
+  return Concat({HeaderOneTrack(), trackHead, events});
 }
 
 std::vector<uint8_t> ArpeggioFile() {
@@ -59,4 +55,4 @@ float RenderSeconds(Sequencer& sequencer, double seconds) {
   return loudest;
 }
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

@@ -1,4 +1,5 @@
-// Helpers shared by the engine and converter tests.
+// What the test programs share: bytes from annotated hex, the small MIDI
+// files they convert, the byte pass run in memory, files and folders.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,14 @@ Bytes Hex(std::string_view annotated);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+// The header chunk of a format 0 file with one track, division 96.
+const Bytes& HeaderOneTrack();
+
 // One track of format 0 with a note-on and a note-off of note 60 (3C) on
 // channel index 0: the note bytes sit at offsets 0x18 and 0x1C, the note-on's
-// velocity at 0x19.
-extern const Bytes kOneNoteSong;
+// velocity at 0x19. Functions rather than globals, so that other files'
+// globals can be made from them.
+const Bytes& OneNoteSong();
 
 // Every line a conversion logged, in order.
 class RecordingLog : public ConversionLog {
@@ -68,7 +73,8 @@ struct PassResult {
 // One byte pass over `input` in memory, handed out `step` bytes at a time.
 PassResult RunPass(const Bytes& input, const TChannelSettings& settings, size_t step = 0, PassOptions options = {});
 
-// A folder of its own for one test, removed afterwards.
+// A folder of its own for one test, removed afterwards with whatever a test
+// locked inside it.
 class TempDir {
  public:
   TempDir();
@@ -86,6 +92,11 @@ class TempDir {
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
+
+// The lines of `text` that a newline ends; an unfinished last line is left
+// out, so that output missing its final newline shows.
+std::vector<std::string> Lines(const std::string& text);
 
 // Switches the process to a locale whose decimal mark is a comma, built into
 // a private folder; returns false when no such locale can be had here.

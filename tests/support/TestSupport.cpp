@@ -47,11 +47,27 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-const Bytes kOneNoteSong = Hex(R"(
-  4D 54 68 64 00 00 00 06 00 00 00 01 00 60   # MThd, length 6, format 0, one track, division 96
-  4D 54 72 6B 00 00 00 0C                     # MTrk, length 12
-  00 90 3C 40  60 80 3C 00  00 FF 2F 00       # note-on, note-off, end of track
-)");
+const Bytes& HeaderOneTrack() {
+  static const Bytes header = Hex(R"(
+    4D 54 68 64   # MThd
+    00 00 00 06   # header length 6
+    00 00         # format 0
+    00 01         # one track
+    00 60         # division 96
+  )");
+  return header;
+}
+
+const Bytes& OneNoteSong() {
+  static const Bytes song = Concat({HeaderOneTrack(), Hex(R"(
+    4D 54 72 6B   # MTrk
+    00 00 00 0C   # length 12
+    00 90 3C 40   # note-on ch0, note 60, velocity 64
+    60 80 3C 00   # note-off ch0, note 60
+    00 FF 2F 00   # end of track
+  )")});
+  return song;
+}
 
 size_t ChunkSource::Read(uint8_t* buffer, size_t capacity) {
   const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
@@ -81,9 +97,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
+  // Each folder is opened up before the walk goes into it.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (fs::recursive_directory_iterator it(path_, ignored), end; it != end; it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
 }
 
 std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
@@ -101,6 +122,20 @@ Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
 }
 
 bool UseCommaDecimalLocale(const std::filesystem::path& folder) {
