@@ -6,16 +6,27 @@
 #include <optional>
 #include <utility>
 
+#include "engine/MidiGrammar.h"
+
 namespace varnel {
+
+// The entry of an event that is not a note event: both data bytes as they
+// are, or only flags where the status is not a channel message's.
+uint32_t NoteTable::EntryLeavingBytes(uint8_t status, uint8_t first) {
+  if (status < 0x80) return kNotChannelEvent;  // a data byte where the status belongs
+  switch (smf::KindOf(status)) {
+    case smf::EventKind::kNote:
+    case smf::EventKind::kChannel: break;
+    default: return kNotChannelEvent;
+  }
+  const uint32_t entry = first | 0xFF00u;
+  return smf::ChannelDataBytes(status) == 1 ? entry | kOneDataByte : entry;
+}
 
 NoteTable::NoteTable(const TChannelSettings& settings) : entries_(256 * 256) {
   for (int status = 0; status < 256; ++status) {
-    const int kind = status >> 4;
     for (int first = 0; first < 256; ++first) {
-      uint32_t entry = static_cast<uint32_t>(first) | 0xFF00;  // both bytes as they are
-      if (kind < 0x8 || kind == 0xF) entry = kNotChannelEvent;
-      if (kind == 0xC || kind == 0xD) entry |= kOneDataByte;
-      entries_[status << 8 | first] = entry;
+      entries_[status << 8 | first] = EntryLeavingBytes(static_cast<uint8_t>(status), static_cast<uint8_t>(first));
     }
   }
   // Note-off and note-on of a channel share its rule.
@@ -30,9 +41,6 @@ NoteTable::NoteTable(const TChannelSettings& settings) : entries_(256 * 256) {
 }
 
 namespace {
-
-// The MIDI file standard allows four bytes in a variable-length quantity.
-constexpr int kMaxVarLenBytes = 4;
 
 // Up to this many stretches are walked at once.
 constexpr size_t kMaxStretches = 4;
@@ -77,18 +85,6 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
   std::memcpy(bytes, &word, sizeof word);
 }
 
-// A variable-length quantity at `pos`, which it moves past it; nothing when
-// the quantity is longer than the file standard allows.
-std::optional<uint32_t> ReadLength(const uint8_t* bytes, size_t& pos) {
-  uint32_t value = 0;
-  for (int i = 0; i < kMaxVarLenBytes; ++i) {
-    const uint8_t byte = bytes[pos++];
-    value = value << 7 | (byte & 0x7F);
-    if (byte < 0x80) return value;
-  }
-  return std::nullopt;
-}
-
 // Rewrites the two bytes at `data` by the table entry for the event's status
 // and first data byte; returns where the event ends.
 template <bool kRewrite>
@@ -103,16 +99,18 @@ size_t TakeChannelEvent(const WalkBytes& bytes, uint32_t entry, size_t data, uin
 // path keeps its walkers in registers.
 template <bool kRewrite, bool kRunningStatus>
 [[gnu::noinline]] size_t TakeUncommonEvent(const WalkBytes bytes, size_t statusAt, uint8_t statusInForce) {
-  const uint8_t status = bytes.in[statusAt];
-  if (status < 0x80) {
-    if (!kRunningStatus || statusInForce == 0) return 0;
-    // The byte in status position is the first data byte.
-    const uint32_t entry = bytes.entries.Of(statusInForce, status);
+  const uint8_t byte = bytes.in[statusAt];
+  const std::optional<uint8_t> status = smf::EventStatus(byte, statusInForce, kRunningStatus);
+  if (!status) return 0;
+  if (byte < 0x80) {
+    // Running status: the byte in status position is the first data byte.
+    const uint32_t entry = bytes.entries.Of(*status, byte);
     return TakeChannelEvent<kRewrite>(bytes, entry, statusAt, LoadLowFirst16(bytes.in + statusAt));
   }
-  if (status != 0xFF && status != 0xF0 && status != 0xF7) return 0;
-  size_t payload = status == 0xFF ? statusAt + 2 : statusAt + 1;  // a meta event has its type first
-  const std::optional<uint32_t> length = ReadLength(bytes.in, payload);
+  const smf::EventKind kind = smf::KindOf(byte);
+  if (kind != smf::EventKind::kMeta && kind != smf::EventKind::kSysEx) return 0;
+  size_t payload = kind == smf::EventKind::kMeta ? statusAt + 2 : statusAt + 1;  // a meta event has its type first
+  const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes.in[payload++]; });
   if (!length || *length > bytes.size - payload) return 0;
   return payload + *length;
 }

@@ -48,6 +48,8 @@ class NoteTable {
   }
 
  private:
+  static uint32_t EntryLeavingBytes(uint8_t status, uint8_t first);
+
   // Per status byte, 256 entries: the new first data byte in the low byte
   // and the mask for the second above it, then the flags.
   std::vector<uint32_t> entries_;
