@@ -1,17 +1,19 @@
-// Fuzz target for the byte pass. Every input is converted twice: with the
-// settings and stream behaviour its first bytes choose, and with the default
-// settings on well-behaved streams; both with the fast path cut into
-// stretches of a few bytes, so that small inputs reach them. Each run is
-// held against the plain reference pass and against the rules that hold
-// whatever the input:
+// Fuzz target for the byte pass. Every input is converted with the settings
+// and stream behaviour its first bytes choose, and with the default settings
+// on well-behaved streams; each both without and with running status read,
+// and with the fast path cut into stretches of a few bytes, so that small
+// inputs reach them. Each run is held against the plain reference pass,
+// reading running status or not as the pass does, and against the rules
+// that hold whatever the input:
 //   - exactly one outcome: "終了" as the last log line, or one message;
 //   - both ends closed;
 //   - no more output than was read, and every output byte the input byte at
 //     the same offset, except the note and velocity bytes of note events;
 //   - with the default settings and note bytes below 128, the output is the
 //     input's first bytes exactly.
-// With running status read, which the reference does not know, the pass with
-// stretches is held against the pass in one piece instead.
+// With running status read, the pass with stretches of a few bytes and with
+// stretches of the converter's size is also held against the pass in one
+// piece, log and messages included.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -169,7 +171,7 @@ void CheckDefaultsCopyExactly(std::span<const uint8_t> file, const FailingSink& 
 // events, and still let runs of under four stretches go in one piece.
 constexpr size_t kFuzzStretchBytes = 3;
 
-void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
+void RunOnce(const FuzzCase& fuzzCase, bool defaults, bool readRunningStatus) {
   const TChannelSettings settings = ReadSettings(defaults ? SettingsFields::Defaults() : fuzzCase.fields);
   RecordingLog log;
   EchoSettings(settings, log);
@@ -177,9 +179,10 @@ void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
 
   ChunkedSource source(fuzzCase.file, fuzzCase.readChunk);
   FailingSink sink(fuzzCase.writeLimit, fuzzCase.closeFails);
-  ConvertStream(settings, source, sink, log, PassOptions{.stretchBytes = kFuzzStretchBytes});
+  (void)ConvertStream(settings, source, sink, log,
+                      PassOptions{.readRunningStatus = readRunningStatus, .stretchBytes = kFuzzStretchBytes});
 
-  const ReferenceResult reference = ReferencePass(settings, fuzzCase.file);
+  const ReferenceResult reference = ReferencePass(settings, fuzzCase.file, readRunningStatus);
   CheckEveryRun(fuzzCase.file, source, sink, log, reference);
   CheckAgainstReference(fuzzCase, sink, log, reference);
   if (defaults) CheckDefaultsCopyExactly(fuzzCase.file, sink, reference);
@@ -191,10 +194,12 @@ void CheckStretchesChangeNothingWithRunningStatus(const FuzzCase& fuzzCase) {
     RecordingLog log;
     ChunkedSource source(fuzzCase.file, 0);
     FailingSink sink(std::nullopt, false);
-    ConvertStream(settings, source, sink, log, PassOptions{.readRunningStatus = true, .stretchBytes = stretchBytes});
+    (void)ConvertStream(settings, source, sink, log,
+                        PassOptions{.readRunningStatus = true, .stretchBytes = stretchBytes});
     return std::tuple(sink.Bytes(), log.lines, log.messages);
   };
-  REQUIRE(convert(kFuzzStretchBytes) == convert(std::numeric_limits<size_t>::max()),
+  const auto inOnePiece = convert(std::numeric_limits<size_t>::max());
+  REQUIRE(convert(kFuzzStretchBytes) == inOnePiece && convert(PassOptions{}.stretchBytes) == inOnePiece,
           "with running status read, stretches change no byte, log line or message");
 }
 
@@ -205,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnel::fuzz;
   FuzzCase fuzzCase = DecodeFuzzCase({data, size});
   try {
-    RunOnce(fuzzCase, false);
+    RunOnce(fuzzCase, false, false);
+    RunOnce(fuzzCase, false, true);
   } catch (const varnel::ConversionError& error) {
     std::fprintf(stderr, "a settings text made of digits was refused: %s\n", error.what());
     std::abort();
@@ -213,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCase.readChunk = 0;
   fuzzCase.writeLimit.reset();
   fuzzCase.closeFails = false;
-  RunOnce(fuzzCase, true);
+  RunOnce(fuzzCase, true, false);
+  RunOnce(fuzzCase, true, true);
   CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
   return 0;
 }
