@@ -1,13 +1,14 @@
 #include "engine/ConvertStream.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/Messages.h"
+#include "engine/MidiGrammar.h"
 #include "engine/QuickWalk.h"
 
 namespace varnel {
@@ -17,16 +18,6 @@ namespace {
 struct Stop {
   StopReason reason;
 };
-
-constexpr uint32_t ChunkName(const char (&name)[5]) {
-  return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
-         uint32_t(uint8_t(name[3]));
-}
-constexpr uint32_t kHeaderChunk = ChunkName("MThd");
-constexpr uint32_t kTrackChunk = ChunkName("MTrk");
-
-// The MIDI file standard allows four bytes in a variable-length quantity.
-constexpr int kMaxVarLenBytes = 4;
 
 constexpr size_t kBufferSize = size_t{1} << 18;
 
@@ -105,9 +96,6 @@ class PassBuffer {
   bool writeFailed_ = false;
 };
 
-// Data bytes that follow a channel message's status byte, by its high nibble.
-constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-
 class FileWalk {
  public:
   FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes, PassOptions options)
@@ -118,7 +106,7 @@ class FileWalk {
         quickWalk_(notes, options.readRunningStatus, options.stretchBytes) {}
 
   void Run() {
-    FindChunk(kHeaderChunk, StopReason::kNotSmf);
+    FindChunk(smf::kHeaderChunk, StopReason::kNotSmf);
     const uint16_t trackCount = ReadHeader();
     for (int track = 0; track < trackCount; ++track) ReadTrack(track);
   }
@@ -155,7 +143,7 @@ class FileWalk {
   // A track ends when, and only when, the bytes read since its length field
   // reach the declared length after an event.
   void ReadTrack(int track) {
-    FindChunk(kTrackChunk, StopReason::kTruncated);
+    FindChunk(smf::kTrackChunk, StopReason::kTruncated);
     window_ = ReadBigEndian(4, StopReason::kTruncated);
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
@@ -185,32 +173,30 @@ class FileWalk {
   void ReadEvent() {
     ReadVarLen();  // delta time: only its length matters
     const uint8_t status = ReadStatus();
-    const int kind = status >> 4;
-    if (kind == 0x8 || kind == 0x9) {
-      RemapNoteBytes(status & 0x0F);
-    } else if (kind != 0xF) {
-      buffer_.Copy(kChannelDataBytes[kind], StopReason::kTruncated);
-    } else {
-      ReadSystemEvent(status);
+    switch (smf::KindOf(status)) {
+      case smf::EventKind::kNote: return RemapNoteBytes(status & 0x0F);
+      case smf::EventKind::kChannel: return buffer_.Copy(smf::ChannelDataBytes(status), StopReason::kTruncated);
+      case smf::EventKind::kMeta:
+        buffer_.Take(StopReason::kTruncated);  // meta event type
+        [[fallthrough]];
+      case smf::EventKind::kSysEx: return buffer_.Copy(ReadVarLen(), StopReason::kTruncated);
+      case smf::EventKind::kUnsupportedSystem:
+        log_.LogAppend(std::to_string(status));
+        throw Stop{StopReason::kSystemMessage};
     }
   }
 
   // Returns the event's status. A running-status data byte is left in place
-  // for the data that follows; without the option it is copied and stops
-  // the pass.
+  // for the data that follows; one that cannot be read that way is copied
+  // and stops the pass.
   uint8_t ReadStatus() {
     if (!buffer_.Ensure(1)) throw Stop{StopReason::kTruncated};
     const uint8_t byte = *buffer_.Next();
-    if (byte < 0x80) {
-      if (!options_.readRunningStatus || statusInForce_ == 0) {
-        buffer_.Advance(1);
-        throw Stop{StopReason::kRunningStatus};
-      }
-      return statusInForce_;
-    }
-    buffer_.Advance(1);
-    if (byte < 0xF0) statusInForce_ = byte;  // meta and system-exclusive events keep it
-    return byte;
+    const std::optional<uint8_t> status = smf::EventStatus(byte, statusInForce_, options_.readRunningStatus);
+    if (byte >= 0x80 || !status) buffer_.Advance(1);
+    if (!status) throw Stop{StopReason::kRunningStatus};
+    statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
+    return *status;
   }
 
   // Note and velocity are read together and written only once both are
@@ -221,29 +207,10 @@ class FileWalk {
     buffer_.Advance(2);
   }
 
-  void ReadSystemEvent(uint8_t status) {
-    switch (status) {
-      case 0xFF:
-        buffer_.Take(StopReason::kTruncated);  // meta event type
-        [[fallthrough]];
-      case 0xF0:
-      case 0xF7:
-        buffer_.Copy(ReadVarLen(), StopReason::kTruncated);
-        return;
-      default:
-        log_.LogAppend(std::to_string(status));
-        throw Stop{StopReason::kSystemMessage};
-    }
-  }
-
   uint32_t ReadVarLen() {
-    uint32_t value = 0;
-    for (int i = 0; i < kMaxVarLenBytes; ++i) {
-      const uint8_t byte = buffer_.Take(StopReason::kTruncated);
-      value = value << 7 | (byte & 0x7F);
-      if (byte < 0x80) return value;
-    }
-    throw Stop{StopReason::kVarLenTooLong};
+    const std::optional<uint32_t> value = smf::ReadVarLen([this] { return buffer_.Take(StopReason::kTruncated); });
+    if (!value) throw Stop{StopReason::kVarLenTooLong};
+    return *value;
   }
 
   PassBuffer& buffer_;

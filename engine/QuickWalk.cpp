@@ -6,16 +6,27 @@
 #include <optional>
 #include <utility>
 
+#include "engine/MidiGrammar.h"
+
 namespace varnel {
+
+// The entry of an event that is not a note event: both data bytes as they
+// are, or only flags where the status is not a channel message's.
+uint32_t NoteTable::EntryLeavingBytes(uint8_t status, uint8_t first) {
+  if (status < 0x80) return kNotChannelEvent;  // a data byte where the status belongs
+  switch (smf::KindOf(status)) {
+    case smf::EventKind::kNote:
+    case smf::EventKind::kChannel: break;
+    default: return kNotChannelEvent;
+  }
+  const uint32_t entry = first | 0xFF00u;
+  return smf::ChannelDataBytes(status) == 1 ? entry | kOneDataByte : entry;
+}
 
 NoteTable::NoteTable(const TChannelSettings& settings) : entries_(256 * 256) {
   for (int status = 0; status < 256; ++status) {
-    const int kind = status >> 4;
     for (int first = 0; first < 256; ++first) {
-      uint32_t entry = static_cast<uint32_t>(first) | 0xFF00;  // both bytes as they are
-      if (kind < 0x8 || kind == 0xF) entry = kNotChannelEvent;
-      if (kind == 0xC || kind == 0xD) entry |= kOneDataByte;
-      entries_[status << 8 | first] = entry;
+      entries_[status << 8 | first] = EntryLeavingBytes(static_cast<uint8_t>(status), static_cast<uint8_t>(first));
     }
   }
   // Note-off and note-on of a channel share its rule.
@@ -30,9 +41,6 @@ NoteTable::NoteTable(const TChannelSettings& settings) : entries_(256 * 256) {
 }
 
 namespace {
-
-// The MIDI file standard allows four bytes in a variable-length quantity.
-constexpr int kMaxVarLenBytes = 4;
 
 // Up to this many stretches are walked at once.
 constexpr size_t kMaxStretches = 4;
@@ -77,18 +85,6 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
   std::memcpy(bytes, &word, sizeof word);
 }
 
-// A variable-length quantity at `pos`, which it moves past it; nothing when
-// the quantity is longer than the file standard allows.
-std::optional<uint32_t> ReadLength(const uint8_t* bytes, size_t& pos) {
-  uint32_t value = 0;
-  for (int i = 0; i < kMaxVarLenBytes; ++i) {
-    const uint8_t byte = bytes[pos++];
-    value = value << 7 | (byte & 0x7F);
-    if (byte < 0x80) return value;
-  }
-  return std::nullopt;
-}
-
 // Rewrites the two bytes at `data` by the table entry for the event's status
 // and first data byte; returns where the event ends.
 template <bool kRewrite>
@@ -103,16 +99,18 @@ size_t TakeChannelEvent(const WalkBytes& bytes, uint32_t entry, size_t data, uin
 // path keeps its walkers in registers.
 template <bool kRewrite, bool kRunningStatus>
 [[gnu::noinline]] size_t TakeUncommonEvent(const WalkBytes bytes, size_t statusAt, uint8_t statusInForce) {
-  const uint8_t status = bytes.in[statusAt];
-  if (status < 0x80) {
-    if (!kRunningStatus || statusInForce == 0) return 0;
-    // The byte in status position is the first data byte.
-    const uint32_t entry = bytes.entries.Of(statusInForce, status);
+  const uint8_t byte = bytes.in[statusAt];
+  const std::optional<uint8_t> status = smf::EventStatus(byte, statusInForce, kRunningStatus);
+  if (!status) return 0;
+  if (byte < 0x80) {
+    // Running status: the byte in status position is the first data byte.
+    const uint32_t entry = bytes.entries.Of(*status, byte);
     return TakeChannelEvent<kRewrite>(bytes, entry, statusAt, LoadLowFirst16(bytes.in + statusAt));
   }
-  if (status != 0xFF && status != 0xF0 && status != 0xF7) return 0;
-  size_t payload = status == 0xFF ? statusAt + 2 : statusAt + 1;  // a meta event has its type first
-  const std::optional<uint32_t> length = ReadLength(bytes.in, payload);
+  const smf::EventKind kind = smf::KindOf(byte);
+  if (kind != smf::EventKind::kMeta && kind != smf::EventKind::kSysEx) return 0;
+  size_t payload = kind == smf::EventKind::kMeta ? statusAt + 2 : statusAt + 1;  // a meta event has its type first
+  const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes.in[payload++]; });
   if (!length || *length > bytes.size - payload) return 0;
   return payload + *length;
 }
@@ -187,22 +185,59 @@ void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
   }
 }
 
-// An event start for a stretch near `guess`: a byte below 128 after another
-// one and before a channel status, as a one-byte delta time after a data
-// byte would be, from which kSettlingEvents events can be walked. Returns
-// where those events end, before `limit`.
-template <bool kRunningStatus>
-std::optional<size_t> SettledStart(const WalkBytes& bytes, size_t guess, size_t limit) {
+// The end of the event at `pos` when it reads as an event of a well-formed
+// file that the walk takes: data bytes and a meta type below 128, a payload
+// inside the buffer. `status` is the channel status in force, which it
+// updates. Only for guessing: nothing here decides what the walk does.
+std::optional<size_t> PlausibleEventEnd(std::span<const uint8_t> bytes, size_t pos, uint8_t& status,
+                                        bool readRunningStatus) {
+  size_t at = pos;
+  if (!smf::ReadVarLen([&] { return bytes[at++]; })) return std::nullopt;
+  const uint8_t byte = bytes[at];
+  const std::optional<uint8_t> eventStatus = smf::EventStatus(byte, status, readRunningStatus);
+  if (!eventStatus) return std::nullopt;
+  if (byte >= 0x80) ++at;
+  const auto dataBytesBelow128 = [&](int count) {
+    return std::all_of(&bytes[at], &bytes[at] + count, [](uint8_t data) { return data < 0x80; });
+  };
+  switch (smf::KindOf(*eventStatus)) {
+    case smf::EventKind::kNote:
+    case smf::EventKind::kChannel:
+      if (!dataBytesBelow128(smf::ChannelDataBytes(*eventStatus))) return std::nullopt;
+      status = smf::StatusInForceAfter(*eventStatus, status);
+      return at + smf::ChannelDataBytes(*eventStatus);
+    case smf::EventKind::kMeta:
+      if (!dataBytesBelow128(1)) return std::nullopt;
+      ++at;  // the type
+      [[fallthrough]];
+    case smf::EventKind::kSysEx: {
+      const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes[at++]; });
+      if (!length || *length > bytes.size() - at) return std::nullopt;
+      return at + *length;
+    }
+    case smf::EventKind::kUnsupportedSystem: break;
+  }
+  return std::nullopt;
+}
+
+// A stretch start near `guess`: a byte below 128 after another one and
+// before a channel status, as a one-byte delta time after a data byte would
+// be, from which kSettlingEvents plausible events can be read before
+// `limit`. The stretch starts after them, in the status they leave in force.
+std::optional<StretchStart> SettledStart(std::span<const uint8_t> bytes, size_t guess, size_t limit,
+                                         bool readRunningStatus) {
   const size_t searchEnd = std::min(limit, guess + kGuessSearchBytes);
   for (size_t at = std::max<size_t>(guess, 1); at < searchEnd; ++at) {
-    const uint8_t next = bytes.in[at + 1];
-    if (bytes.in[at - 1] >= 0x80 || bytes.in[at] >= 0x80 || next < 0x80 || next >= 0xF0) continue;
-    Walker settling{.pos = at, .bound = limit};
-    int taken = 0;
-    while (taken < kSettlingEvents && settling.pos < limit && TakeEvent<false, kRunningStatus>(bytes, settling)) {
-      ++taken;
+    const uint8_t next = bytes[at + 1];
+    if (bytes[at - 1] >= 0x80 || bytes[at] >= 0x80 || next < 0x80 || next >= 0xF0) continue;
+    StretchStart settled{.pos = at};
+    int read = 0;
+    for (; read < kSettlingEvents && settled.pos < limit; ++read) {
+      const std::optional<size_t> end = PlausibleEventEnd(bytes, settled.pos, settled.status, readRunningStatus);
+      if (!end) break;
+      settled.pos = *end;
     }
-    if (taken == kSettlingEvents && settling.pos < limit) return settling.pos;
+    if (read == kSettlingEvents && settled.pos < limit) return settled;
   }
   return std::nullopt;
 }
@@ -215,6 +250,99 @@ Walker LastEventBefore(const WalkBytes& bytes, Walker walker, size_t end) {
   return walker;
 }
 
+// The rule for keeping a stretch, stated once: the walk before it arrives
+// exactly at its start, in the status it took to be in force there. The
+// stretch then walked exactly what the walk in one piece walks from there.
+template <bool kRunningStatus>
+bool Kept(const Walker& arriving, const StretchStart& start) {
+  return arriving.pos == start.pos && (!kRunningStatus || arriving.status == start.status);
+}
+
+// One round's stretches: stretch k walks from starts[k] to starts[k + 1],
+// the last one to the limit. starts[0] is where the walk is.
+struct Round {
+  std::array<StretchStart, kMaxStretches> starts;
+  size_t count = 1;
+
+  std::array<Walker, kMaxStretches> Walkers(size_t limit) const {
+    std::array<Walker, kMaxStretches> walkers{};
+    for (size_t k = 0; k < count; ++k) {
+      walkers[k] = Walker{.pos = starts[k].pos, .bound = k + 1 < count ? starts[k + 1].pos : limit,
+                          .status = starts[k].status};
+    }
+    return walkers;
+  }
+
+  // Adds a stretch that starts after the last one and before `limit`.
+  void Add(StretchStart start, size_t limit) {
+    if (count < kMaxStretches && start.pos > starts[count - 1].pos && start.pos < limit) starts[count++] = start;
+  }
+};
+
+// Plans a round from `from` (where the walk is) to `limit`: the stretches
+// after the first start near even divisions of the way, or where a test
+// forces them.
+template <bool kRunningStatus>
+Round Plan(std::span<const uint8_t> asRead, StretchStart from, size_t limit,
+           const QuickWalk::StretchPlanner& forcedStarts) {
+  Round round;
+  round.starts[0] = from;
+  // Without running status no walk reads or changes the status in force:
+  // every stretch keeps the walk's.
+  const auto add = [&](StretchStart start) {
+    if (!kRunningStatus) start.status = from.status;
+    round.Add(start, limit);
+  };
+  if (forcedStarts) {
+    for (const StretchStart& start : forcedStarts(asRead, from.pos, limit)) add(start);
+    return round;
+  }
+  const size_t length = (limit - from.pos) / kMaxStretches;
+  for (size_t k = 1; k < kMaxStretches; ++k) {
+    const std::optional<StretchStart> start = SettledStart(asRead, from.pos + k * length, limit, kRunningStatus);
+    if (start) add(*start);
+  }
+  return round;
+}
+
+// How a round ended: where the walk in one piece is known to be, and from
+// where the bytes that stretches rewrote must be put back as they were read.
+struct Handover {
+  Walker walk;
+  std::optional<size_t> putBackFrom;
+  bool anotherRound = false;
+};
+
+// Keeps the stretches, in order, that the rule keeps. At the first one that
+// is not kept, the walk goes back to its own event that reaches the
+// stretch's start (which that stretch may have rewritten), to take it again
+// alone from the bytes as read before another round.
+template <bool kRunningStatus>
+Handover Keep(const WalkBytes& bytes, const Round& round, const std::array<Walker, kMaxStretches>& walkers,
+              size_t limit) {
+  Walker walk = walkers[0];
+  for (size_t k = 1; k < round.count; ++k) {
+    // Stopped inside its stretch: so does the walk in one piece, and what
+    // later stretches rewrote goes back.
+    if (walk.pos < walk.bound) return {walk, walk.pos};
+    if (Kept<kRunningStatus>(walk, round.starts[k])) {
+      walk = walkers[k];
+      continue;
+    }
+    const StretchStart& before = round.starts[k - 1];
+    Walker restart = walk;
+    if (walk.pos != round.starts[k].pos) {
+      restart = LastEventBefore<kRunningStatus>(bytes, Walker{.pos = before.pos, .status = before.status},
+                                                round.starts[k].pos);
+    }
+    // Far enough to be past the stretch's start, so that every round moves on.
+    restart.bound = round.starts[k].pos + 1;
+    return {restart, restart.pos, true};
+  }
+  walk.bound = limit;
+  return {walk, std::nullopt};
+}
+
 }  // namespace
 
 QuickWalk::QuickWalk(const NoteTable& notes, bool readRunningStatus, size_t stretchBytes)
@@ -224,11 +352,14 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
   return readRunningStatus_ ? Walk<true>(buffer, limit, statusInForce) : Walk<false>(buffer, limit, statusInForce);
 }
 
+bool QuickWalk::WorthStretches(size_t from, size_t limit) const {
+  return from < limit && (limit - from) / kMaxStretches >= stretchBytes_;
+}
+
 template <bool kRunningStatus>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
-  const Walker first{.bound = limit, .status = statusInForce};
-  if (limit / kMaxStretches < stretchBytes_) {
-    Walker walk = first;
+  Walker walk{.bound = limit, .status = statusInForce};
+  if (!WorthStretches(0, limit)) {
     WalkAlone<true, kRunningStatus>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
     statusInForce = walk.status;
     return walk.pos;
@@ -238,57 +369,31 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
   const size_t reach = limit + kAhead;
   if (asRead_.size() < reach) asRead_.resize(reach);
   std::memcpy(asRead_.data(), buffer.data(), reach);
+  const std::span<const uint8_t> asRead(asRead_.data(), reach);
   const WalkBytes bytes{asRead_.data(), buffer.data(), buffer.size(), notes_.Table()};
 
-  // Stretch k walks from its start to the start of stretch k + 1. The first
-  // starts where the walk must; the others know no channel status in force.
-  std::array<Walker, kMaxStretches> walkers{first};
-  std::array<size_t, kMaxStretches> starts{0};
-  size_t count = 1;
-  for (size_t k = 1; k < kMaxStretches; ++k) {
-    const std::optional<size_t> start = SettledStart<kRunningStatus>(bytes, k * (limit / kMaxStretches), limit);
-    if (!start || *start <= starts[count - 1]) continue;
-    walkers[count - 1].bound = *start;
-    walkers[count] = Walker{.pos = *start, .bound = limit};
-    starts[count] = *start;
-    ++count;
-  }
-  WalkTogether<kRunningStatus>(bytes, walkers.data(), count);
-
-  // Each stretch is kept if the true walk, which the one before it ends,
-  // arrives exactly at its start.
-  Walker walk = walkers[0];
-  Walker walkFromStretchStart = first;
-  for (size_t k = 1;; ++k) {
-    // A stretch that stopped, perhaps only for want of the status in force,
-    // goes on from there with the true walk's status.
-    WalkAlone<true, kRunningStatus>(bytes, walk);
-    if (k == count) break;
-    if (walk.pos < walk.bound) {
-      PutBackAsRead(buffer, walk.pos, reach);
-      break;
-    }
-    if (walk.pos != starts[k]) {
-      // The last event ran past the next stretch's start: that stretch began
-      // inside it, and is not kept. The walk goes on alone from that event,
-      // which it takes again from the bytes as read.
-      walk = LastEventBefore<kRunningStatus>(bytes, walkFromStretchStart, starts[k]);
-      PutBackAsRead(buffer, walk.pos, reach);
-      walk.bound = limit;
+  for (;;) {
+    if (!WorthStretches(walk.pos, limit)) {
       WalkAlone<true, kRunningStatus>(bytes, walk);
       break;
     }
-    walkFromStretchStart = Walker{.pos = starts[k], .status = walk.status};
-    const uint8_t status = walkers[k].status != 0 ? walkers[k].status : walk.status;
-    walk = walkers[k];
-    walk.status = status;
+    const Round round = Plan<kRunningStatus>(asRead, {walk.pos, walk.status}, limit, forcedStarts_);
+    std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
+    WalkTogether<kRunningStatus>(bytes, walkers.data(), round.count);
+    const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, limit);
+    if (handover.putBackFrom) {
+      std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.data() + *handover.putBackFrom,
+                  reach - *handover.putBackFrom);
+    }
+    walk = handover.walk;
+    if (!handover.anotherRound) break;
+    // The event that reaches the stretch that was not kept, taken alone.
+    WalkAlone<true, kRunningStatus>(bytes, walk);
+    if (walk.pos < walk.bound) break;
+    walk.bound = limit;
   }
   statusInForce = walk.status;
   return walk.pos;
-}
-
-void QuickWalk::PutBackAsRead(std::span<uint8_t> buffer, size_t from, size_t reach) const {
-  std::memcpy(buffer.data() + from, asRead_.data() + from, reach - from);
 }
 
 }  // namespace varnel

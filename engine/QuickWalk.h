@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -48,9 +49,19 @@ class NoteTable {
   }
 
  private:
+  static uint32_t EntryLeavingBytes(uint8_t status, uint8_t first);
+
   // Per status byte, 256 entries: the new first data byte in the low byte
   // and the mask for the second above it, then the flags.
   std::vector<uint32_t> entries_;
+};
+
+// Where a stretch of the quick walk starts, and the channel status in force
+// that it takes to be in force there (0 for none; it matters only when
+// running status is read).
+struct StretchStart {
+  size_t pos = 0;
+  uint8_t status = 0;
 };
 
 // Takes whole events from a buffer of bytes read ahead, the way the careful
@@ -60,12 +71,18 @@ class NoteTable {
 // long, or a meta or system-exclusive event that runs past the buffer. The
 // careful reader then takes that event.
 //
-// A long walk is cut into up to four stretches that are walked at once, each
-// from a guessed event start; the processor then overlaps the stretches'
-// chains of dependent reads. A stretch's work is kept only when the walk
-// before it ends exactly where the stretch started; otherwise the bytes it
-// rewrote are put back as they were read and the walk goes on alone. Either
-// way the walk stops where a walk in one piece would, with the same bytes.
+// A long walk goes in rounds of three steps:
+//   - plan: up to four stretches, the first from where the walk is, the
+//     others from guessed event starts, each with the status it takes to be
+//     in force there;
+//   - walk together: the stretches are walked at once, one event of each in
+//     turn, so that the processor overlaps their chains of dependent reads;
+//   - keep: a stretch's work is kept when the walk before it arrives exactly
+//     at its start, in the status it assumed. At the first stretch that is
+//     not kept, the bytes from the walk's last event on are put back as they
+//     were read, and the next round starts there.
+// Either way the walk stops where a walk in one piece would, with the same
+// bytes and the same status in force.
 class QuickWalk {
  public:
   // Bytes the walk may read past the start of an event: a delta time of four
@@ -84,18 +101,25 @@ class QuickWalk {
   // is read, and left as it was otherwise.
   size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
 
+  // For tests: where the stretches after the first start in each round,
+  // instead of the guesses. Given the bytes as read, the round's start (a
+  // true event start) and the limit; starts that do not lie in increasing
+  // order between the two are left out.
+  using StretchPlanner =
+      std::function<std::vector<StretchStart>(std::span<const uint8_t> bytes, size_t from, size_t limit)>;
+  void ForceStretchStarts(StretchPlanner planner) { forcedStarts_ = std::move(planner); }
+
  private:
   template <bool kRunningStatus>
   size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
-
-  // Undoes what stretches that are not kept rewrote from `from` on.
-  void PutBackAsRead(std::span<uint8_t> buffer, size_t from, size_t reach) const;
+  bool WorthStretches(size_t from, size_t limit) const;
 
   const NoteTable& notes_;
   const bool readRunningStatus_;
   const size_t stretchBytes_;
+  StretchPlanner forcedStarts_;
   // The bytes as read, for the stretches to read from while they rewrite the
-  // buffer, and to put back what a stretch that is not kept has rewritten.
+  // buffer, and to put back what stretches that are not kept have rewritten.
   std::vector<uint8_t> asRead_;
 };
 

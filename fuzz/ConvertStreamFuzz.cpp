@@ -1,9 +1,10 @@
-// Fuzz target for the byte pass. Every input is converted twice: with the
-// settings and stream behaviour its first bytes choose, and with the default
-// settings on well-behaved streams; both with the fast path cut into
-// stretches of a few bytes, so that small inputs reach them. Each run is
-// held against the plain reference pass and against the rules that hold
-// whatever the input:
+// Fuzz target for the byte pass. Every input is converted with the settings
+// and stream behaviour its first bytes choose, and with the default settings
+// on well-behaved streams; each both without and with running status read,
+// and with the fast path cut into stretches of a few bytes, so that small
+// inputs reach them. Each run is held against the plain reference pass,
+// reading running status or not as the pass does, and against the rules
+// that hold whatever the input:
 //   - exactly one outcome: converted with "終了" as the last log line, or
 //     stopped with a reason and no "終了";
 //   - the offset returned between the bytes written and the bytes read, and
@@ -13,8 +14,9 @@
 //     the same offset, except the note and velocity bytes of note events;
 //   - with the default settings and note bytes below 128, the output is the
 //     input's first bytes exactly.
-// With running status read, which the reference does not know, the pass with
-// stretches is held against the pass in one piece instead.
+// With running status read, the pass with stretches of a few bytes and with
+// stretches of the converter's size is also held against the pass in one
+// piece: bytes, log, stop reason and offset.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -172,7 +174,7 @@ void CheckDefaultsCopyExactly(std::span<const uint8_t> file, const FailingSink& 
 // events, and still let runs of under four stretches go in one piece.
 constexpr size_t kFuzzStretchBytes = 3;
 
-void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
+void RunOnce(const FuzzCase& fuzzCase, bool defaults, bool readRunningStatus) {
   const TChannelSettings settings = ReadSettings(defaults ? SettingsFields::Defaults() : fuzzCase.fields);
   RecordingLog log;
   EchoSettings(settings, log);
@@ -180,10 +182,11 @@ void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
 
   ChunkedSource source(fuzzCase.file, fuzzCase.readChunk);
   FailingSink sink(fuzzCase.writeLimit, fuzzCase.closeFails);
-  const PassOutcome outcome =
-      ConvertStream(settings, source, sink, log, PassOptions{.stretchBytes = kFuzzStretchBytes});
+  const PassOutcome outcome = ConvertStream(
+      settings, source, sink, log,
+      PassOptions{.readRunningStatus = readRunningStatus, .stretchBytes = kFuzzStretchBytes});
 
-  const ReferenceResult reference = ReferencePass(settings, fuzzCase.file);
+  const ReferenceResult reference = ReferencePass(settings, fuzzCase.file, readRunningStatus);
   CheckEveryRun(fuzzCase.file, source, sink, log, outcome, reference);
   CheckAgainstReference(fuzzCase, sink, log, outcome, reference);
   if (defaults) CheckDefaultsCopyExactly(fuzzCase.file, sink, reference);
@@ -199,7 +202,8 @@ void CheckStretchesChangeNothingWithRunningStatus(const FuzzCase& fuzzCase) {
                                               PassOptions{.readRunningStatus = true, .stretchBytes = stretchBytes});
     return std::tuple(sink.Bytes(), log.lines, outcome.stop, outcome.offset);
   };
-  REQUIRE(convert(kFuzzStretchBytes) == convert(std::numeric_limits<size_t>::max()),
+  const auto inOnePiece = convert(std::numeric_limits<size_t>::max());
+  REQUIRE(convert(kFuzzStretchBytes) == inOnePiece && convert(PassOptions{}.stretchBytes) == inOnePiece,
           "with running status read, stretches change no byte, log line, stop reason or offset");
 }
 
@@ -210,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnel::fuzz;
   FuzzCase fuzzCase = DecodeFuzzCase({data, size});
   try {
-    RunOnce(fuzzCase, false);
+    RunOnce(fuzzCase, false, false);
+    RunOnce(fuzzCase, false, true);
   } catch (const varnel::ConversionError& error) {
     std::fprintf(stderr, "a settings text made of digits was refused: %s\n", error.what());
     std::abort();
@@ -218,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCase.readChunk = 0;
   fuzzCase.writeLimit.reset();
   fuzzCase.closeFails = false;
-  RunOnce(fuzzCase, true);
+  RunOnce(fuzzCase, true, false);
+  RunOnce(fuzzCase, true, true);
   CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
   return 0;
 }

@@ -13,8 +13,8 @@ struct Stopped {
 
 class ReferenceWalker {
  public:
-  ReferenceWalker(const TChannelSettings& settings, std::span<const uint8_t> input)
-      : settings_(settings), input_(input) {}
+  ReferenceWalker(const TChannelSettings& settings, std::span<const uint8_t> input, bool readRunningStatus)
+      : settings_(settings), input_(input), readRunningStatus_(readRunningStatus) {}
 
   ReferenceResult Run() {
     try {
@@ -41,6 +41,7 @@ class ReferenceWalker {
       const uint32_t length = Number(4, text::kTruncated, true);
       Log("トラック " + std::to_string(track) + " データ長＝" + std::to_string(length));
       const size_t start = at_;
+      runningStatus_ = 0;  // each track starts without one
       for (;;) {
         Event();
         const size_t count = at_ - start;
@@ -103,10 +104,27 @@ class ReferenceWalker {
     for (uint32_t i = 0; i < count; ++i) CopyByte(text::kTruncated);
   }
 
+  // A byte below 0x80 where the status belongs: with running status read,
+  // the first data byte of an event with the last channel status of the
+  // track; otherwise, or before any channel status, copied and a stop.
+  uint8_t Status() {
+    if (at_ == input_.size()) throw Stopped{text::kTruncated};
+    const uint8_t byte = input_[at_];
+    if (byte < 0x80) {
+      if (!readRunningStatus_ || runningStatus_ == 0) {
+        CopyByte(text::kTruncated);
+        throw Stopped{text::kRunningStatus};
+      }
+      return runningStatus_;
+    }
+    CopyByte(text::kTruncated);
+    if (byte < 0xF0) runningStatus_ = byte;  // meta and system-exclusive events leave it
+    return byte;
+  }
+
   void Event() {
     VariableLength();
-    const uint8_t status = CopyByte(text::kTruncated);
-    if (status < 0x80) throw Stopped{text::kRunningStatus};
+    const uint8_t status = Status();
     switch (status >> 4) {
       case 0x8:
       case 0x9:
@@ -138,6 +156,8 @@ class ReferenceWalker {
 
   const TChannelSettings& settings_;
   std::span<const uint8_t> input_;
+  const bool readRunningStatus_;
+  uint8_t runningStatus_ = 0;
   size_t at_ = 0;
   std::array<int, 4> window_ = {-1, -1, -1, -1};
   ReferenceResult result_;
@@ -145,8 +165,9 @@ class ReferenceWalker {
 
 }  // namespace
 
-ReferenceResult ReferencePass(const TChannelSettings& settings, std::span<const uint8_t> input) {
-  return ReferenceWalker(settings, input).Run();
+ReferenceResult ReferencePass(const TChannelSettings& settings, std::span<const uint8_t> input,
+                              bool readRunningStatus) {
+  return ReferenceWalker(settings, input, readRunningStatus).Run();
 }
 
 }  // namespace varnel::fuzz

@@ -25,7 +25,9 @@ struct ReferenceResult {
   std::vector<size_t> noteOffsets;
 };
 
-// What an ideal pass with a sink that takes every byte gives.
-ReferenceResult ReferencePass(const TChannelSettings& settings, std::span<const uint8_t> input);
+// What an ideal pass with a sink that takes every byte gives, reading
+// running status or not.
+ReferenceResult ReferencePass(const TChannelSettings& settings, std::span<const uint8_t> input,
+                              bool readRunningStatus);
 
 }  // namespace varnel::fuzz

@@ -10,6 +10,7 @@ with their licence beside them.
     fuzz/make_seeds.py [EDGE_CASE_FOLDER]   (default: tests/data/midi/edge-cases)
 """
 import pathlib
+import random
 import shutil
 import sys
 
@@ -61,6 +62,39 @@ WORKED = hexbytes(HEADER_ONE_TRACK + '''
 
 ALL_CHANNELS = hexbytes('4D 54 68 64  00 00 00 06  00 00  00 01  00 60  4D 54 72 6B  00 00 00 44') + b''.join(
     bytes([0x00, 0x90 | ch, 40 + 5 * ch, 0x40 + ch]) for ch in range(16)) + hexbytes('00 FF 2F 00')
+
+# Every channel mirrored around its own base, some muted: running-status
+# events rewritten with the wrong channel's rule show in the output.
+MIRRORED = block(slopes={ch: (-2, 0) for ch in range(16)}, bases={ch: (ch - 8, 0) for ch in range(16)},
+                 mutes=range(3, 16, 4))
+
+
+def running_status_track(size, seed=14):
+    """One track of about `size` bytes the way sequencers write running status:
+    notes, controllers, pitch bends and program changes on a few channels,
+    repeated statuses left out (also across texts), deltas of one to three bytes."""
+    rng = random.Random(seed)
+    events, status = bytearray(), 0
+    while len(events) < size:
+        roll = rng.random()
+        delta = rng.choice([0, 0, 0, rng.randrange(1, 128), rng.randrange(128, 1 << 14), rng.randrange(1 << 14, 1 << 21)])
+        groups = [delta & 0x7F]
+        while delta >> 7:
+            delta >>= 7
+            groups.insert(0, 0x80 | (delta & 0x7F))
+        events += bytes(groups)
+        if roll < 0.02:
+            events += bytes([0xFF, 0x01, 3]) + b'abc'
+            continue
+        channel = rng.choice([0, 0, 0, 1, 9])
+        kind, data = rng.choice([(0x90, 2)] * 8 + [(0x80, 2), (0xB0, 2), (0xE0, 2), (0xC0, 1), (0xD0, 1)])
+        if kind | channel != status:
+            events.append(kind | channel)
+            status = kind | channel
+        events += bytes(rng.randrange(128) for _ in range(data))
+    events += hexbytes('00 FF 2F 00')
+    return hexbytes(HEADER_ONE_TRACK) + b'MTrk' + len(events).to_bytes(4, 'big') + events
+
 
 SEEDS = {
     'worked-example': DEFAULTS + WORKED,
@@ -120,6 +154,25 @@ DE AD BE EF                 # after the last track: not copied
 60 3C 00                    # running status: stops after 3C is written
 00 FF 2F 00
 '''),
+    'running-status-across-meta-sysex-and-kinds': MIRRORED + hexbytes(HEADER_ONE_TRACK + '''
+4D 54 72 6B  00 00 00 2F
+00 90 3C 40                 # note-on ch0
+10 3E 40                    # running status
+00 FF 01 02 41 42           # a text keeps 90 in force
+10 40 40                    # running status after the text
+00 F0 02 7E F7              # so does a system-exclusive event
+10 3C 00                    # running status after it
+00 C3 05  00 06             # program change ch3 and one running: one data byte each
+00 B3 07 64  00 0A 40       # controller ch3 and one running
+00 93 30 50  00 31 51       # note-on ch3 and one running
+00 FF 2F 00
+'''),
+    'running-status-not-across-tracks': MIRRORED + hexbytes('''
+4D 54 68 64  00 00 00 06  00 01  00 02  00 60
+4D 54 72 6B  00 00 00 0B  00 92 3C 40  10 3E 40  00 FF 2F 00
+4D 54 72 6B  00 00 00 07  00 3C 40  00 FF 2F 00   # no status in force yet: stops
+'''),
+    'running-status-long-track': MIRRORED + running_status_track(20000),
     'note-on-cut-after-note': DEFAULTS + hexbytes(HEADER_ONE_TRACK + '''
 4D 54 72 6B  00 00 00 0C
 00 90 3C                    # the velocity is missing: 3C is not written

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Fuzzes the byte pass with libFuzzer (clang, AddressSanitizer, UBSan).
 #
-#   fuzz/run.sh SECONDS [PROCESSES]   fuzz for SECONDS in PROCESSES parallel
+#   fuzz/run.sh SECONDS [PROCESSES] [MAX_LEN]
+#                                     fuzz for SECONDS in PROCESSES parallel
 #                                     processes (default 1) that share one
-#                                     working corpus, then print the figures
+#                                     working corpus, with inputs of up to
+#                                     MAX_LEN bytes (default: libFuzzer's
+#                                     choice from the corpus; 70000 holds the
+#                                     84-byte block and a track of several
+#                                     of the converter's stretches), then
+#                                     print the figures
 #   fuzz/run.sh merge                 add the working corpus's inputs that
 #                                     reach new code to fuzz/corpus/found
 #   fuzz/run.sh coverage              replay both corpora in a coverage build
@@ -21,7 +27,7 @@ run=$build/run
 fuzzer=$build/fuzz/convert_stream_fuzzer
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -70,11 +76,13 @@ case "${1:-}" in
   *)
     seconds=$1
     processes=${2:-1}
+    max_len=()
+    [ -n "${3:-}" ] && max_len=(-max_len="$3")
     build_fuzzer
     mkdir -p "$run/corpus" "$run/artifacts"
     pids=()
     for i in $(seq 1 "$processes"); do
-      "$fuzzer" "$run/corpus" fuzz/corpus -dict=fuzz/midi.dict -max_total_time="$seconds" -timeout=10 \
+      "$fuzzer" "$run/corpus" fuzz/corpus -dict=fuzz/midi.dict -max_total_time="$seconds" -timeout=10 "${max_len[@]}" \
         -artifact_prefix="$run/artifacts/" -print_final_stats=1 >"$run/fuzz-$i.log" 2>&1 &
       pids+=($!)
     done
