@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <stdexcept>
 
 #include "platform/Forms.h"
@@ -23,7 +24,18 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() { InstallJapaneseFontSubstitutes(); }
+void TApplication::Initialize() {
+  InstallJapaneseFontSubstitutes();
+  LoadQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+bool TApplication::LoadQtTranslations(const QString& folder) {
+  // A failed load leaves the translator empty, and Qt's English texts show.
+  removeTranslator(&qtTranslator_);
+  const bool loaded = qtTranslator_.load(QStringLiteral("qtbase_ja"), folder);
+  installTranslator(&qtTranslator_);
+  return loaded;
+}
 
 void TApplication::SetPrompts(std::unique_ptr<UserPrompts> prompts) { prompts_ = std::move(prompts); }
 

@@ -1,12 +1,14 @@
-// The application object: title, help file, the forms in the order they are
-// created (the first is the main window), the message loop, and the default
-// display of an exception that escapes a command.
+// The application object: title, help file, Qt's own Japanese texts, the
+// forms in the order they are created (the first is the main window), the
+// message loop, and the default display of an exception that escapes a
+// command's handler.
 #pragma once
 
 #include <QApplication>
 #include <QString>
-#include <QWidget>
 #include <QStringList>
+#include <QTranslator>
+#include <QWidget>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -27,8 +29,15 @@ class TApplication : public QApplication {
   TApplication(int& argc, char** argv, std::unique_ptr<UserPrompts> prompts = nullptr);
   ~TApplication() override;
 
-  // Makes the Japanese form fonts available under the names the forms use.
+  // Makes the Japanese form fonts available under the names the forms use,
+  // and loads Qt's own Japanese texts from Qt's translations folder.
   void Initialize();
+
+  // Qt's Japanese texts for its standard dialogs, boxes and context menus
+  // (qtbase_ja.qm in `folder`), whatever the system's language: everything
+  // else the program shows is Japanese. Without them Qt's English texts stay,
+  // and false says so.
+  bool LoadQtTranslations(const QString& folder);
 
   void SetTitle(const QString& title) { title_ = title; }
   const QString& Title() const { return title_; }
@@ -74,6 +83,7 @@ class TApplication : public QApplication {
   void AdoptForm(std::unique_ptr<QWidget> form);
 
   std::unique_ptr<UserPrompts> prompts_;
+  QTranslator qtTranslator_;
   std::vector<std::unique_ptr<QWidget>> forms_;
   QString title_;
   QString helpFile_;

@@ -16,7 +16,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-ipafont-gothic
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-ipafont-gothic
   libfluidsynth-dev timgm6mb-soundfont pulseaudio pulseaudio-utils
   xvfb xauth xdotool imagemagick x11-utils
   python3 python3-mido time locales
