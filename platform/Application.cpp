@@ -65,17 +65,15 @@ void TApplication::HelpCommand(int command, int /*data*/) {
   }
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
-  // Qt does not let exceptions through its event loop: this is the last
-  // place where one can be caught before it would end the program.
+void ShowCurrentException() noexcept {
+  if (Application == nullptr) return;
   try {
-    return QApplication::notify(receiver, event);
+    throw;
   } catch (const std::exception& error) {
-    ShowException(error);
+    Application->ShowException(error);
   } catch (...) {
-    ShowException(std::runtime_error("不明なエラーが発生しました"));
+    Application->ShowException(std::runtime_error("不明なエラーが発生しました"));
   }
-  return true;
 }
 
 QString HelpDocumentName(const QString& helpFile) {

@@ -75,10 +75,6 @@ class TApplication : public QApplication {
   UserPrompts& Prompts() { return *prompts_; }
   void SetPrompts(std::unique_ptr<UserPrompts> prompts);
 
-  // Delivers events; an exception that a handler lets escape ends that
-  // command, is shown, and the message loop goes on.
-  bool notify(QObject* receiver, QEvent* event) override;
-
  private:
   void AdoptForm(std::unique_ptr<QWidget> form);
 
@@ -92,6 +88,32 @@ class TApplication : public QApplication {
 
 // The one application object, as long as it exists.
 extern TApplication* Application;
+
+// Shows the exception being handled in the default exception display; one
+// that is not a std::exception as an unknown error.
+void ShowCurrentException() noexcept;
+
+// Runs a handler of the user's commands (a button, a menu item, a timer's
+// tick). An exception that it lets escape ends the handler there and is
+// shown by the default exception display, so that none crosses Qt's event
+// loop, where it would be undefined behaviour. True when the handler ran to
+// its end.
+template <typename Handler>
+bool RunHandler(Handler&& handler) noexcept {
+  try {
+    std::forward<Handler>(handler)();
+    return true;
+  } catch (...) {
+    ShowCurrentException();
+    return false;
+  }
+}
+
+// A slot for connect() that runs receiver->*member through RunHandler.
+template <typename Receiver, typename... Args>
+auto Guarded(Receiver* receiver, void (Receiver::*member)(Args...)) {
+  return [receiver, member](Args... args) { RunHandler([&] { (receiver->*member)(std::forward<Args>(args)...); }); };
+}
 
 // The help document for a help file name: its base name with ".html",
 // looked for beside the help file (when it names a folder), then in each
