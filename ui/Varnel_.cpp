@@ -29,10 +29,11 @@ QString FromUtf8(const std::string& text) { return QString::fromStdString(text);
 // The file that a drop brings: exactly one URL, naming a local file that is
 // not a folder. Several files, a web address or a folder bring none.
 std::optional<QString> DroppedFile(const QMimeData* data) {
-  if (data == nullptr || data->urls().size() != 1) return std::nullopt;
-  const QUrl& url = data->urls().constFirst();
-  if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir()) return std::nullopt;
-  return url.toLocalFile();
+  const QList<QUrl> urls = data != nullptr ? data->urls() : QList<QUrl>();
+  if (urls.size() != 1 || !urls.constFirst().isLocalFile()) return std::nullopt;
+  const QString path = urls.constFirst().toLocalFile();
+  if (QFileInfo(path).isDir()) return std::nullopt;
+  return path;
 }
 
 bool IsDropEvent(const QEvent* event) {
@@ -69,7 +70,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   SaveDialog1.DefaultExt = QStringLiteral("MID");
 
   setAcceptDrops(true);
-  // The log takes dropped text itself; files dropped on it come here.
+  // The log takes dropped text itself; dropped files and addresses are the
+  // window's to take or refuse.
   Memo1->viewport()->installEventFilter(this);
 
   SetUpPlayer();
