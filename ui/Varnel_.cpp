@@ -189,7 +189,9 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!startFileMissing_) return;
   startFileMissing_ = false;
   // Once the window is up, so that the box stands in front of it.
-  QTimer::singleShot(0, this, [] { ShowMessage(QString::fromUtf8(varnel::text::kCannotOpenInput)); });
+  QTimer::singleShot(0, this, [] {
+    RunHandler([] { ShowMessage(QString::fromUtf8(varnel::text::kCannotOpenInput)); });
+  });
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -50,7 +50,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
 
 varnel::SettingsFields TForm2::Fields() const {
   varnel::SettingsFields fields;
-  for (size_t i = 0; i < numberEdits_.size(); ++i) fields.texts[i] = AsciiNumberText(numberEdits_[i]->text()).toStdString();
+  for (size_t i = 0; i < numberEdits_.size(); ++i) {
+    fields.texts[i] = AsciiNumberText(numberEdits_[i]->text()).toStdString();
+  }
   for (size_t i = 0; i < switches_.size(); ++i) fields.checks[i] = switches_[i]->isChecked();
   fields.readRunningStatus = CheckBox33->isChecked();
   return fields;
