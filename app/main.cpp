@@ -1,10 +1,12 @@
 // varnel: the desktop program. Start-up as the forms expect it: the
 // application object with its title and help file, the main window first,
 // then the settings dialog, then the message loop until the main window
-// closes.
+// closes. `varnel FILE` starts with FILE chosen as the input.
+#include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "platform/Application.h"
 #include "ui/Varnel_.h"
@@ -21,6 +23,16 @@ bool HasDisplay() {
   return false;
 }
 
+// The one file named on the command line (a file manager's "Open with"
+// gives one); nothing for none, several, or an option the program does not
+// have. Qt has taken its own options out already.
+std::optional<QString> FileArgument() {
+  QCommandLineParser parser;
+  parser.addPositionalArgument(QStringLiteral("ファイル"), QStringLiteral("入力にする MIDI ファイル"));
+  if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().size() != 1) return std::nullopt;
+  return parser.positionalArguments().constFirst();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,9 +47,11 @@ int main(int argc, char** argv) {
   try {
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Varnel"));
+    // "Varnel.hlp" is the intended name: its base name finds help/Varnel.html.
     Application->SetHelpFile(QStringLiteral("Varnel.hlp"));
     Application->CreateForm(Form1);
     Application->CreateForm(Form2);
+    if (const std::optional<QString> file = FileArgument()) Form1->OpenStartFile(*file);
     Application->Run();
   } catch (const std::exception& error) {
     Application->ShowException(error);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <stdexcept>
 
 #include "platform/Forms.h"
@@ -23,7 +24,18 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() { InstallJapaneseFontSubstitutes(); }
+void TApplication::Initialize() {
+  InstallJapaneseFontSubstitutes();
+  LoadQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+bool TApplication::LoadQtTranslations(const QString& folder) {
+  // A failed load leaves the translator empty, and Qt's English texts show.
+  removeTranslator(&qtTranslator_);
+  const bool loaded = qtTranslator_.load(QStringLiteral("qtbase_ja"), folder);
+  installTranslator(&qtTranslator_);
+  return loaded;
+}
 
 void TApplication::SetPrompts(std::unique_ptr<UserPrompts> prompts) { prompts_ = std::move(prompts); }
 
@@ -53,17 +65,15 @@ void TApplication::HelpCommand(int command, int /*data*/) {
   }
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
-  // Qt does not let exceptions through its event loop: this is the last
-  // place where one can be caught before it would end the program.
+void ShowCurrentException() noexcept {
+  if (Application == nullptr) return;
   try {
-    return QApplication::notify(receiver, event);
+    throw;
   } catch (const std::exception& error) {
-    ShowException(error);
+    Application->ShowException(error);
   } catch (...) {
-    ShowException(std::runtime_error("不明なエラーが発生しました"));
+    Application->ShowException(std::runtime_error("不明なエラーが発生しました"));
   }
-  return true;
 }
 
 QString HelpDocumentName(const QString& helpFile) {

@@ -1,12 +1,14 @@
-// The application object: title, help file, the forms in the order they are
-// created (the first is the main window), the message loop, and the default
-// display of an exception that escapes a command.
+// The application object: title, help file, Qt's own Japanese texts, the
+// forms in the order they are created (the first is the main window), the
+// message loop, and the default display of an exception that escapes a
+// command's handler.
 #pragma once
 
 #include <QApplication>
 #include <QString>
-#include <QWidget>
 #include <QStringList>
+#include <QTranslator>
+#include <QWidget>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -27,8 +29,15 @@ class TApplication : public QApplication {
   TApplication(int& argc, char** argv, std::unique_ptr<UserPrompts> prompts = nullptr);
   ~TApplication() override;
 
-  // Makes the Japanese form fonts available under the names the forms use.
+  // Makes the Japanese form fonts available under the names the forms use,
+  // and loads Qt's own Japanese texts from Qt's translations folder.
   void Initialize();
+
+  // Qt's Japanese texts for its standard dialogs, boxes and context menus
+  // (qtbase_ja.qm in `folder`), whatever the system's language: everything
+  // else the program shows is Japanese. Without them Qt's English texts stay,
+  // and false says so.
+  bool LoadQtTranslations(const QString& folder);
 
   void SetTitle(const QString& title) { title_ = title; }
   const QString& Title() const { return title_; }
@@ -66,14 +75,11 @@ class TApplication : public QApplication {
   UserPrompts& Prompts() { return *prompts_; }
   void SetPrompts(std::unique_ptr<UserPrompts> prompts);
 
-  // Delivers events; an exception that a handler lets escape ends that
-  // command, is shown, and the message loop goes on.
-  bool notify(QObject* receiver, QEvent* event) override;
-
  private:
   void AdoptForm(std::unique_ptr<QWidget> form);
 
   std::unique_ptr<UserPrompts> prompts_;
+  QTranslator qtTranslator_;
   std::vector<std::unique_ptr<QWidget>> forms_;
   QString title_;
   QString helpFile_;
@@ -82,6 +88,32 @@ class TApplication : public QApplication {
 
 // The one application object, as long as it exists.
 extern TApplication* Application;
+
+// Shows the exception being handled in the default exception display; one
+// that is not a std::exception as an unknown error.
+void ShowCurrentException() noexcept;
+
+// Runs a handler of the user's commands (a button, a menu item, a timer's
+// tick). An exception that it lets escape ends the handler there and is
+// shown by the default exception display, so that none crosses Qt's event
+// loop, where it would be undefined behaviour. True when the handler ran to
+// its end.
+template <typename Handler>
+bool RunHandler(Handler&& handler) noexcept {
+  try {
+    std::forward<Handler>(handler)();
+    return true;
+  } catch (...) {
+    ShowCurrentException();
+    return false;
+  }
+}
+
+// A slot for connect() that runs receiver->*member through RunHandler.
+template <typename Receiver, typename... Args>
+auto Guarded(Receiver* receiver, void (Receiver::*member)(Args...)) {
+  return [receiver, member](Args... args) { RunHandler([&] { (receiver->*member)(std::forward<Args>(args)...); }); };
+}
 
 // The help document for a help file name: its base name with ".html",
 // looked for beside the help file (when it names a folder), then in each

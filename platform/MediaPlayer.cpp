@@ -108,7 +108,7 @@ TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(DeviceOpt
     button->setToolTip(QString::fromUtf8(look.toolTip));
     button->setFocusPolicy(Qt::TabFocus);
     const auto type = static_cast<TMPBtnType>(i);
-    connect(button, &QToolButton::clicked, this, [this, type] { Press(type); });
+    connect(button, &QToolButton::clicked, this, [this, type] { RunHandler([this, type] { Press(type); }); });
     buttons_[i] = button;
   }
   LayOutButtons();

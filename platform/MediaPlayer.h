@@ -10,7 +10,8 @@
 // of the file starts again from its start.
 //
 // Device errors, including a command while no device is open, are thrown as
-// varnel::DeviceError; positions and lengths are MIDI ticks of the file.
+// varnel::DeviceError; positions and lengths are MIDI ticks of the file. A
+// button's press shows its error in the default exception display.
 #pragma once
 
 #include <QString>

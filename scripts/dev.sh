@@ -16,7 +16,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-ipafont-gothic
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-ipafont-gothic
   libfluidsynth-dev timgm6mb-soundfont pulseaudio pulseaudio-utils
   xvfb xauth xdotool imagemagick x11-utils
   python3 python3-mido time locales
@@ -33,6 +33,18 @@ install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}
+
+# The Japanese locale that the end-to-end test starts the program in, as a
+# Japanese desktop does.
+generate_japanese_locale() {
+  locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\{0,1\}8' && return 0
+  echo "Generating the locale ja_JP.UTF-8"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ja_JP\.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo[@]}" locale-gen
 }
 
 # build DIR [cmake options...]
@@ -71,6 +83,7 @@ case "${1:-}" in
     ;;
   test)
     install_packages
+    generate_japanese_locale
     build build/release -DCMAKE_BUILD_TYPE=Release
     run_tests build/release
     build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON

@@ -1,7 +1,13 @@
 #include "ui/Varnel_.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLayout>
+#include <QMimeData>
+#include <optional>
 
+#include "engine/Messages.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
 #include "ui/Varnel_set.h"
@@ -32,6 +38,20 @@ QString StopBoxText(varnel::StopReason reason, bool readRunningStatus) {
   return text;
 }
 
+// The file that a drop brings: exactly one URL, naming a local file that is
+// not a folder. Several files, a web address or a folder bring none.
+std::optional<QString> DroppedFile(const QMimeData* data) {
+  const QList<QUrl> urls = data != nullptr ? data->urls() : QList<QUrl>();
+  if (urls.size() != 1 || !urls.constFirst().isLocalFile()) return std::nullopt;
+  const QString path = urls.constFirst().toLocalFile();
+  if (QFileInfo(path).isDir()) return std::nullopt;
+  return path;
+}
+
+bool IsDropEvent(const QEvent* event) {
+  return event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -49,12 +69,22 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
   N2 = File1->insertSeparator(play1);
   N1 = File1->insertSeparator(Exit1);
+  Contents1->setShortcut(QKeySequence::HelpContents);
 
-  OpenDialog1.Title = QStringLiteral("OPENファイル名選択");
-  OpenDialog1.Filter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");
+  // "ALL FLES" is the form's own spelling, kept as it is.
+  const QString openFilter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");
+  for (TOpenDialog* dialog : {&OpenDialog1, &OpenDialog2}) {
+    dialog->Title = QStringLiteral("OPENファイル名選択");
+    dialog->Filter = openFilter;
+  }
   SaveDialog1.Title = QStringLiteral("SAVEファイル名選択");
   SaveDialog1.Filter = QStringLiteral("MIDI FILES|*.MID|ALL FILES|*.*");
   SaveDialog1.DefaultExt = QStringLiteral("MID");
+
+  setAcceptDrops(true);
+  // The log takes dropped text itself; dropped files and addresses are the
+  // window's to take or refuse.
+  Memo1->viewport()->installEventFilter(this);
 
   SetUpPlayer();
   SetTabChain({Memo1, Button1, Button2, Button3, Button4, MediaPlayer1, Button5, ScrollBar1});
@@ -73,42 +103,50 @@ void TForm1::SetUpPlayer() {
   Timer1.setInterval(200);
 }
 
+// Every handler runs guarded: an exception ends it in the default exception
+// display instead of crossing the event loop.
 void TForm1::ConnectHandlers() {
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-  connect(MediaPlayer1, &TMediaPlayer::Click, this, &TForm1::MediaPlayer1Click);
+  connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
+  connect(Open1, &QAction::triggered, this, Guarded(this, &TForm1::Button1Click));
+  connect(Button2, &QPushButton::clicked, this, Guarded(this, &TForm1::Button2Click));
+  connect(set1, &QAction::triggered, this, Guarded(this, &TForm1::Button2Click));
+  connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click));
+  connect(chg1, &QAction::triggered, this, Guarded(this, &TForm1::Button3Click));
+  connect(Contents1, &QAction::triggered, this, Guarded(this, &TForm1::Contents1Click));
+  connect(Exit1, &QAction::triggered, this, Guarded(this, &TForm1::Exit1Click));
+  // play1 and off1 are meant to do nothing: the player's commands are its buttons.
+  connect(Button4, &QPushButton::clicked, this, Guarded(this, &TForm1::Button4Click));
+  connect(Button5, &QPushButton::clicked, this, Guarded(this, &TForm1::Button5Click));
+  connect(&Timer1, &QTimer::timeout, this, Guarded(this, &TForm1::Timer1Timer));
   connect(ScrollBar1, &QScrollBar::actionTriggered, this,
-          [this] { ScrollBar1Scroll(ScrollBar1->sliderPosition()); });
-  connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-  connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
-  connect(set1, &QAction::triggered, this, &TForm1::set1Click);
-  connect(chg1, &QAction::triggered, this, &TForm1::chg1Click);
-  connect(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
-  connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
-  // play1 and off1 have no action.
+          [this] { RunHandler([this] { ScrollBar1Scroll(ScrollBar1->sliderPosition()); }); });
+  // A handler that fails ends the press: the control's own action does not follow.
+  connect(MediaPlayer1, &TMediaPlayer::Click, this, [this](TMPBtnType button, bool& doDefault) {
+    if (!RunHandler([&] { MediaPlayer1Click(button, doDefault); })) doDefault = false;
+  });
 }
 
-void TForm1::Button1Click() { SelectInputFile(); }
-void TForm1::Open1Click() { SelectInputFile(); }
+// A cancelled dialog keeps the input chosen before, and the log and the
+// caption show it all the same: empty the first time.
+void TForm1::Button1Click() { ChooseInputFile(OpenDialog1.Execute() ? OpenDialog1.FileName : inputFileName_); }
+
 void TForm1::Button2Click() { Form2->exec(); }
-void TForm1::set1Click() { Form2->exec(); }
+
+// A field that is not a number raises ConversionError, shown by the guard.
 void TForm1::Button3Click() { ConvertFile(); }
-void TForm1::chg1Click() { ConvertFile(); }
+
 void TForm1::Contents1Click() { Application->HelpCommand(HELP_CONTENTS, 0); }
+
 void TForm1::Exit1Click() { close(); }
 
-// The dialog's outcome is not consulted, as for the input file. A device
-// error in the open ends the command with Playing and the bar's range as
-// they were.
+// A cancelled dialog leaves the player as it was. A device error in the
+// open ends the command with Playing and the bar's range as they were.
 void TForm1::Button4Click() {
-  OpenDialog1.Execute();
-  Memo1->AddLine(OpenDialog1.FileName);
-  Label2->setText(QStringLiteral("play") + OpenDialog1.FileName);
+  if (!OpenDialog2.Execute()) return;
+  Memo1->AddLine(OpenDialog2.FileName);
+  Label2->setText(QStringLiteral("play") + OpenDialog2.FileName);
   Label2->adjustSize();
-  MediaPlayer1->FileName = OpenDialog1.FileName;
+  MediaPlayer1->FileName = OpenDialog2.FileName;
   MediaPlayer1->Open();
   ScrollBar1->setMaximum(MediaPlayer1->Length());
   Playing = 1;
@@ -145,13 +183,54 @@ void TForm1::ScrollBar1Scroll(int position) {
 // would put up an error box at every tick.
 bool TForm1::PlayerIsFollowed() const { return Playing == 1 && MediaPlayer1->DeviceOpen(); }
 
-// The dialog's outcome is not consulted: a cancelled dialog gives the name
-// it held before, empty the first time.
-void TForm1::SelectInputFile() {
-  OpenDialog1.Execute();
-  inputFileName_ = OpenDialog1.FileName;
+void TForm1::ChooseInputFile(const QString& path) {
+  inputFileName_ = path;
+  OpenDialog1.FileName = path;
   Memo1->AddLine(inputFileName_);
   setWindowTitle(kCaption + QStringLiteral(" - ") + inputFileName_);
+}
+
+void TForm1::OpenStartFile(const QString& path) {
+  // Absolute, as the dialog gives it, so that the caption says which file.
+  ChooseInputFile(QFileInfo(path).absoluteFilePath());
+  startFileMissing_ = !varnel::platform::FileExists(inputFileName_);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!startFileMissing_) return;
+  startFileMissing_ = false;
+  // Once the window is up, so that the box stands in front of it.
+  QTimer::singleShot(0, this, [] {
+    RunHandler([] { ShowMessage(QString::fromUtf8(varnel::text::kCannotOpenInput)); });
+  });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<QString> file = DroppedFile(event->mimeData());
+  if (!file) return;
+  event->acceptProposedAction();
+  ChooseInputFile(*file);
+}
+
+// The log would take any dropped URL as text; files and addresses are the
+// window's to accept or refuse, the log keeps taking plain text.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != Memo1->viewport() || !IsDropEvent(event)) return QMainWindow::eventFilter(watched, event);
+  auto* drop = static_cast<QDropEvent*>(event);  // a drag enter or move is a drop event too
+  if (drop->mimeData() == nullptr || !drop->mimeData()->hasUrls()) return false;
+  if (event->type() == QEvent::Drop) {
+    dropEvent(drop);
+  } else if (DroppedFile(drop->mimeData())) {
+    drop->acceptProposedAction();
+  } else {
+    drop->ignore();
+  }
+  return true;
 }
 
 // A cancelled save dialog ends the command quietly.
@@ -173,12 +252,4 @@ bool TForm1::Confirm(const std::string& text, const std::string& caption) {
 }
 std::string TForm1::InputFileName() { return inputFileName_.toStdString(); }
 
-varnel::SettingsFields TForm1::Settings() {
-  varnel::SettingsFields fields;
-  const auto edits = Form2->SettingsEdits();
-  for (size_t i = 0; i < edits.size(); ++i) fields.texts[i] = edits[i]->text().toStdString();
-  const auto checks = Form2->SettingsChecks();
-  for (size_t i = 0; i < checks.size(); ++i) fields.checks[i] = checks[i]->isChecked();
-  fields.readRunningStatus = Form2->CheckBox33->isChecked();
-  return fields;
-}
+varnel::SettingsFields TForm1::Settings() { return Form2->Fields(); }

@@ -21,16 +21,17 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
   QAction* N2 = nullptr;  // separator before the player's items
   QAction* N1 = nullptr;  // separator before 終了
   QTimer Timer1;
+  // ファイル選択's dialog and 演奏's: each remembers its own file, so that a
+  // cancel in one never picks up the file chosen in the other.
   varnel::platform::TOpenDialog OpenDialog1;
+  varnel::platform::TOpenDialog OpenDialog2;
   varnel::platform::TSaveDialog SaveDialog1;
 
-  // Commands.
+  // Commands; a menu item with a button of its own runs the button's
+  // handler (開く Button1Click, 設定 Button2Click, 変換 Button3Click).
   void Button1Click();
   void Button2Click();
   void Button3Click();
-  void Open1Click();
-  void set1Click();
-  void chg1Click();
   void Contents1Click();
   void Exit1Click();
 
@@ -43,8 +44,12 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
   void Timer1Timer();
   void ScrollBar1Scroll(int position);
 
-  // Asks for the input file and shows it in the log and the caption.
-  void SelectInputFile();
+  // Makes `path` the conversion's input as ファイル選択 does: the log and the
+  // caption show it, and ファイル選択 offers it next time.
+  void ChooseInputFile(const QString& path);
+  // A file named on the command line, chosen as the input. One that is not
+  // there is reported in a box once the window is shown.
+  void OpenStartFile(const QString& path);
   // The conversion command with this window as its host: the status bar
   // names the output file once it is written to, and a box says why the
   // conversion stopped.
@@ -58,6 +63,14 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
   std::string InputFileName() override;
   varnel::SettingsFields Settings() override;
 
+ protected:
+  // One local file dropped anywhere on the window, the log included, is
+  // chosen as the input; anything else dropped is refused.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
   void ConnectHandlers();
   void SetUpPlayer();
@@ -65,6 +78,8 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
 
   // The input path chosen last; empty until a choice is made.
   QString inputFileName_;
+  // Set by OpenStartFile for a file that is not there, until it is said.
+  bool startFileMissing_ = false;
 };
 
 extern TForm1* Form1;

@@ -6,8 +6,30 @@ using namespace varnel::platform;
 
 TForm2* Form2 = nullptr;
 
+namespace {
+
+// The characters an input method gives for a number typed in Japanese, and
+// the minus sign of typeset text (the help's "−1").
+bool IsWideNumberCharacter(QChar c) {
+  return (c >= QChar(0xFF10) && c <= QChar(0xFF19))                    // ０ to ９
+         || c == QChar(0xFF0B) || c == QChar(0xFF0D) || c == QChar(0xFF0E)  // ＋ － ．
+         || c == QChar(0x2212);                                          // −
+}
+
+}  // namespace
+
+QString AsciiNumberText(const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() >= 0x80 && !IsWideNumberCharacter(c)) return text;
+  }
+  // NFKC makes the full-width forms ASCII but keeps U+2212, a sign of its own.
+  return text.normalized(QString::NormalizationForm_KC).replace(QChar(0x2212), QLatin1Char('-'));
+}
+
 TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   setupUi(this);
+  // The form's own texts stay as they are: the pitch label "A$" for A#, and
+  // "CheckBox1" on every switch, cut off by the switch's width.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(561, 384);
   setFont(FormFont(kProportionalGothic, 12));
@@ -17,21 +39,23 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   flat.setColor(QPalette::Base, palette().color(QPalette::Window));
   Memo1->setPalette(flat);
   Memo1->setTabStopDistance(Memo1->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 4);
+  for (size_t i = 0; i < numberEdits_.size(); ++i) {
+    numberEdits_[i] = findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(i + 1));
+  }
+  for (size_t i = 0; i < switches_.size(); ++i) {
+    switches_[i] = findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(i + 1));
+  }
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-std::array<QLineEdit*, varnel::SettingsFields::kTextCount> TForm2::SettingsEdits() const {
-  return {Edit1,  Edit2,  Edit3,  Edit4,  Edit5,  Edit6,  Edit7,  Edit8,  Edit9,  Edit10, Edit11,
-          Edit12, Edit13, Edit14, Edit15, Edit16, Edit17, Edit18, Edit19, Edit20, Edit21, Edit22,
-          Edit23, Edit24, Edit25, Edit26, Edit27, Edit28, Edit29, Edit30, Edit31, Edit32, Edit33,
-          Edit34, Edit35, Edit36, Edit37, Edit38, Edit39, Edit40, Edit41, Edit42, Edit43, Edit44};
-}
-
-std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> TForm2::SettingsChecks() const {
-  return {CheckBox1,  CheckBox2,  CheckBox3,  CheckBox4,  CheckBox5,  CheckBox6,  CheckBox7,  CheckBox8,
-          CheckBox9,  CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14, CheckBox15, CheckBox16,
-          CheckBox17, CheckBox18, CheckBox19, CheckBox20, CheckBox21, CheckBox22, CheckBox23, CheckBox24,
-          CheckBox25, CheckBox26, CheckBox27, CheckBox28, CheckBox29, CheckBox30, CheckBox31, CheckBox32};
+varnel::SettingsFields TForm2::Fields() const {
+  varnel::SettingsFields fields;
+  for (size_t i = 0; i < numberEdits_.size(); ++i) {
+    fields.texts[i] = AsciiNumberText(numberEdits_[i]->text()).toStdString();
+  }
+  for (size_t i = 0; i < switches_.size(); ++i) fields.checks[i] = switches_[i]->isChecked();
+  fields.readRunningStatus = CheckBox33->isChecked();
+  return fields;
 }
 
 void TForm2::setVisible(bool visible) {

@@ -15,13 +15,24 @@ class TForm2 : public QDialog, public Ui_TForm2 {
  public:
   explicit TForm2(QWidget* parent = nullptr);
 
-  // The fields a conversion reads, in the order it reads them: slopes, bases
-  // and shifts; then the mute and the shift switches.
-  std::array<QLineEdit*, varnel::SettingsFields::kTextCount> SettingsEdits() const;
-  std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> SettingsChecks() const;
+  // The fields as a conversion reads them: Edit1 to Edit44 (slopes, bases,
+  // shifts), CheckBox1 to CheckBox32 (mutes, shift switches) and the
+  // running-status switch. Numbers typed with a Japanese input method
+  // ("６２", "−１") are read as their ASCII forms.
+  varnel::SettingsFields Fields() const;
 
   // Centred on the screen whenever it is shown.
   void setVisible(bool visible) override;
+
+ private:
+  std::array<QLineEdit*, varnel::SettingsFields::kTextCount> numberEdits_{};
+  std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> switches_{};
 };
 
 extern TForm2* Form2;
+
+// A field's text as the conversion reads it. A text made only of ASCII and
+// the full-width digits, signs and point, and the minus sign U+2212, becomes
+// its ASCII form (NFKC, then U+2212 as '-'); any other text stays as typed,
+// so that it is rejected, and quoted, as it was typed.
+QString AsciiNumberText(const QString& text);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The real program in a real X server: start it in Xvfb, press 変換 with no
+# The real program in a real X server, in Japanese (LANG=ja_JP.UTF-8): start
+# it in Xvfb, open ファイル選択's dialog and cancel it, press 変換 with no
 # input chosen and dismiss the box that says so, open the settings dialog,
 # open a MIDI file with 演奏 and play it with the player's Play button (the
 # bar moves, the sound reaches the sound server, the end winds it back),
-# take a screenshot of each window, then quit with 終了(&X).
+# take a screenshot of each window, then quit with 終了(&X). Then start it
+# once more with a file that is not there, as `varnel FILE`, and see the box
+# that says so.
 #
 #   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER
 #
@@ -130,8 +133,29 @@ if ! command -v pulseaudio >/dev/null || ! start_pulseaudio; then
 fi
 cp "$sample" "$work/scale.mid"
 
-(cd "$work" && exec "$program") >"$work/varnel.log" 2>&1 &
-app_pid=$!
+# start_program [ARGUMENT...]: the program, started in $work as a Japanese
+# desktop starts it.
+start_program() {
+  (cd "$work" && exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
+    >"$work/varnel.log" 2>&1 &
+  app_pid=$!
+}
+
+# ends_cleanly: the program ends within 10 s, with status 0.
+ends_cleanly() {
+  local status=0
+  for _ in $(seq 50); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after 終了(&X)"
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/varnel.log")"
+}
+
+start_program
+
 wait_for 30 has_window "Varnel Ver0.1" || fail "no window titled 'Varnel Ver0.1': $(cat "$work/varnel.log")"
 main=$(window_named "Varnel Ver0.1")
 eval "$(xdotool getwindowgeometry --shell "$main")"
@@ -140,6 +164,16 @@ echo "main window: ${WIDTH}x${HEIGHT} at $X,$Y (menu bar $menu_height)"
 [ "$WIDTH" -eq 382 ] || fail "main window is $WIDTH wide, not 382"
 [ "$menu_height" -gt 10 ] && [ "$menu_height" -lt 40 ] || fail "no room for a menu bar above a 370 high client area"
 shot "$main" main-window
+
+# ファイル選択 (Button1 at 8,8, 73 x 25): Qt's open dialog in Japanese, then
+# Escape cancels it and the input stays empty.
+click "$main" $((8 + 36)) $((menu_height + 8 + 12))
+wait_for 15 has_window "OPENファイル名選択" || fail "no open dialog after ファイル選択"
+dialog=$(window_named "OPENファイル名選択")
+shot "$dialog" open-dialog
+xdotool windowfocus --sync "$dialog" key Escape
+wait_for 10 no_window "OPENファイル名選択" || fail "Escape did not close the open dialog"
+wait_for 10 has_window "Varnel Ver0.1 - " || fail "the caption after a cancelled ファイル選択 is not 'Varnel Ver0.1 - '"
 
 # 変換 (Button3 at 152,8, 57 x 25) with no input file chosen.
 click "$main" $((152 + 28)) $((menu_height + 8 + 12))
@@ -207,13 +241,22 @@ click "$main" 20 $((menu_height / 2))
 sleep 0.5
 shot root file-menu
 xdotool key x
-status=0
-for _ in $(seq 50); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after 終了(&X)"
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/varnel.log")"
+ends_cleanly
+
+# `varnel missing.mid` in $work: the file is chosen as the input under its
+# full name, and the box says it cannot be opened once the window is there.
+start_program missing.mid
+wait_for 30 has_window "Varnel Ver0.1 - $work/missing.mid" ||
+  fail "no window titled 'Varnel Ver0.1 - $work/missing.mid': $(cat "$work/varnel.log")"
+main=$(window_named "Varnel Ver0.1 - $work/missing.mid")
+wait_for 15 has_window "Varnel" || fail "no message box for the missing file"
+box=$(window_named "Varnel")
+shot root screen-with-missing-file-box
+xdotool windowfocus --sync "$box" key Return
+wait_for 10 no_window "Varnel" || fail "the message box did not close"
+# ファイル(&F), then 終了(&X), by their mnemonics.
+xdotool windowfocus --sync "$main" key alt+f
+sleep 0.5
+xdotool key x
+ends_cleanly
 echo "PASS: screenshots in $shots"

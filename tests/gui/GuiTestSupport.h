@@ -2,9 +2,13 @@
 // with, fresh forms for each test, and small files.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
+#include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -40,6 +44,17 @@ QByteArray AsQByteArray(const std::vector<unsigned char>& bytes);
 // in `among`, until the chain comes round to `first` again.
 QList<QWidget*> TabVisits(QWidget* first, const QList<QWidget*>& among);
 
+// Runs `check` on the modal box that `show` opens; `check` closes the box.
+template <typename Show, typename Check>
+void WithModalBox(Show show, Check check) {
+  QTimer::singleShot(0, [check] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    check(*box);
+  });
+  show();
+}
+
 }  // namespace varnel::test
 
 // One test class per suite, named by the command line.
@@ -47,3 +62,4 @@ int RunPlatformTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunSettingsDialogTests(int argc, char** argv);
 int RunPlayerTests(int argc, char** argv);
+int RunTranslationTests(int argc, char** argv);

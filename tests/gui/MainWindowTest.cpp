@@ -1,9 +1,11 @@
-// The main window: layout, menu, choosing the input file, the conversion
-// through the window's own controls and prompts, the exception display, the
-// help command and the tab order.
+// The main window: layout, menu, choosing the input file (with the dialog,
+// from the command line, by a drop), the conversion through the window's own
+// controls and prompts, the exception display, the help command, the tab
+// order and the keys.
 #include <QDir>
 #include <QFile>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -53,6 +55,20 @@ QStringList DefaultSettingsLines() {
   QStringList lines;
   for (int ch = 0; ch < 16; ++ch) lines << QStringLiteral("ch%1設定＝1.00,60.00,0").arg(ch, 2);
   return lines;
+}
+
+// A drag of `urls` entering `target`, then dropped there, as Qt delivers
+// them to the widget under the mouse; whether the drag was accepted.
+bool DragAndDrop(QWidget* target, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  const QPoint centre = target->rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
 }
 
 QStringList MenuTexts(const QMenu* menu) {
@@ -136,6 +152,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(form1_->File1->actions()[3], form1_->N2);
     QCOMPARE(form1_->File1->actions()[6], form1_->N1);
     QCOMPARE(MenuTexts(form1_->Help1), QStringList{"目次(&C)"});
+    QCOMPARE(form1_->Contents1->shortcut(), QKeySequence(Qt::Key_F1));
   }
 
   void cancellingTheFirstChoiceLeavesAnEmptyInput() {
@@ -176,6 +193,141 @@ class MainWindowTest : public QObject {
     form1_->Button1->click();
     QCOMPARE(QString::fromStdString(form1_->InputFileName()), chosen);
     QCOMPARE(form1_->Memo1->Lines(), (QStringList{chosen, chosen}));
+  }
+
+  // ファイル選択 and 演奏 have dialogs of their own: a cancel in one never
+  // picks up the other's file.
+  void cancellingTheChoiceAfterPlayKeepsTheInputEmpty() {
+    const QString played = dir_.filePath("played.mid");
+    varnel::test::WriteBytes(played, kOneNoteFile);
+    Prompts().QueueFileChoice(played);
+    Prompts().QueueFileCancel();
+    form1_->Button4->click();
+    form1_->Button1->click();
+
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), QString());
+    QCOMPARE(form1_->Memo1->Lines(), (QStringList{played, QString()}));
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - "));
+    QCOMPARE(Prompts().ShownOfKind(Kind::FileDialog)[1].fileRequest.fileName, QString());
+  }
+
+  void playDoesNotOfferTheInputFile() {
+    const QString input = dir_.filePath("input.mid");
+    Prompts().QueueFileChoice(input);
+    Prompts().QueueFileCancel();
+    form1_->Button1->click();
+    form1_->Button4->click();
+
+    const auto dialogs = Prompts().ShownOfKind(Kind::FileDialog);
+    QCOMPARE(dialogs[1].fileRequest.fileName, QString());
+    QCOMPARE(dialogs[1].fileRequest.title, QStringLiteral("OPENファイル名選択"));
+    QCOMPARE(dialogs[1].fileRequest.nameFilters, (QStringList{"ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES (*.MID)", "ALL FLES (*)"}));
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), input);
+  }
+
+  void fileOnTheCommandLineIsChosenAsTheInput() {
+    const QString song = dir_.filePath("song.mid");
+    varnel::test::WriteBytes(song, kOneNoteFile);
+    form1_->OpenStartFile(song);
+
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), song);
+    QCOMPARE(form1_->Memo1->Lines(), QStringList{song});
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - ") + song);
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    QCoreApplication::processEvents();
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    // ファイル選択 offers it, as one it had chosen.
+    Prompts().QueueFileCancel();
+    form1_->Button1->click();
+    QCOMPARE(Prompts().ShownOfKind(Kind::FileDialog)[0].fileRequest.fileName, song);
+    QCOMPARE(form1_->Memo1->Lines(), (QStringList{song, song}));
+  }
+
+  void relativeFileOnTheCommandLineIsMadeAbsolute() {
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    form1_->OpenStartFile(QStringLiteral("song.mid"));
+    QDir::setCurrent(previous);
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), QDir(dir_.path()).absoluteFilePath("song.mid"));
+  }
+
+  void missingFileOnTheCommandLineIsReportedOnceTheWindowIsShown() {
+    const QString missing = dir_.filePath("missing.mid");
+    form1_->OpenStartFile(missing);
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - ") + missing);
+    QCOMPARE(form1_->Memo1->Lines(), QStringList{missing});
+    QCoreApplication::processEvents();
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    QTRY_COMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const ScriptedPrompts::Shown& box = Prompts().ShownPrompts()[0];
+    QCOMPARE(box.kind, Kind::Message);
+    QCOMPARE(box.caption, QStringLiteral("Varnel"));
+    QCOMPARE(box.text, QStringLiteral("ファイルをOPENできません"));
+
+    form1_->hide();
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    QTest::qWait(50);
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+  }
+
+  // Dropped on the window or on its log, one local file is chosen as
+  // ファイル選択 would choose it; nothing else changes anything.
+  void droppedFileIsChosen_data() {
+    QTest::addColumn<bool>("onTheLog");
+    QTest::newRow("on the window") << false;
+    QTest::newRow("on the log") << true;
+  }
+  void droppedFileIsChosen() {
+    QFETCH(bool, onTheLog);
+    const QString song = dir_.filePath("song.mid");
+    varnel::test::WriteBytes(song, kOneNoteFile);
+    QWidget* target = onTheLog ? form1_->Memo1->viewport() : static_cast<QWidget*>(form1_);
+    // Qt delivers a drop to the widget under the mouse that takes drops.
+    QVERIFY(target->acceptDrops());
+
+    QVERIFY(DragAndDrop(target, {QUrl::fromLocalFile(song)}));
+
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), song);
+    QCOMPARE(form1_->Memo1->Lines(), QStringList{song});
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - ") + song);
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+  }
+
+  void otherDropsChangeNothing_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("onTheLog");
+    for (const bool onTheLog : {false, true}) {
+      const char* where = onTheLog ? "on the log" : "on the window";
+      QTest::addRow("two files %s", where) << "two files" << onTheLog;
+      QTest::addRow("a web address %s", where) << "web" << onTheLog;
+      QTest::addRow("a folder %s", where) << "folder" << onTheLog;
+    }
+  }
+  void otherDropsChangeNothing() {
+    QFETCH(QString, what);
+    QFETCH(bool, onTheLog);
+    const QString first = dir_.filePath("first.mid");
+    const QString second = dir_.filePath("second.mid");
+    varnel::test::WriteBytes(first, kOneNoteFile);
+    varnel::test::WriteBytes(second, kOneNoteFile);
+    Prompts().QueueFileChoice(first);
+    form1_->Button1->click();
+    QList<QUrl> urls;
+    if (what == "two files") urls = {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)};
+    if (what == "web") urls = {QUrl(QStringLiteral("https://example.org/song.mid"))};
+    if (what == "folder") urls = {QUrl::fromLocalFile(dir_.path())};
+    QWidget* target = onTheLog ? form1_->Memo1->viewport() : static_cast<QWidget*>(form1_);
+
+    DragAndDrop(target, urls);
+
+    QCOMPARE(QString::fromStdString(form1_->InputFileName()), first);
+    QCOMPARE(form1_->Memo1->Lines(), QStringList{first});
+    QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - ") + first);
   }
 
   void convertButtonRunsAWholeConversion() {
@@ -221,6 +373,28 @@ class MainWindowTest : public QObject {
     QCOMPARE(box.kind, Kind::Message);
     QCOMPARE(box.caption, QStringLiteral("Varnel"));
     QCOMPARE(box.text, QStringLiteral("ファイルをOPENできません"));
+  }
+
+  // "−１" with the minus sign U+2212 and a full-width "６２" reach the note
+  // rule as -1 and 62: note 60 becomes 64 (40), as with ASCII.
+  void numbersTypedInJapaneseReachTheNoteRule() {
+    const QString input = dir_.filePath("typed-in-japanese.mid");
+    const QString output = dir_.filePath("typed-in-japanese-out.mid");
+    varnel::test::WriteBytes(input, kOneNoteFile);
+    forms_->form2->Edit1->setText(QStringLiteral("\u2212\uFF11"));
+    forms_->form2->Edit17->setText(QStringLiteral("\uFF16\uFF12"));
+    Prompts().QueueFileChoice(input);
+    form1_->Button1->click();
+    Prompts().QueueFileChoice(output);
+
+    form1_->Button3->click();
+
+    QCOMPARE(form1_->Memo1->Lines().at(0), QStringLiteral("ch 0設定＝-1.00,62.00,0"));
+    QCOMPARE(form1_->Memo1->Lines().constLast(), QStringLiteral("終了"));
+    QByteArray expectedOutput = kOneNoteFile;
+    expectedOutput[24] = 0x40;  // the note-on's note
+    expectedOutput[28] = 0x40;  // the note-off's note
+    QCOMPARE(varnel::test::ReadBytes(output), expectedOutput);
   }
 
   void existingOutputIsOverwrittenOnlyAfterYes() {
@@ -396,6 +570,29 @@ class MainWindowTest : public QObject {
                                 text::kLengthMismatch}) {
       QVERIFY2(help.contains(QString::fromUtf8(message)), message);
     }
+  }
+
+  void f1OpensTheHelpContents() {
+    varnel::test::WriteBytes(dir_.filePath("Varnel.html"), "<html><body>目次</body></html>");
+    varnel::platform::Application->SetHelpFile(dir_.filePath("Varnel.hlp"));
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form1_));
+    QTest::keyClick(form1_->Memo1, Qt::Key_F1);
+    varnel::platform::Application->SetHelpFile("Varnel.hlp");
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    QCOMPARE(Prompts().ShownPrompts()[0].kind, Kind::Help);
+    QCOMPARE(Prompts().ShownPrompts()[0].caption, dir_.filePath("Varnel.html"));
+  }
+
+  void tabInTheLogMovesTheFocus() {
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form1_));
+    form1_->Memo1->setFocus();
+    QTest::keyClicks(form1_->Memo1, QStringLiteral("typed"));
+    QTest::keyClick(form1_->Memo1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form1_->Button1);
+    QCOMPARE(form1_->Memo1->toPlainText(), QStringLiteral("typed"));
   }
 
   void exitClosesTheWindow() {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@
 
 using namespace varnel::platform;
 using varnel::test::Prompts;
+using varnel::test::WithModalBox;
 using Kind = ScriptedPrompts::Kind;
 
 Q_DECLARE_METATYPE(varnel::platform::TMPBtnType)
@@ -52,17 +54,6 @@ QStringList OfferedNames(QFileDialog& dialog) {
   }
   names.sort();
   return names;
-}
-
-// Runs `check` on the modal box that `show` opens, then lets the box close.
-template <typename Show, typename Check>
-void WithModalBox(Show show, Check check) {
-  QTimer::singleShot(0, [check] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    QVERIFY(box != nullptr);
-    check(*box);
-  });
-  show();
 }
 
 }  // namespace
@@ -161,12 +152,17 @@ class PlatformTest : public QObject {
     QCOMPARE(shown[1].caption, QStringLiteral("確認"));
   }
 
-  void exceptionFromAHandlerIsShownAndTheLoopGoesOn() {
+  // A guarded handler's exception ends the handler, not the program: it is
+  // shown in the box captioned with the title, and the loop goes on.
+  void exceptionFromAGuardedHandlerIsShownAndTheLoopGoesOn() {
     QPushButton button(QStringLiteral("変換"));
     int clicks = 0;
+    bool ranToItsEnd = true;
     QObject::connect(&button, &QPushButton::clicked, [&] {
-      ++clicks;
-      throw varnel::ConversionError("設定の Ch3 の 傾き: 'x' は数値ではありません");
+      ranToItsEnd = RunHandler([&] {
+        ++clicks;
+        throw varnel::ConversionError("設定の Ch3 の 傾き: 'x' は数値ではありません");
+      });
     });
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
@@ -177,11 +173,37 @@ class PlatformTest : public QObject {
     QTRY_VERIFY(timerRan);
 
     QCOMPARE(clicks, 2);
+    QVERIFY(!ranToItsEnd);
     const auto errors = Prompts().ShownOfKind(Kind::Error);
     QCOMPARE(errors.size(), size_t{2});
     QCOMPARE(errors[0].caption, QStringLiteral("Varnel"));
     QCOMPARE(errors[0].text, QStringLiteral("設定の Ch3 の 傾き: 'x' は数値ではありません"));
     QVERIFY(!button.isDown());
+  }
+
+  void guardedMemberHandlerShowsWhatItRaises_data() {
+    QTest::addColumn<int>("raise");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing") << 0 << QString();
+    QTest::newRow("a std::exception") << 1 << QStringLiteral("SAVE失敗");
+    QTest::newRow("something else") << 2 << QStringLiteral("不明なエラーが発生しました");
+  }
+  void guardedMemberHandlerShowsWhatItRaises() {
+    QFETCH(int, raise);
+    QFETCH(QString, shown);
+    struct Raiser {
+      int handled = 0;
+      void Handle(int what) {
+        ++handled;
+        if (what == 1) throw std::runtime_error("SAVE失敗");
+        if (what == 2) throw 42;
+      }
+    } raiser;
+    Guarded(&raiser, &Raiser::Handle)(raise);
+    QCOMPARE(raiser.handled, 1);
+    const auto errors = Prompts().ShownOfKind(Kind::Error);
+    QCOMPARE(errors.size(), size_t{shown.isEmpty() ? 0u : 1u});
+    if (!shown.isEmpty()) QCOMPARE(errors[0].text, shown);
   }
 
   // The real boxes, as a user sees them.
@@ -467,8 +489,8 @@ class PlatformTest : public QObject {
     QVERIFY(!player.DeviceOpen());
   }
 
-  // A device error from a button or a timer ends that handler and shows its
-  // message in the box captioned with the title; the loop goes on.
+  // A device error from a button or a guarded timer ends that handler and
+  // shows its message in the box captioned with the title; the loop goes on.
   void deviceErrorsAreShownByTheExceptionDisplay() {
     TMediaPlayer player;
     player.resize(85, 20);
@@ -480,7 +502,7 @@ class PlatformTest : public QObject {
     bool timerRan = false;
     QTimer::singleShot(0, [&] {
       timerRan = true;
-      player.Position();
+      RunHandler([&] { player.Position(); });
     });
     QTRY_VERIFY(timerRan);
     player.FileName = WriteArpeggio();

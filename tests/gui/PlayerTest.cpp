@@ -265,6 +265,44 @@ class PlayerTest : public QObject {
     QCOMPARE(form1_->MediaPlayer1->Mode(), TMPModes::mpStopped);
   }
 
+  // A cancelled 演奏 dialog leaves the player as it was: playing on from
+  // where it was, with the same file, label, bar and log.
+  void cancellingPlayLeavesThePlayerPlaying() {
+    OpenWithPlayButton(arpeggio_);
+    Press(TMPBtnType::btPlay);
+    Render(0.5);
+    form1_->Timer1Timer();
+    const int position = form1_->MediaPlayer1->Position();
+    const QStringList log = form1_->Memo1->Lines();
+
+    Prompts().QueueFileCancel();
+    QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+
+    QCOMPARE(form1_->MediaPlayer1->Mode(), TMPModes::mpPlaying);
+    QCOMPARE(form1_->MediaPlayer1->Position(), position);
+    QCOMPARE(form1_->MediaPlayer1->FileName, arpeggio_);
+    QCOMPARE(form1_->Label2->text(), QStringLiteral("play") + arpeggio_);
+    QCOMPARE(form1_->ScrollBar1->maximum(), fixtures::kArpeggioLength);
+    QCOMPARE(form1_->Memo1->Lines(), log);
+    QCOMPARE(Playing, 1);
+    QVERIFY(Render(0.25) > fixtures::kAudible);
+    QCOMPARE(Prompts().ShownOfKind(Kind::Error).size(), size_t{0});
+    // The dialog offered the file it had opened.
+    QCOMPARE(Prompts().ShownOfKind(Kind::FileDialog).back().fileRequest.fileName, arpeggio_);
+  }
+
+  void cancellingTheFirstPlayOpensNothing() {
+    Prompts().QueueFileCancel();
+    QTest::mouseClick(form1_->Button4, Qt::LeftButton);
+
+    QCOMPARE(Playing, 0);
+    QVERIFY(!form1_->MediaPlayer1->DeviceOpen());
+    QCOMPARE(form1_->Label2->text(), QStringLiteral("play file"));
+    QCOMPARE(form1_->ScrollBar1->maximum(), 100);
+    QCOMPARE(form1_->Memo1->Lines(), QStringList());
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});  // the dialog alone
+  }
+
   // The help tells the user about every device error the player can show.
   void shippedHelpExplainsEveryPlayerMessage() {
     const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
@@ -278,8 +316,8 @@ class PlayerTest : public QObject {
   }
 
  private:
-  // 演奏, choosing `path` in the open dialog; clicked with the mouse, so that
-  // a device error reaches the application's exception display.
+  // 演奏, choosing `path` in the open dialog, clicked with the mouse as a
+  // user does; a device error reaches the exception display.
   void OpenWithPlayButton(const QString& path) {
     Prompts().QueueFileChoice(path);
     QTest::mouseClick(form1_->Button4, Qt::LeftButton);

@@ -5,9 +5,11 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
+#include "engine/NumberText.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
+using namespace Qt::StringLiterals;
 using varnel::test::Forms;
 
 namespace {
@@ -117,6 +119,43 @@ class SettingsDialogTest : public QObject {
     const varnel::SettingsFields read = forms_->form1->Settings();
     for (int k = 1; k <= 44; ++k) QCOMPARE(read.texts[k - 1], std::to_string(k));
     for (int k = 1; k <= 32; ++k) QCOMPARE(read.checks[k - 1], (k - 1) % 3 == 0);
+  }
+
+  // Full-width digits, signs and point and the minus sign U+2212 become
+  // ASCII; a text with anything else reaches the conversion as typed.
+  void numbersTypedInJapaneseAreReadAsAscii_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("full-width digits") << u"６２"_s << u"62"_s;
+    QTest::newRow("U+2212 minus") << u"−１"_s << u"-1"_s;
+    QTest::newRow("full-width signs and point") << u"＋０．５"_s << u"+0.5"_s;
+    QTest::newRow("full-width minus") << u"－１"_s << u"-1"_s;
+    QTest::newRow("mixed with ASCII") << u" −0.5"_s << u" -0.5"_s;
+    QTest::newRow("ASCII") << u"1.5e2"_s << u"1.5e2"_s;
+    QTest::newRow("full-width letter") << u"６２ａ"_s << u"６２ａ"_s;
+    QTest::newRow("circled digit") << u"①"_s << u"①"_s;
+    QTest::newRow("superscript digit") << u"²"_s << u"²"_s;
+    QTest::newRow("ideographic space") << u"６２　"_s << u"６２　"_s;
+    QTest::newRow("empty") << QString() << QString();
+  }
+  void numbersTypedInJapaneseAreReadAsAscii() {
+    QFETCH(QString, typed);
+    QFETCH(QString, read);
+    QCOMPARE(AsciiNumberText(typed), read);
+    forms_->form2->Edit33->setText(typed);
+    QCOMPARE(forms_->form1->Settings().texts[32], read.toStdString());
+  }
+
+  // A text that is not a number is rejected, and quoted, as typed.
+  void otherTextIsRejectedAsTyped() {
+    forms_->form2->Edit17->setText(u"６２ａ"_s);
+    try {
+      varnel::ReadSettings(forms_->form2->Fields());
+      QFAIL("no ConversionError");
+    } catch (const varnel::ConversionError& error) {
+      const QString message = QString::fromUtf8(error.what());
+      QVERIFY2(message.contains(u"'６２ａ'"_s), qPrintable(message));
+    }
   }
 
   // The running-status switch sits below the grid, left of OK, and reaches
