@@ -64,7 +64,7 @@ case "${1:-}" in
     echo "画面がないため varnel は起動できません。画面のない環境では varnel-convert で変換できます:"
     echo "  build/release/cli/varnel-convert --help"
     echo
-    echo "サンプルの変換: Ch1 を C4 (60) を軸に反転します"
+    echo "サンプルの変換: Ch1 を C3 (60) を軸に反転します"
     build/release/cli/varnel-convert --slope 1=-1 --base 1=60 --force \
       samples/c-major-scale.mid build/release/c-major-scale-inverted.mid
     echo "出力: build/release/c-major-scale-inverted.mid"
