@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/DesktopIdentity.h"
 #include "platform/Application.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   varnel::platform::TApplication application(argc, argv);
+  varnel::app::PresentToDesktop();
   try {
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Varnel"));
