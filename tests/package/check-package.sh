@@ -40,6 +40,8 @@ step "validating the desktop entry and the AppStream metadata in the package"
 dpkg-deb -x "$package_file" "$work/tree"
 desktop-file-validate "$work/tree/usr/share/applications/io.github.varnel.Varnel.desktop"
 appstreamcli validate --no-net "$work/tree/usr/share/metainfo/io.github.varnel.Varnel.metainfo.xml"
+# The installed tree as a whole: the metadata's launchable entry is there.
+appstreamcli validate-tree --no-net "$work/tree"
 
 step "lintian (every tag, errors fail the check)"
 lintian_status=0
