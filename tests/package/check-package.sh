@@ -3,8 +3,8 @@
 #   - its desktop entry and AppStream metadata pass their validators;
 #   - lintian finds no errors (its whole report is printed);
 #   - it installs with apt-get, which brings its dependencies;
-#   - the installed /usr/bin/varnel-convert converts the sample file, and
-#     man finds the installed manual pages.
+#   - the installed programs find their libraries, /usr/bin/varnel-convert
+#     converts the sample file, and man finds the installed manual pages.
 # Installing changes the machine: a package that was not installed before is
 # removed again at the end, so that a developer's machine stays as it was.
 #
@@ -76,9 +76,14 @@ done
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 \
   "${dpkg_options[@]}" "$package_file"
 
-step "the installed converter"
+step "the installed programs"
+# Depends computed by dpkg-shlibdeps bring every library the programs link.
+for program in /usr/bin/varnel /usr/bin/varnel-convert; do
+  [ -x "$program" ] || fail "$program is not installed"
+  ! ldd "$program" | grep 'not found' || fail "libraries of $program are missing"
+done
+echo "every library of varnel and varnel-convert is there"
 converter=/usr/bin/varnel-convert
-[ -x "$converter" ] || fail "$converter is not installed"
 version=$(dpkg-deb --field "$package_file" Version)
 [ "$("$converter" --version)" = "varnel-convert $version" ] || fail "--version does not say $version"
 # The sample scale, C3 to C4 on channel 1, mirrored around C3 (60).
