@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/DesktopIdentity.h"
 #include "platform/Application.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   varnel::platform::TApplication application(argc, argv);
+  varnel::app::PresentToDesktop();
   try {
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Varnel"));

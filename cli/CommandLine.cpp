@@ -26,9 +26,10 @@ const char* const kUsage =
     "  --out-dir DIR     入力ファイルをそれぞれ同じ名前で DIR に変換する (一括変換)\n"
     "  -j N              一括変換で N 個のファイルを同時に変換する (既定 1)\n"
     "  --help            この説明を表示する\n"
+    "  --version         バージョンを表示する\n"
     "\n"
     "例: varnel-convert --slope 1=-1 --base 1=62 in.mid out.mid\n"
-    "    (Ch1 のメロディーを D4 を軸に反転する)\n"
+    "    (Ch1 のメロディーを D3 (62) を軸に反転する。音名は設定の NOTE 表と同じく 60 = C3)\n"
     "\n"
     "    varnel-convert --slope 1=-1 --out-dir inverted/ songs/*.mid\n"
     "\n"
@@ -89,13 +90,14 @@ void ApplyValueOption(CommandLine& line, std::string_view option, std::string_vi
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus };
+  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kVersion };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
       {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
       {"shift-on", required_argument, nullptr, kShiftOn}, {"force", no_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},           {"out-dir", required_argument, nullptr, kOutDir},
       {"jobs", required_argument, nullptr, 'j'},     {"running-status", no_argument, nullptr, kRunningStatus},
+      {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0}};
   static const std::map<int, std::string_view> kValueOptions = {
       {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"}};
@@ -115,6 +117,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.force = true;
     } else if (code == 'h') {
       line.help = true;
+    } else if (code == kVersion) {
+      line.version = true;
     } else if (code == kRunningStatus) {
       line.fields.readRunningStatus = true;
     } else if (code == kOutDir) {
@@ -129,7 +133,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
     }
   }
-  if (line.help) return line;
+  if (line.help || line.version) return line;
   // getopt_long has moved the operands behind the options in argv.
   const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
   if (line.IsBatch()) {

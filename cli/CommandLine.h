@@ -13,6 +13,7 @@ struct CommandLine {
   SettingsFields fields = SettingsFields::Defaults();
   bool force = false;
   bool help = false;
+  bool version = false;
   std::string input;
   std::string output;
   // Batch conversion: every input goes into this folder under its own name.

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return WithLogWritten(0);
   }
+  if (line.version) {
+    std::fputs("varnel-convert " VARNEL_VERSION "\n", stdout);
+    return WithLogWritten(0);
+  }
   if (line.IsBatch()) return WithLogWritten(RunBatch(line, stdout, stderr));
   TerminalHost host(line.input, line.output, line.fields, line.force, stdin, stdout, stderr);
   return WithLogWritten(RunConversion(host, stdout, stderr));

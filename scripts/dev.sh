@@ -6,6 +6,8 @@
 #   scripts/dev.sh test   install what is missing, build, run every test,
 #                         then again under AddressSanitizer and UBSan
 #   scripts/dev.sh build  install what is missing and build (release)
+#   scripts/dev.sh package  install what is missing, build the Debian package
+#                         build/package/varnel_VERSION_amd64.deb
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -20,6 +22,8 @@ packages=(
   libfluidsynth-dev timgm6mb-soundfont pulseaudio pulseaudio-utils
   xvfb xauth xdotool imagemagick x11-utils
   python3 python3-mido time locales
+  librsvg2-bin dpkg-dev fakeroot file lintian appstream desktop-file-utils
+  man-db groff-base bash-completion
 )
 
 install_packages() {
@@ -55,6 +59,22 @@ build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# The package is built as Debian builds packages: installed under /usr, with
+# the compiler and linker flags of dpkg-buildflags (all hardening on).
+build_package() {
+  local dir=build/package
+  local cxxflags ldflags
+  cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+  ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  build "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+  rm -f "$dir"/varnel_*.deb
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  package_file=$(ls "$dir"/varnel_*.deb)
+}
+
 run_tests() {
   local dir=$1
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
@@ -76,7 +96,7 @@ case "${1:-}" in
     echo "画面がないため varnel は起動できません。画面のない環境では varnel-convert で変換できます:"
     echo "  build/release/cli/varnel-convert --help"
     echo
-    echo "サンプルの変換: Ch1 を C4 (60) を軸に反転します"
+    echo "サンプルの変換: Ch1 を C3 (60) を軸に反転します"
     build/release/cli/varnel-convert --slope 1=-1 --base 1=60 --force \
       samples/c-major-scale.mid build/release/c-major-scale-inverted.mid
     echo "出力: build/release/c-major-scale-inverted.mid"
@@ -88,9 +108,16 @@ case "${1:-}" in
     run_tests build/release
     build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON
     run_tests build/sanitize
+    build_package
+    bash tests/package/check-package.sh "$package_file"
+    ;;
+  package)
+    install_packages
+    build_package
+    echo "$package_file"
     ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -38,7 +38,10 @@ TEST(CommandLine, BatchTakesAnyNumberOfInputs) {
   EXPECT_EQ(line.inputs, (std::vector<std::string>{"a.mid", "b.mid", "c.mid"}));
 }
 
-TEST(CommandLine, HelpNeedsNoFiles) { EXPECT_TRUE(ParseCommandLine({"--help"}).help); }
+TEST(CommandLine, HelpAndVersionNeedNoFiles) {
+  EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+  EXPECT_TRUE(ParseCommandLine({"--version"}).version);
+}
 
 class CommandLineRejects : public testing::TestWithParam<std::vector<std::string>> {};
 

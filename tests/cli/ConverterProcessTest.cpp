@@ -189,6 +189,9 @@ TEST_F(ConverterProcess, UsageErrorsAndHelp) {
   const ProcessResult help = Convert("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--slope"), std::string::npos);
+  const ProcessResult version = Convert("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "varnel-convert " VARNEL_VERSION "\n");
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks a freshly built Debian package of Varnel as a user gets it:
+#   - its desktop entry and AppStream metadata pass their validators;
+#   - lintian finds no errors (its whole report is printed);
+#   - it installs with apt-get, which brings its dependencies;
+#   - the installed programs find their libraries, /usr/bin/varnel-convert
+#     converts the sample file, and man finds the installed manual pages.
+# Installing changes the machine: a package that was not installed before is
+# removed again at the end, so that a developer's machine stays as it was.
+#
+#   tests/package/check-package.sh build/package/varnel_VERSION_amd64.deb
+#
+# Needs root or sudo (for apt-get), lintian, appstream, desktop-file-utils,
+# man-db, python3-mido: scripts/dev.sh installs them.
+set -euo pipefail
+
+package_file=$(realpath "$1")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+work=$(mktemp -d)
+installed_here=no
+cleanup() {
+  if [ "$installed_here" = yes ]; then
+    echo "== removing the package again (it was not installed before)"
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -q -o DPkg::Lock::Timeout=600 varnel >/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { echo; echo "== $*"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+step "package: $(basename "$package_file"), $(stat -c %s "$package_file") bytes"
+dpkg-deb --field "$package_file" Package Version Installed-Size Depends Recommends
+
+step "validating the desktop entry and the AppStream metadata in the package"
+dpkg-deb -x "$package_file" "$work/tree"
+desktop-file-validate "$work/tree/usr/share/applications/io.github.varnel.Varnel.desktop"
+appstreamcli validate --no-net "$work/tree/usr/share/metainfo/io.github.varnel.Varnel.metainfo.xml"
+# The installed tree as a whole: the metadata's launchable entry is there.
+appstreamcli validate-tree --no-net "$work/tree"
+
+step "lintian (every tag, errors fail the check)"
+lintian_status=0
+report=$(lintian --info --display-info --pedantic --fail-on error "$package_file" 2>&1) || lintian_status=$?
+# lintian warns when run as root (as CI runs it); the package is only read.
+grep -v '^running with root privileges is not recommended!$' <<<"$report" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian found errors (status $lintian_status)"
+echo "lintian: no errors"
+
+step "installing with apt-get"
+if dpkg-query -W -f='${Status}' varnel 2>/dev/null | grep -q 'install ok installed'; then
+  echo "varnel is installed already: it is upgraded in place and stays installed"
+else
+  installed_here=yes
+fi
+# Slim Debian images tell dpkg not to unpack manual pages (a path-exclude in
+# /etc/dpkg/dpkg.cfg.d/). A --path-include given to dpkg on its command line
+# comes after those files and wins, for this package's pages only; the
+# machine's setting stays as it is.
+manual_pages=/usr/share/man/man1/varnel*
+dpkg_options=()
+for setting in /etc/dpkg/dpkg.cfg.d/*; do
+  [ -f "$setting" ] || continue
+  while read -r option pattern; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    if [ "$option" = path-exclude ] && [[ /usr/share/man/man1/varnel-convert.1.gz == $pattern ]]; then
+      echo "$setting excludes $pattern from unpacking: including $manual_pages for this package"
+      dpkg_options=(-o "DPkg::Options::=--path-include=$manual_pages")
+    fi
+  done < <(sed -n 's/^[[:space:]]*\(path-exclude\)[[:space:]=]*\(.*\)$/\1 \2/p' "$setting")
+done
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 \
+  "${dpkg_options[@]}" "$package_file"
+
+step "the installed programs"
+# Depends computed by dpkg-shlibdeps bring every library the programs link.
+for program in /usr/bin/varnel /usr/bin/varnel-convert; do
+  [ -x "$program" ] || fail "$program is not installed"
+  ! ldd "$program" | grep 'not found' || fail "libraries of $program are missing"
+done
+echo "every library of varnel and varnel-convert is there"
+converter=/usr/bin/varnel-convert
+version=$(dpkg-deb --field "$package_file" Version)
+[ "$("$converter" --version)" = "varnel-convert $version" ] || fail "--version does not say $version"
+# The sample scale, C3 to C4 on channel 1, mirrored around C3 (60).
+sample=$root/samples/c-major-scale.mid
+"$converter" --slope 1=-1 --base 1=60 "$sample" "$work/mirrored.mid" >"$work/log" ||
+  { cat "$work/log"; fail "the conversion did not succeed"; }
+[ "$(stat -c %s "$work/mirrored.mid")" = "$(stat -c %s "$sample")" ] || fail "the output's size differs from the input's"
+# Debian's python3, where python3-mido is.
+notes=$(/usr/bin/python3 -c '
+import sys, mido
+print(" ".join(str(m.note) for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))
+' "$work/mirrored.mid")
+[ "$notes" = "60 58 56 55 53 51 49 48" ] || fail "mirrored notes are $notes"
+echo "converted the sample: notes $notes"
+
+step "the manual pages"
+for page in varnel-convert varnel; do
+  found=$(man -w "$page") || fail "man -w $page finds no page"
+  echo "man -w $page: $found"
+  # Rendered without complaints from man or groff.
+  warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$found" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man reports for $page: $warnings"
+done
+
+echo
+echo "The package passes."
