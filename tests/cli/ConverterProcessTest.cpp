@@ -32,7 +32,6 @@ std::string Q(const std::string& path) {
   return quoted;
 }
 
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 struct TerminalRun {
   int status;
