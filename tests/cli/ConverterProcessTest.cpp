@@ -32,7 +32,6 @@ std::string Q(const std::string& path) {
   return quoted;
 }
 
-
 struct TerminalRun {
   int status;
   std::string screen;  // what the terminal showed: both streams and the echo of what was typed
