@@ -30,13 +30,13 @@ namespace {
 // on channel index 0, then the end of the track.
 const QByteArray kOneNoteFile = varnel::test::AsQByteArray(varnel::test::OneNoteSong());
 
-const QByteArray kHeaderOneTrack = varnel::test::Bytes({
+const QByteArray kHeaderOneTrack = varnel::test::AsQByteArray({
     0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", header length 6
     0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, division 96
 });
 
 // The one-note file with its note-off in running status.
-const QByteArray kRunningStatusFile = kHeaderOneTrack + varnel::test::Bytes({
+const QByteArray kRunningStatusFile = kHeaderOneTrack + varnel::test::AsQByteArray({
     0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,  // "MTrk", track length 11
     0x00, 0x90, 0x3C, 0x40,                          // note-on ch0, note 60, velocity 64
     0x60, 0x3C, 0x00,                                // running status: note-on, note 60, velocity 0
@@ -45,7 +45,7 @@ const QByteArray kRunningStatusFile = kHeaderOneTrack + varnel::test::Bytes({
 
 // A track whose first event leaves out its status: no status to run on,
 // whatever the option.
-const QByteArray kRunningStatusFirstFile = kHeaderOneTrack + varnel::test::Bytes({
+const QByteArray kRunningStatusFirstFile = kHeaderOneTrack + varnel::test::AsQByteArray({
     0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07,  // "MTrk", track length 7
     0x00, 0x3C, 0x40,                                // data bytes where the status belongs
     0x00, 0xFF, 0x2F, 0x00,                          // end of track
