@@ -18,9 +18,9 @@ struct NoOneToAsk {};
 
 class TerminalHost : public ConvertHost {
  public:
-  // The question goes to `err` and its answer comes from `answers` when that
-  // is a terminal; with no `answers` nobody is asked, and `out` and `err`
-  // only take the log.
+  // The log goes to `out`. The overwrite question goes to `err` and its
+  // answer comes from `answers` when that is a terminal; without `answers`
+  // nobody is asked and `err` is not used.
   TerminalHost(std::string input, std::string output, SettingsFields fields, bool force, std::FILE* answers,
                std::FILE* out, std::FILE* err);
 

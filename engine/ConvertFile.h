@@ -44,7 +44,8 @@ struct [[nodiscard]] ConversionOutcome {
 };
 
 // Raises ConversionError, with nothing logged, when a settings field does not
-// hold a number; every other outcome is returned.
+// hold a number; every other outcome is returned. An exception from the host
+// passes through, with the files closed.
 ConversionOutcome ConvertFile(ConvertHost& host);
 
 }  // namespace varnel
