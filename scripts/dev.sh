@@ -9,7 +9,6 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=$(nproc)
 
 packages=(
@@ -35,27 +34,26 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
 }
 
-# build DIR [cmake options...]
+# build PRESET: configure and build build/PRESET as CMakePresets.json says
+# (release and sanitize treat warnings as errors).
 build() {
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
+# run_tests PRESET
 run_tests() {
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
 }
 
 case "${1:-}" in
   build)
     install_packages
-    build build/release -DCMAKE_BUILD_TYPE=Release
+    build release
     ;;
   run)
     install_packages
-    build build/release -DCMAKE_BUILD_TYPE=Release
+    build release
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
       exec build/release/app/varnel
     fi
@@ -71,10 +69,10 @@ case "${1:-}" in
     ;;
   test)
     install_packages
-    build build/release -DCMAKE_BUILD_TYPE=Release
-    run_tests build/release
-    build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON
-    run_tests build/sanitize
+    build release
+    run_tests release
+    build sanitize
+    run_tests sanitize
     ;;
   *)
     sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
