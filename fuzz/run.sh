@@ -31,10 +31,10 @@ usage() {
   exit 2
 }
 
+# The fuzz preset of CMakePresets.json builds in $build.
 build_fuzzer() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVARNEL_FUZZ=ON -DVARNEL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target convert_stream_fuzzer -j 2
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j 2
 }
 
 # The last coverage line and the final statistics of one process's log.

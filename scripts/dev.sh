@@ -11,7 +11,6 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=$(nproc)
 
 packages=(
@@ -51,12 +50,11 @@ generate_japanese_locale() {
   "${sudo[@]}" locale-gen
 }
 
-# build DIR [cmake options...]
+# build PRESET: configure and build build/PRESET as CMakePresets.json says
+# (release and sanitize treat warnings as errors).
 build() {
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
 # The package is built as Debian builds packages: installed under /usr, with
@@ -67,27 +65,28 @@ build_package() {
   cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(
     DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
   ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-  build "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+  cmake --build "$dir" -j "$jobs"
   rm -f "$dir"/varnel_*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
   package_file=$(ls "$dir"/varnel_*.deb)
 }
 
+# run_tests PRESET
 run_tests() {
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
 }
 
 case "${1:-}" in
   build)
     install_packages
-    build build/release -DCMAKE_BUILD_TYPE=Release
+    build release
     ;;
   run)
     install_packages
-    build build/release -DCMAKE_BUILD_TYPE=Release
+    build release
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
       exec build/release/app/varnel
     fi
@@ -104,10 +103,10 @@ case "${1:-}" in
   test)
     install_packages
     generate_japanese_locale
-    build build/release -DCMAKE_BUILD_TYPE=Release
-    run_tests build/release
-    build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON
-    run_tests build/sanitize
+    build release
+    run_tests release
+    build sanitize
+    run_tests sanitize
     build_package
     bash tests/package/check-package.sh "$package_file"
     ;;
