@@ -35,6 +35,14 @@ const std::vector<uint8_t>& RealMusicRunningStatusFile() {
   return file;
 }
 
+// A file of the size of a typical song (the public tunes are 0.3 to 80 KB):
+// in a batch, what a conversion sets up for each file counts beside its walk.
+const std::vector<uint8_t>& SongSizedFile() {
+  static const std::vector<uint8_t> file =
+      bench::GenerateSmf(bench::kSmallestGeneratedFile, 1, {.music = bench::Music::kRealDensity, .runningStatus = true});
+  return file;
+}
+
 // Takes every byte and keeps none, so that only the pass is measured.
 class DiscardingSink : public ByteSink {
  public:
@@ -95,6 +103,9 @@ void BM_PassRealMusic(benchmark::State& state) { RunPass(state, RealMusicFile(),
 void BM_PassRealMusicRunningStatus(benchmark::State& state) {
   RunPass(state, RealMusicRunningStatusFile(), EveryChannelTouched(), {.readRunningStatus = true});
 }
+void BM_PassSongSized(benchmark::State& state) {
+  RunPass(state, SongSizedFile(), EveryChannelTouched(), {.readRunningStatus = true});
+}
 
 // The CPU time of the process; with repetitions, the fastest run shows the
 // pass on a machine shared with other work better than the mean does.
@@ -107,6 +118,7 @@ BENCHMARK(BM_PassDefaultSettings)->Apply(Configure);
 BENCHMARK(BM_PassEveryChannelTouched)->Apply(Configure);
 BENCHMARK(BM_PassRealMusic)->Apply(Configure);
 BENCHMARK(BM_PassRealMusicRunningStatus)->Apply(Configure);
+BENCHMARK(BM_PassSongSized)->Apply(Configure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
