@@ -12,9 +12,6 @@
 //     input's first bytes exactly.
 // With running status read, which the reference does not know, the pass with
 // stretches is held against the pass in one piece instead.
-// The reader of note events in time order is held against the pass too: it
-// hands out exactly the note events whose note bytes the pass rewrites, each
-// track's in file order, all of them ordered by tick and track.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -230,6 +227,10 @@ MirroredPass RunMirroredPass(std::span<const uint8_t> file, bool readRunningStat
   return pass;
 }
 
+// The reader of note events in time order, held against the pass: it stops
+// where the pass stops, with its reason, and hands out exactly the note
+// events whose note bytes the pass rewrites, each track's in file order, all
+// of them ordered by tick and track.
 void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult& reference) {
   for (const bool readRunningStatus : {false, true}) {
     PositionalMemory source(file);
