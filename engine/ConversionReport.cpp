@@ -1,0 +1,112 @@
+#include "engine/ConversionReport.h"
+
+#include "engine/NoteReader.h"
+
+namespace varnel {
+namespace {
+
+class ReportVisitor : public NoteVisitor {
+ public:
+  ReportVisitor(const TChannelSettings& settings, ConversionReport& report)
+      : settings_(settings), classifier_(settings), report_(report) {}
+
+  void Visit(std::span<const NoteEvent> events) override {
+    for (const NoteEvent& event : events) Take(event);
+  }
+
+  void Restart() override {
+    classifier_ = NoteClassifier(settings_);
+    report_.channels = {};
+  }
+
+  // The counts, per channel, of notes: note-on events with velocity above 0.
+  // - changed: the rule writes another note byte;
+  // - clamped_low / clamped_high: the rule's result before the limit to
+  //   0..127 was below 0 / above 127;
+  // - muted: the mute sets the velocity to 0 (every note of a muted channel);
+  // - collisions and input overlaps as NoteClassifier::Take defines them;
+  // - the map: each input key that starts a note, with its output key.
+  // All but the collisions follow from counts per input key.
+  void Finish() {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      ChannelReport& channel = report_.channels[ch];
+      for (int key = 0; key < kNoteByteCount; ++key) {
+        const uint64_t notes = classifier_.NotesStarted(ch, static_cast<uint8_t>(key));
+        if (notes == 0) continue;
+        const KeyRule& rule = classifier_.Rules().Of(ch, static_cast<uint8_t>(key));
+        channel.notes += notes;
+        channel.changed += rule.output != key ? notes : 0;
+        channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
+        channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
+        channel.map[key] = rule.output;
+        channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
+      }
+      channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
+    }
+  }
+
+ private:
+  // Keeps the collisions; Finish works out the rest from the counts the
+  // classifier keeps per input key.
+  void Take(const NoteEvent& event) {
+    const NoteVerdict verdict = classifier_.Take(event);
+    if (!verdict.collision) return;
+    ChannelReport& channel = report_.channels[event.channel];
+    ++channel.collisions;
+    if (channel.details.size() < ChannelReport::kMostDetails) {
+      channel.details.push_back(Detail(event, verdict.rule.output));
+    }
+  }
+
+  CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const {
+    CollisionDetail detail{event.track, event.tick, event.offset, {}, outputKey};
+    const std::bitset<kNoteByteCount> keys = classifier_.InputKeysSoundingOn(event.channel, outputKey);
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      if (keys.test(key)) detail.inputKeys.push_back(static_cast<uint8_t>(key));
+    }
+    return detail;
+  }
+
+  const TChannelSettings& settings_;
+  NoteClassifier classifier_;
+  ConversionReport& report_;
+};
+
+}  // namespace
+
+uint64_t ConversionReport::Collisions() const {
+  uint64_t total = 0;
+  for (const ChannelReport& channel : channels) total += channel.collisions;
+  return total;
+}
+
+uint64_t ConversionReport::Clamped() const {
+  uint64_t total = 0;
+  for (const ChannelReport& channel : channels) total += channel.Clamped();
+  return total;
+}
+
+ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
+  ConversionReport report;
+  ReportVisitor visitor(settings, report);
+  const NoteReading reading = ReadNotesInTimeOrder(file, visitor, {.readRunningStatus = readRunningStatus});
+  visitor.Finish();
+  if (!reading.pass.Converted()) {
+    report.stop = reading.pass.stop;
+    report.stoppedAt = reading.pass.offset;
+  }
+  return report;
+}
+
+ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
+                                        bool readRunningStatus) {
+  std::optional<PositionalFile> file = PositionalFile::Open(path);
+  if (!file) {
+    ConversionReport report;
+    report.stop = StopReason::kCannotOpenInput;
+    return report;
+  }
+  return ReportConversion(settings, *file, readRunningStatus);
+}
+
+}  // namespace varnel
