@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "engine/Messages.h"
 #include "engine/MidiGrammar.h"
@@ -27,7 +27,8 @@ constexpr size_t kBufferSize = size_t{1} << 18;
 // after a stop is exactly what was copied before it.
 class PassBuffer {
  public:
-  PassBuffer(ByteSource& input, ByteSink& output) : input_(input), output_(output), bytes_(kBufferSize) {}
+  PassBuffer(ByteSource& input, ByteSink& output)
+      : input_(input), output_(output), bytes_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
   // Takes the next byte and counts it as copied.
   uint8_t Take(StopReason atEnd) {
@@ -41,7 +42,7 @@ class PassBuffer {
   void Advance(size_t count) { pos_ += count; }
 
   // The bytes taken in but not yet copied, to be read and rewritten in place.
-  std::span<uint8_t> Buffered() { return {bytes_.data() + pos_, end_ - pos_}; }
+  std::span<uint8_t> Buffered() { return {bytes_.get() + pos_, end_ - pos_}; }
 
   // Copies `count` bytes through unchanged.
   void Copy(uint32_t count, StopReason atEnd) {
@@ -67,7 +68,7 @@ class PassBuffer {
  private:
   bool WriteCopied() {
     if (writeFailed_) return false;
-    writeFailed_ = pos_ > 0 && !output_.Write(bytes_.data(), pos_);
+    writeFailed_ = pos_ > 0 && !output_.Write(bytes_.get(), pos_);
     return !writeFailed_;
   }
 
@@ -75,12 +76,12 @@ class PassBuffer {
   // at the front, and reads until `count` bytes are readable.
   bool Refill(size_t count) {
     if (!WriteCopied()) throw Stop{StopReason::kWriteFailed};
-    std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
+    std::memmove(bytes_.get(), bytes_.get() + pos_, end_ - pos_);
     offsetOfBuffer_ += pos_;
     end_ -= pos_;
     pos_ = 0;
     while (end_ < count) {
-      const size_t got = input_.Read(bytes_.data() + end_, bytes_.size() - end_);
+      const size_t got = input_.Read(bytes_.get() + end_, kBufferSize - end_);
       if (got == 0) return false;
       end_ += got;
     }
@@ -89,7 +90,8 @@ class PassBuffer {
 
   ByteSource& input_;
   ByteSink& output_;
-  std::vector<uint8_t> bytes_;
+  // Not cleared when made: only bytes read into it are ever read.
+  std::unique_ptr<uint8_t[]> bytes_;
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t offsetOfBuffer_ = 0;
