@@ -1,6 +1,7 @@
 #include "engine/QuickWalk.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -23,19 +24,27 @@ uint32_t NoteTable::EntryLeavingBytes(uint8_t status, uint8_t first) {
   return smf::ChannelDataBytes(status) == 1 ? entry | kOneDataByte : entry;
 }
 
-NoteTable::NoteTable(const TChannelSettings& settings) : entries_(256 * 256) {
+NoteTable::NoteTable(const TChannelSettings& settings) : entries_(std::make_unique_for_overwrite<uint32_t[]>(kSize)) {
+  // Built for every conversion, so in two cheap steps: what each status does
+  // with any first data byte, spread over the table in a loop the compiler
+  // turns into vector stores; then the note rule of each channel.
+  std::array<uint32_t, 256> withoutFirst{};
+  std::array<uint32_t, 256> firstKept{};
   for (int status = 0; status < 256; ++status) {
-    for (int first = 0; first < 256; ++first) {
-      entries_[status << 8 | first] = EntryLeavingBytes(static_cast<uint8_t>(status), static_cast<uint8_t>(first));
-    }
+    withoutFirst[status] = EntryLeavingBytes(static_cast<uint8_t>(status), 0);
+    firstKept[status] = EntryLeavingBytes(static_cast<uint8_t>(status), 0xFF) & 0xFF;
+  }
+  for (uint32_t first = 0; first < 256; ++first) {
+    uint32_t* row = &entries_[Index(0, static_cast<uint8_t>(first))];
+    for (int status = 0; status < 256; ++status) row[status] = withoutFirst[status] | (first & firstKept[status]);
   }
   // Note-off and note-on of a channel share its rule.
   for (int channel = 0; channel < kChannelCount; ++channel) {
     for (int note = 0; note < 256; ++note) {
       const NoteBytes mapped = RemapNote(settings, channel, static_cast<uint8_t>(note), 0xFF);
       const auto entry = static_cast<uint32_t>(mapped.note | mapped.velocity << 8);
-      entries_[(0x80 | channel) << 8 | note] = entry;
-      entries_[(0x90 | channel) << 8 | note] = entry;
+      entries_[Index(static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(note))] = entry;
+      entries_[Index(static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note))] = entry;
     }
   }
 }
@@ -49,7 +58,7 @@ constexpr size_t kMaxStretches = 4;
 // many events it then walks without writing, so that a wrong guess has
 // fallen into step with the true events before the stretch's work begins.
 constexpr size_t kGuessSearchBytes = 256;
-constexpr int kSettlingEvents = 3;
+constexpr int kSettlingEvents = 8;
 
 // The bytes a walk reads (`in`) and rewrites (`out`): the same buffer for a
 // walk alone; the bytes as read and the buffer for stretches.
@@ -85,29 +94,15 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
   std::memcpy(bytes, &word, sizeof word);
 }
 
-// Rewrites the two bytes at `data` by the table entry for the event's status
-// and first data byte; returns where the event ends.
-template <bool kRewrite>
-size_t TakeChannelEvent(const WalkBytes& bytes, uint32_t entry, size_t data, uint16_t dataBytes) {
-  if constexpr (kRewrite) StoreLowFirst16(bytes.out + data, NoteTable::Rewritten(entry, dataBytes));
-  return entry & NoteTable::kOneDataByte ? data + 1 : data + 2;
-}
-
-// Running status, or a meta or system-exclusive event; `statusAt` is where
-// the status byte belongs. Returns where the event ends, or 0 for an event
-// not to take here. Kept out of line, and given copies, so that the common
-// path keeps its walkers in registers.
-template <bool kRewrite, bool kRunningStatus>
-[[gnu::noinline]] size_t TakeUncommonEvent(const WalkBytes bytes, size_t statusAt, uint8_t statusInForce) {
-  const uint8_t byte = bytes.in[statusAt];
-  const std::optional<uint8_t> status = smf::EventStatus(byte, statusInForce, kRunningStatus);
-  if (!status) return 0;
-  if (byte < 0x80) {
-    // Running status: the byte in status position is the first data byte.
-    const uint32_t entry = bytes.entries.Of(*status, byte);
-    return TakeChannelEvent<kRewrite>(bytes, entry, statusAt, LoadLowFirst16(bytes.in + statusAt));
-  }
-  const smf::EventKind kind = smf::KindOf(byte);
+// A meta or system-exclusive event; `statusAt` is where its status byte is.
+// Returns where the event ends, or 0 for any other event, not to be taken
+// here: a system message, running status that cannot be read, a payload past
+// the buffer. Kept out of line, and given copies, so that the common path
+// keeps its walkers in registers.
+[[gnu::noinline]] size_t TakeMetaOrSysEx(const WalkBytes bytes, size_t statusAt) {
+  const uint8_t status = bytes.in[statusAt];
+  if (status < 0x80) return 0;
+  const smf::EventKind kind = smf::KindOf(status);
   if (kind != smf::EventKind::kMeta && kind != smf::EventKind::kSysEx) return 0;
   size_t payload = kind == smf::EventKind::kMeta ? statusAt + 2 : statusAt + 1;  // a meta event has its type first
   const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes.in[payload++]; });
@@ -119,38 +114,59 @@ template <bool kRewrite, bool kRunningStatus>
 // of the buffer; rewrites its note bytes when `kRewrite`. Returns false and
 // leaves the walker as it was for an event that it does not take.
 //
-// The next event's start depends on this one's only through one read and a
-// few steps of arithmetic on the delta time; the kind of event steers
-// branches, which the processor predicts instead of waiting for the table.
-// (As a select, the next start would wait for the table entry.)
+// The next event's start depends on this one's only through the reads of
+// the delta time and of the byte in status position, and a few steps of
+// arithmetic; the kind of event steers branches, which the processor
+// predicts instead of waiting for the table. (As a select, the next start
+// would wait for the table entry.)
 template <bool kRewrite, bool kRunningStatus>
 [[gnu::always_inline]] inline bool TakeEvent(const WalkBytes& bytes, Walker& walker) {
   // The delta time ends at the first of its bytes with bit 7 clear.
   const uint32_t deltaEnds = ~LoadLowFirst32(bytes.in + walker.pos) & 0x80808080u;
   if (deltaEnds == 0) [[unlikely]] return false;
   const size_t statusAt = walker.pos + static_cast<unsigned>(std::countr_zero(deltaEnds)) / 8 + 1;
-  // The status, the data bytes and the byte after them.
-  const uint32_t event = LoadLowFirst32(bytes.in + statusAt);
-  const uint32_t entry = bytes.entries.Of(static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8));
+  // The status, where the data bytes are, and the table's index.
+  uint8_t status;
+  size_t dataAt;
+  uint16_t index;
+  uint16_t dataBytes = 0;  // read here for running status, which needs the first one for the index
+  if constexpr (kRunningStatus) {
+    // Running status (smf::EventStatus): a byte below 0x80 in status
+    // position is the first data byte, of an event with the status in force.
+    // With none in force the index falls on the entries of status 0, which
+    // stop the walk. Arithmetic and a select, not a branch: real files mix
+    // both kinds of event too irregularly for the processor to predict.
+    const uint8_t byte = bytes.in[statusAt];
+    const unsigned hasStatus = byte >> 7;
+    status = hasStatus ? byte : walker.status;
+    dataAt = statusAt + hasStatus;
+    dataBytes = LoadLowFirst16(bytes.in + dataAt);
+    index = static_cast<uint16_t>(dataBytes << 8 | status);
+  } else {
+    index = LoadLowFirst16(bytes.in + statusAt);  // the status and the first data byte as they lie
+    status = static_cast<uint8_t>(index);
+    dataAt = statusAt + 1;
+  }
+  const uint32_t entry = bytes.entries.At(index);
   // One test for the common case, a channel event with two data bytes; the
   // next event's start then waits for no table entry.
   if (entry & (NoteTable::kNotChannelEvent | NoteTable::kOneDataByte)) [[unlikely]] {
     if (entry & NoteTable::kNotChannelEvent) {
-      const size_t end = TakeUncommonEvent<kRewrite, kRunningStatus>(bytes, statusAt, walker.status);
+      const size_t end = TakeMetaOrSysEx(bytes, statusAt);  // they leave the status in force as it is
       if (end == 0) return false;
       walker.pos = end;
       return true;
     }
     // C or D: its one data byte stays as it is.
-    if constexpr (kRunningStatus) walker.status = static_cast<uint8_t>(event);
-    walker.pos = statusAt + 2;
+    if constexpr (kRunningStatus) walker.status = status;
+    walker.pos = dataAt + 1;
     return true;
   }
-  if constexpr (kRunningStatus) walker.status = static_cast<uint8_t>(event);
-  if constexpr (kRewrite) {
-    StoreLowFirst16(bytes.out + statusAt + 1, NoteTable::Rewritten(entry, static_cast<uint16_t>(event >> 8)));
-  }
-  walker.pos = statusAt + 3;
+  // A channel event's status is the one in force after it (smf::StatusInForceAfter).
+  if constexpr (kRunningStatus) walker.status = status;
+  if constexpr (!kRunningStatus) dataBytes = LoadLowFirst16(bytes.in + dataAt);
+  if constexpr (kRewrite) StoreLowFirst16(bytes.out + dataAt, NoteTable::Rewritten(entry, dataBytes));
+  walker.pos = dataAt + 2;
   return true;
 }
 
@@ -185,17 +201,25 @@ void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
   }
 }
 
-// The end of the event at `pos` when it reads as an event of a well-formed
-// file that the walk takes: data bytes and a meta type below 128, a payload
-// inside the buffer. `status` is the channel status in force, which it
-// updates. Only for guessing: nothing here decides what the walk does.
-std::optional<size_t> PlausibleEventEnd(std::span<const uint8_t> bytes, size_t pos, uint8_t& status,
-                                        bool readRunningStatus) {
+// An event as a well-formed file has it, read only to guess where events
+// start: nothing here decides what the walk does.
+struct PlausibleEvent {
+  size_t end = 0;
+  bool leftOutStatus = false;   // running status
+  bool repeatedStatus = false;  // wrote out the channel status already in force
+};
+
+// The event at `pos` when it reads as one that the walk takes, with data
+// bytes and a meta type below 128 and a payload inside `bytes`. `status` is
+// the channel status in force, which it updates.
+std::optional<PlausibleEvent> ReadPlausibleEvent(std::span<const uint8_t> bytes, size_t pos, uint8_t& status,
+                                                 bool readRunningStatus) {
   size_t at = pos;
   if (!smf::ReadVarLen([&] { return bytes[at++]; })) return std::nullopt;
   const uint8_t byte = bytes[at];
   const std::optional<uint8_t> eventStatus = smf::EventStatus(byte, status, readRunningStatus);
   if (!eventStatus) return std::nullopt;
+  PlausibleEvent event{.leftOutStatus = byte < 0x80, .repeatedStatus = byte == status};
   if (byte >= 0x80) ++at;
   const auto dataBytesBelow128 = [&](int count) {
     return std::all_of(&bytes[at], &bytes[at] + count, [](uint8_t data) { return data < 0x80; });
@@ -205,7 +229,8 @@ std::optional<size_t> PlausibleEventEnd(std::span<const uint8_t> bytes, size_t p
     case smf::EventKind::kChannel:
       if (!dataBytesBelow128(smf::ChannelDataBytes(*eventStatus))) return std::nullopt;
       status = smf::StatusInForceAfter(*eventStatus, status);
-      return at + smf::ChannelDataBytes(*eventStatus);
+      event.end = at + smf::ChannelDataBytes(*eventStatus);
+      return event;
     case smf::EventKind::kMeta:
       if (!dataBytesBelow128(1)) return std::nullopt;
       ++at;  // the type
@@ -213,31 +238,44 @@ std::optional<size_t> PlausibleEventEnd(std::span<const uint8_t> bytes, size_t p
     case smf::EventKind::kSysEx: {
       const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes[at++]; });
       if (!length || *length > bytes.size() - at) return std::nullopt;
-      return at + *length;
+      event.end = at + *length;
+      return event;
     }
     case smf::EventKind::kUnsupportedSystem: break;
   }
   return std::nullopt;
 }
 
+// Reads kSettlingEvents plausible events from `start` before `limit`;
+// returns where they end, in the status they leave in force. A track that
+// leaves out repeated statuses does not write out the status in force
+// again, so an event that does, after one that left its status out, is not
+// plausible: that is how a delta time of two bytes read as a delta time of
+// one and a status gives itself away in running-status music.
+std::optional<StretchStart> Settle(std::span<const uint8_t> bytes, StretchStart start, size_t limit,
+                                   bool readRunningStatus) {
+  bool statusLeftOut = false;
+  for (int read = 0; read < kSettlingEvents; ++read) {
+    if (start.pos >= limit) return std::nullopt;
+    const std::optional<PlausibleEvent> event = ReadPlausibleEvent(bytes, start.pos, start.status, readRunningStatus);
+    if (!event || (statusLeftOut && event->repeatedStatus)) return std::nullopt;
+    statusLeftOut = statusLeftOut || event->leftOutStatus;
+    start.pos = event->end;
+  }
+  return start.pos < limit ? std::optional(start) : std::nullopt;
+}
+
 // A stretch start near `guess`: a byte below 128 after another one and
 // before a channel status, as a one-byte delta time after a data byte would
-// be, from which kSettlingEvents plausible events can be read before
-// `limit`. The stretch starts after them, in the status they leave in force.
+// be, from which events settle (see Settle).
 std::optional<StretchStart> SettledStart(std::span<const uint8_t> bytes, size_t guess, size_t limit,
                                          bool readRunningStatus) {
   const size_t searchEnd = std::min(limit, guess + kGuessSearchBytes);
   for (size_t at = std::max<size_t>(guess, 1); at < searchEnd; ++at) {
     const uint8_t next = bytes[at + 1];
     if (bytes[at - 1] >= 0x80 || bytes[at] >= 0x80 || next < 0x80 || next >= 0xF0) continue;
-    StretchStart settled{.pos = at};
-    int read = 0;
-    for (; read < kSettlingEvents && settled.pos < limit; ++read) {
-      const std::optional<size_t> end = PlausibleEventEnd(bytes, settled.pos, settled.status, readRunningStatus);
-      if (!end) break;
-      settled.pos = *end;
-    }
-    if (read == kSettlingEvents && settled.pos < limit) return settled;
+    const std::optional<StretchStart> settled = Settle(bytes, {at, 0}, limit, readRunningStatus);
+    if (settled) return settled;
   }
   return std::nullopt;
 }
@@ -367,10 +405,13 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   // Every byte that an event starting before `limit` reads or rewrites.
   const size_t reach = limit + kAhead;
-  if (asRead_.size() < reach) asRead_.resize(reach);
-  std::memcpy(asRead_.data(), buffer.data(), reach);
-  const std::span<const uint8_t> asRead(asRead_.data(), reach);
-  const WalkBytes bytes{asRead_.data(), buffer.data(), buffer.size(), notes_.Table()};
+  if (asReadSize_ < reach) {
+    asRead_ = std::make_unique_for_overwrite<uint8_t[]>(reach);
+    asReadSize_ = reach;
+  }
+  std::memcpy(asRead_.get(), buffer.data(), reach);
+  const std::span<const uint8_t> asRead(asRead_.get(), reach);
+  const WalkBytes bytes{asRead_.get(), buffer.data(), buffer.size(), notes_.Table()};
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
@@ -382,7 +423,7 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     WalkTogether<kRunningStatus>(bytes, walkers.data(), round.count);
     const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, limit);
     if (handover.putBackFrom) {
-      std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.data() + *handover.putBackFrom,
+      std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.get() + *handover.putBackFrom,
                   reach - *handover.putBackFrom);
     }
     walk = handover.walk;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,7 +17,10 @@ namespace varnel {
 // byte: it depends only on the channel and the note byte, and on the
 // channel's mute for the velocity. The entries of other channel events leave
 // both data bytes alone, so that the quick walk can put every channel event
-// through the table instead of branching on its kind.
+// through the table instead of branching on its kind. The index is the two
+// bytes as they lie in the file, status first, read as one little-endian
+// number; the entries of a first data byte are then 256 neighbours, of which
+// the channel statuses a track uses share a few cache lines.
 class NoteTable {
  public:
   // Flags of an entry, above its 16 bits of data.
@@ -30,9 +34,13 @@ class NoteTable {
   // The entries themselves, for loops that keep the pointer in a register.
   struct Entries {
     const uint32_t* first;
-    uint32_t Of(uint8_t status, uint8_t firstData) const { return first[size_t{status} << 8 | firstData]; }
+    uint32_t Of(uint8_t status, uint8_t firstData) const { return At(Index(status, firstData)); }
+    uint32_t At(uint16_t index) const { return first[index]; }
   };
-  Entries Table() const { return {entries_.data()}; }
+  // The index of a status and a first data byte: both as they lie in the
+  // file, read as one little-endian number.
+  static uint16_t Index(uint8_t status, uint8_t firstData) { return static_cast<uint16_t>(firstData << 8 | status); }
+  Entries Table() const { return {entries_.get()}; }
 
   // The two bytes after a channel event's status, first one in the low bits,
   // as the event's entry rewrites them: the new note, and the velocity kept
@@ -49,11 +57,12 @@ class NoteTable {
   }
 
  private:
+  static constexpr size_t kSize = 256 * 256;
   static uint32_t EntryLeavingBytes(uint8_t status, uint8_t first);
 
-  // Per status byte, 256 entries: the new first data byte in the low byte
-  // and the mask for the second above it, then the flags.
-  std::vector<uint32_t> entries_;
+  // By Index(): the new first data byte in the low byte and the mask for
+  // the second above it, then the flags.
+  std::unique_ptr<uint32_t[]> entries_;
 };
 
 // Where a stretch of the quick walk starts, and the channel status in force
@@ -119,8 +128,10 @@ class QuickWalk {
   const size_t stretchBytes_;
   StretchPlanner forcedStarts_;
   // The bytes as read, for the stretches to read from while they rewrite the
-  // buffer, and to put back what stretches that are not kept have rewritten.
-  std::vector<uint8_t> asRead_;
+  // buffer, and to put back what stretches that are not kept have rewritten;
+  // only as long as the longest walk cut into stretches.
+  std::unique_ptr<uint8_t[]> asRead_;
+  size_t asReadSize_ = 0;
 };
 
 }  // namespace varnel
