@@ -292,6 +292,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOnce(fuzzCase, true, false);
   RunOnce(fuzzCase, true, true);
   CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
-  CheckNoteReaderAgrees(fuzzCase.file, ReferencePass(varnel::TChannelSettings{}, fuzzCase.file));
+  CheckNoteReaderAgrees(fuzzCase.file, ReferencePass(varnel::TChannelSettings{}, fuzzCase.file, false));
   return 0;
 }
