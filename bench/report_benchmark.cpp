@@ -42,7 +42,7 @@ class BenchFolder {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     std::ofstream out(Input(), std::ios::binary);
-    bench::GenerateSmf(kFileSize, 1, [&](std::span<const uint8_t> piece) {
+    bench::GenerateSmf(kFileSize, 1, {}, [&](std::span<const uint8_t> piece) {
       out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
     });
   }
