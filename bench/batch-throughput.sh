@@ -9,7 +9,7 @@
 # BUILD_DIR (default build/release) holds cli/varnel-convert; FILES (default
 # 10000) is about how many copies to convert, RUNS (default 5) timed runs,
 # JOBS (default 2) the converter's -j. The tunes come from
-# VARNEL_MIDI_SAMPLES (default ../shared/midi beside the source tree)/tunes.
+# VARNEL_MIDI_SAMPLES (default tests/data/midi in the source tree)/tunes.
 # The folders go to a fresh folder in ${TMPDIR:-/tmp}, removed afterwards;
 # before each run the output folder is emptied, outside the timing. The log
 # goes to a file, as a script would keep it. Every channel is mirrored.
@@ -21,7 +21,7 @@ wanted=${2:-10000}
 runs=${3:-5}
 jobs=${4:-2}
 convert=$build/cli/varnel-convert
-tunes=${VARNEL_MIDI_SAMPLES:-$root/../shared/midi}/tunes
+tunes=${VARNEL_MIDI_SAMPLES:-$root/tests/data/midi}/tunes
 [ -x "$convert" ] || { echo "missing $convert: build first (cmake --build $build)" >&2; exit 2; }
 mapfile -t originals < <(find "$tunes" -name '*.mid' | sort)
 [ "${#originals[@]}" -gt 0 ] || { echo "no MIDI files in $tunes" >&2; exit 2; }
