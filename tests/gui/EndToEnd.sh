@@ -57,12 +57,18 @@ window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head 
 has_window() { [ -n "$(window_named "$1")" ]; }
 no_window() { [ -z "$(window_named "$1")" ]; }
 
-# shot WINDOW NAME: a screenshot that must show more than a blank area.
+# shot WINDOW NAME: a screenshot that must show more than a blank area. A
+# window can be mapped a moment before it is painted (slow under the
+# sanitizers), so a blank one is taken again for up to five seconds.
 shot() {
   local file="$shots/$2.png"
-  import -window "$1" "$file"
-  local colours
-  colours=$(convert "$file" -format '%k' info:)
+  local colours=0
+  for _ in $(seq 10); do
+    import -window "$1" "$file"
+    colours=$(convert "$file" -format '%k' info:)
+    [ "$colours" -gt 8 ] && break
+    sleep 0.5
+  done
   echo "screenshot $file: $(identify -format '%wx%h' "$file"), $colours colours"
   [ "$colours" -gt 8 ] || fail "$file is blank"
 }
