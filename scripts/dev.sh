@@ -11,6 +11,7 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+root=$PWD
 jobs=$(nproc)
 
 packages=(
