@@ -65,7 +65,6 @@ const BenchFolder& Folder() {
 class QuietLog : public ConversionLog {
  public:
   void LogAppend(const std::string&) override {}
-  void Message(const std::string&) override {}
 };
 
 // The settings of pass_benchmark: every channel mirrored around its own base

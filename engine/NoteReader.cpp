@@ -35,7 +35,6 @@ class DiscardingSink : public ByteSink {
 class TrackEndCounter : public ConversionLog {
  public:
   void LogAppend(const std::string& line) override { finished += line == text::kTrackEnd; }
-  void Message(const std::string&) override {}
   int finished = 0;
 };
 
