@@ -140,7 +140,9 @@ class Listing {
       std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
     }
     ++done_;
-    if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] %s", done_, total_, line_.dryRun ? "読み込み中" : "変換中");
+    if (progress_ && done_ < total_) {
+      std::fprintf(err_, "[%zu/%zu] %s", done_, total_, line_.dryRun ? "読み込み中" : "変換中");
+    }
     std::fflush(err_);
   }
 

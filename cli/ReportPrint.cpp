@@ -58,7 +58,9 @@ std::string Table(const ConversionReport& report) {
   std::array<size_t, kColumns.size()> widths{};
   for (size_t c = 0; c < kColumns.size(); ++c) {
     widths[c] = DisplayWidth(kColumns[c].heading);
-    for (const int ch : rows) widths[c] = std::max(widths[c], std::to_string(report.channels[ch].*kColumns[c].count).size());
+    for (const int ch : rows) {
+      widths[c] = std::max(widths[c], std::to_string(report.channels[ch].*kColumns[c].count).size());
+    }
   }
   const size_t labelWidth = 4;  // "Ch16"
   std::string out;

@@ -57,7 +57,9 @@ int RunDryRun(const CommandLine& line, std::FILE* out, std::FILE* err) {
   if (!report.stop) return 0;
   std::fflush(out);  // the report first, where both streams go to one place
   std::fprintf(err, "%s\n", StopMessage(*report.stop));
-  if (NeedsRunningStatusHint(*report.stop, line.fields.readRunningStatus)) std::fprintf(err, "%s\n", kRunningStatusHint);
+  if (NeedsRunningStatusHint(*report.stop, line.fields.readRunningStatus)) {
+    std::fprintf(err, "%s\n", kRunningStatusHint);
+  }
   return 1;
 }
 
