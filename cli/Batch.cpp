@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ReportPrint.h"
+#include "cli/ReportRun.h"
 #include "cli/TerminalHost.h"
 #include "engine/ByteStreams.h"
 #include "engine/NumberText.h"
@@ -28,7 +30,8 @@ struct FileJob {
 
 struct FileResult {
   std::string log;
-  std::optional<FileStop> stop;  // nothing when the file was converted
+  std::optional<FileStop> stop;  // nothing when the file was converted (or, in a dry run, read to the end)
+  std::optional<ConversionReport> report;
 };
 
 // A batch file's host: its log is held back, to be printed under the file's
@@ -48,15 +51,24 @@ class HeldLogHost : public TerminalHost {
 
 // The settings were read once before any file, so no field is refused here.
 FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
-  if (job.refusal) return {"", job.refusal};
+  std::optional<ConversionReport> report;
+  if (line.report != ReportFormat::kNone) report = ReportOf(line, job.input);
+  if (line.dryRun) return {"", report->stop ? std::optional<FileStop>(*report->stop) : std::nullopt, report};
+  if (job.refusal) return {"", job.refusal, report};
   HeldLogHost host(job, line);
   const std::optional<FileStop> stop = Convert(host);
-  return {host.TakeLog(), stop};
+  return {host.TakeLog(), stop, report};
 }
 
 // Each input's output path, and the files that must not be converted: two
-// inputs with one output name, or an output that is one of the inputs.
+// inputs with one output name, or an output that is one of the inputs. A dry
+// run writes nothing: it has no outputs to plan.
 std::vector<FileJob> PlanJobs(const CommandLine& line) {
+  if (line.dryRun) {
+    std::vector<FileJob> jobs;
+    for (const std::string& input : line.inputs) jobs.push_back({input, ""});
+    return jobs;
+  }
   std::set<FileIdentity> inputIdentities;
   for (const std::string& input : line.inputs) {
     if (const auto identity = IdentityOfPath(input)) inputIdentities.insert(*identity);
@@ -97,29 +109,40 @@ class ResultQueue {
   std::vector<std::optional<FileResult>> results_;
 };
 
-class Report {
+// Prints each file's lines as its result comes in, in the order of the
+// inputs, then the summary. With the report as JSON, standard output holds
+// one JSON object per file and nothing else.
+class Listing {
  public:
-  Report(std::FILE* out, std::FILE* err, size_t total, bool readRunningStatus)
-      : out_(out),
+  Listing(const CommandLine& line, std::FILE* out, std::FILE* err, size_t total)
+      : line_(line),
+        out_(out),
         err_(err),
         total_(total),
-        readRunningStatus_(readRunningStatus),
         progress_(::isatty(::fileno(err)) != 0) {}
 
   void File(const FileJob& job, const FileResult& result) {
     ClearProgress();
-    std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
+    if (line_.report == ReportFormat::kJson) {
+      std::fputs(FormatReport(line_.report, job.input, *result.report).c_str(), out_);
+    } else {
+      std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
+      if (result.report) std::fputs(FormatReport(line_.report, job.input, *result.report).c_str(), out_);
+    }
     std::fflush(out_);
+    if (result.report) totals_.Add(*result.report);
     if (!result.stop) {
-      ++converted_;
+      ++doneWell_;
     } else {
       const char* text = FileStopText(*result.stop);
       ++stopCounts_[text];
-      hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, readRunningStatus_);
+      hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, line_.fields.readRunningStatus);
       std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
     }
     ++done_;
-    if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] 変換中", done_, total_);
+    if (progress_ && done_ < total_) {
+      std::fprintf(err_, "[%zu/%zu] %s", done_, total_, line_.dryRun ? "読み込み中" : "変換中");
+    }
     std::fflush(err_);
   }
 
@@ -133,7 +156,11 @@ class Report {
       counts.append(counts.empty() ? " (" : ", ").append(message).append(": ").append(std::to_string(count));
     }
     if (!counts.empty()) counts += ")";
-    std::fprintf(out_, "一括変換: 変換 %zu 件、停止 %zu 件%s\n", converted_, stopped, counts.c_str());
+    const char* format = line_.dryRun ? "一括レポート: 最後まで読めた %zu 件、停止 %zu 件%s%s\n"
+                                      : "一括変換: 変換 %zu 件、停止 %zu 件%s%s\n";
+    const std::string totals = line_.report == ReportFormat::kNone ? "" : totals_.SummaryPart();
+    std::fprintf(line_.report == ReportFormat::kJson ? err_ : out_, format, doneWell_, stopped, counts.c_str(),
+                 totals.c_str());
     if (hintWanted_) std::fprintf(err_, "%s\n", kRunningStatusHint);
     return stopped == 0 ? 0 : 1;
   }
@@ -143,16 +170,17 @@ class Report {
     if (progress_) std::fputs("\r\033[K", err_);
   }
 
+  const CommandLine& line_;
   std::FILE* out_;
   std::FILE* err_;
   size_t total_;
-  bool readRunningStatus_;
   bool progress_;
   size_t done_ = 0;
-  size_t converted_ = 0;
+  size_t doneWell_ = 0;  // converted, or in a dry run read to the end
   // By the texts printed, which also orders them in the summary.
   std::map<std::string, size_t> stopCounts_;
   bool hintWanted_ = false;  // the hint is given once, after the summary
+  ReportTotals totals_;
 };
 
 }  // namespace
@@ -174,9 +202,9 @@ int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
       for (size_t i; (i = next++) < jobs.size();) results.Put(i, ConvertOne(jobs[i], line));
     });
   }
-  Report report(out, err, jobs.size(), line.fields.readRunningStatus);
-  for (size_t i = 0; i < jobs.size(); ++i) report.File(jobs[i], results.Wait(i));
-  return report.Summary();
+  Listing listing(line, out, err, jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) listing.File(jobs[i], results.Wait(i));
+  return listing.Summary();
 }
 
 }  // namespace varnel::cli

@@ -69,14 +69,15 @@ struct NoteVerdict {
 // order. A piano roll pairs each start with its end in the same way: the
 // end goes to the earliest started note still sounding on the key.
 //
-// Memory is bounded: per channel and key counts of sounding and started
-// input notes and of input overlaps, and per output key the input keys of its sounding notes in the order they
+// Memory is bounded: per channel and input key, counts of sounding and
+// started notes and of input overlaps; per output key that two input keys
+// or more reach, the input keys of its sounding notes in the order they
 // started, as groups of one input key (a key sounding the same input key
-// again and again is one group). At most kMostGroups groups are kept for
-// all keys together, far more than notes ever sound at once in music; past
-// that, a note that needs a new group joins the last group of its output
-// key (or is not followed when its key has none), and later collisions on
-// that key may be counted from the wrong input key.
+// again and again is one group). At most kMostGroups groups (16 bytes each)
+// are kept for all keys together, far more than notes ever sound at once in
+// music; past that, a note that needs a new group joins the last group of
+// its output key (or is not followed when its key has none), and later
+// collisions on that key may be counted from the wrong input key.
 class NoteClassifier {
  public:
   static constexpr uint32_t kMostGroups = 1u << 16;
@@ -91,6 +92,10 @@ class NoteClassifier {
   std::bitset<kNoteByteCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
 
   const KeyRules& Rules() const { return rules_; }
+
+  // Groups held for sounding output notes, ended ones included for reuse:
+  // never more than kMostGroups.
+  size_t GroupsHeld() const { return groups_.size(); }
 
   // How many notes input key `key` of `channel` has started so far, and how
   // many of them were input overlaps.

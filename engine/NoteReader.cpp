@@ -48,7 +48,8 @@ PassRun RunPass(PositionalSource& file, bool readRunningStatus) {
   DiscardingSink output;
   TrackEndCounter log;
   // The settings change note bytes only, never where a file stops.
-  const PassOutcome outcome = ConvertStream(TChannelSettings{}, input, output, log, {.readRunningStatus = readRunningStatus});
+  const PassOutcome outcome =
+      ConvertStream(TChannelSettings{}, input, output, log, {.readRunningStatus = readRunningStatus});
   return {outcome, log.finished};
 }
 

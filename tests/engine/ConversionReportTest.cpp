@@ -247,8 +247,7 @@ TEST_P(ConversionReportStops, WhereThePassStops) {
   const StopCase& c = GetParam();
   const ConversionReport report = Report(c.file, Line(0.5), c.readRunningStatus);
   const test::PassResult pass = test::RunPass(c.file, Line(0.5), 0, {.readRunningStatus = c.readRunningStatus});
-  ASSERT_TRUE(pass.outcome.stop.has_value());
-  EXPECT_EQ(report.stop, pass.outcome.stop);
+  EXPECT_EQ(pass.outcome.stop, c.reason);
   EXPECT_EQ(report.stop, c.reason);
   EXPECT_EQ(report.stoppedAt, pass.outcome.offset);
   EXPECT_EQ(report.stoppedAt, pass.output.size());
@@ -312,11 +311,27 @@ TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {
   EXPECT_EQ(ch.details.back().tick, 2u * 19 + 1);
 }
 
+// Notes that never end, from two input keys in turn on one output key: the
+// groups they take stay within their bound, and every note after the first
+// still collides.
+TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
+  NoteClassifier classifier(Line(0.5));
+  const uint32_t starts = NoteClassifier::kMostGroups + 1000;
+  uint64_t collisions = 0;
+  for (uint32_t i = 0; i < starts; ++i) {
+    const NoteEvent event{i, 0, 0, 0, static_cast<uint8_t>(60 + i % 2), 64, true};
+    collisions += classifier.Take(event).collision;
+  }
+  EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups);
+  EXPECT_EQ(collisions, starts - 1);
+}
+
 // The rule's value before the limit gives RemapNote's note once limited,
 // also for absurd settings; a key is merged when another reaches its output.
 TEST(KeyRules, AgreeWithRemapNote) {
   TChannelSettings settings = Defaults();
-  const double slopes[] = {1, -1, 0, 0.5, 2, -3.7, 1e12, -1e300, 1e-300, 0.3333333333333333, 7, -0.125, 3, 1.5, -2, 100};
+  const double slopes[] = {1,  -1, 0, 0.5, 2, -3.7, 1e12, -1e300, 1e-300, 0.3333333333333333,
+                           7,  -0.125, 3, 1.5, -2, 100};
   const double bases[] = {60, 62, 0, 127, -5, 200, 1e15, -1e300, 64.5, 38.7, 60, 72, 0.25, 127.99, -3, 60};
   for (int ch = 0; ch < kChannelCount; ++ch) {
     settings.Slope[ch] = slopes[ch];
