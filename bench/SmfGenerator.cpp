@@ -15,8 +15,9 @@ constexpr size_t kHeaderChunkSize = 14;
 constexpr size_t kTrackHeadSize = 8;  // "MTrk" and the length
 constexpr size_t kEndOfTrackSize = 4;  // 00 FF 2F 00
 constexpr uint32_t kLongestText = 400;
-// No event of the random body is longer than this: a four-byte delta, a
-// status, a type and two length bytes before the longest payload.
+// No step of the random body is longer than this: an event with a four-byte
+// delta, a status, a type and two length bytes before the longest payload
+// (a ramp of pitch bends is shorter).
 constexpr size_t kLongestBodyEvent = 8 + kLongestText;
 // The padding text event needs a two-byte length, so at least 128 bytes of
 // text after a delta, FF, the type and two length bytes.
@@ -51,16 +52,19 @@ void AppendVarLen(Bytes& out, uint32_t value) {
   out.push_back(groups[0]);
 }
 
-// Builds one track chunk's events for one channel.
+// Builds one track chunk's events for one channel, each with its status byte.
 class TrackBuilder {
  public:
-  TrackBuilder(int channel, Dice& dice) : channel_(static_cast<uint8_t>(channel)), dice_(dice) {}
+  TrackBuilder(int channel, Music music, Dice& dice)
+      : channel_(static_cast<uint8_t>(channel)), music_(music), dice_(dice) {}
 
   // Events that fill exactly `length` bytes, ending with end of track.
   Bytes Build(size_t length) {
     const size_t bodyEnd = length - kEndOfTrackSize;
     Opening();
-    while (bytes_.size() + kLongestBodyEvent + kShortestPadding <= bodyEnd) RandomEvent();
+    while (bytes_.size() + kLongestBodyEvent + kShortestPadding <= bodyEnd) {
+      music_ == Music::kEveryKind ? EveryKindEvent() : RealDensityEvent();
+    }
     Padding(bodyEnd - bytes_.size());
     bytes_.insert(bytes_.end(), {0x00, 0xFF, 0x2F, 0x00});
     return std::move(bytes_);
@@ -81,9 +85,9 @@ class TrackBuilder {
     Channel(0xB0, {10, 64});  // pan
   }
 
-  // Mostly notes, as in real recordings, with the other channel messages and
-  // a few texts and system-exclusive blocks mixed in.
-  void RandomEvent() {
+  // Mostly notes, with the other channel messages and a few texts and
+  // system-exclusive blocks mixed in.
+  void EveryKindEvent() {
     const uint32_t roll = dice_.Below(1000);
     if (roll < 400) {
       NoteOn();
@@ -104,13 +108,109 @@ class TrackBuilder {
       static constexpr std::array<uint8_t, 4> kTextTypes = {0x01, 0x05, 0x06, 0x7F};
       Meta(kTextTypes[dice_.Below(kTextTypes.size())], RandomText(TextLength()));
     } else {
-      SystemExclusive();
+      SystemExclusive(TextLength());
     }
   }
 
+  // Per 10,000 events, close to what a count of public game-music and
+  // chamber-music files gives: 95 % notes, 4.5 % controllers, pitch bends
+  // in short ramps, a few program changes and pressures, meta events and
+  // system exclusive rarer still.
+  void RealDensityEvent() {
+    const uint32_t roll = dice_.Below(10000);
+    if (roll < 2) {
+      SystemExclusive(dice_.Between(6, 11));
+    } else if (roll < 22) {
+      RealDensityMeta();
+    } else if (roll < 32) {
+      Channel(0xC0, {dice_.DataByte()});  // program change
+    } else if (roll < 42) {
+      Channel(0xD0, {dice_.DataByte()});  // channel pressure
+    } else if (roll < 62) {
+      PitchBendRamp();
+    } else if (roll < 512) {
+      Controller();
+    } else if (sounding_.empty() || (sounding_.size() < kMostSounding && dice_.Below(2) == 0)) {
+      RealNoteOn();
+    } else {
+      RealNoteOff();
+    }
+  }
+
+  // Most events share a time with the one before (chords, a note released
+  // where the next starts), most others are under a beat apart, few need
+  // more than two bytes.
+  void RealDensityDelta() {
+    const uint32_t roll = dice_.Below(1000);
+    if (roll < 630) {
+      AppendVarLen(bytes_, 0);
+    } else if (roll < 940) {
+      AppendVarLen(bytes_, dice_.Between(1, 0x7F));
+    } else if (roll < 999) {
+      AppendVarLen(bytes_, dice_.Between(0x80, 0x3FFF));
+    } else {
+      AppendVarLen(bytes_, dice_.Between(0x4000, 0x1FFFFF));
+    }
+  }
+
+  void RealNoteOn() {
+    const uint8_t note = static_cast<uint8_t>(dice_.Between(36, 96));
+    sounding_.push_back(note);
+    Channel(0x90, {note, static_cast<uint8_t>(dice_.Between(40, 120))});
+  }
+
+  // A sequencer writes every release in a track one way: as a note-on with
+  // velocity 0 (which keeps running status going) or as a note-off. Half the
+  // tracks take each way, so that with running status about 3.5 bytes per
+  // event remain, as in public files (where some tracks interleave several
+  // channels, which breaks running status as often).
+  void RealNoteOff() {
+    const size_t which = dice_.Below(static_cast<uint32_t>(sounding_.size()));
+    const uint8_t note = sounding_[which];
+    sounding_.erase(sounding_.begin() + static_cast<std::ptrdiff_t>(which));
+    if (channel_ % 2 == 0) {
+      Channel(0x90, {note, 0});
+    } else {
+      Channel(0x80, {note, 64});
+    }
+  }
+
+  // Volume, expression and modulation moves, the sustain pedal, effects.
+  void Controller() {
+    static constexpr std::array<uint8_t, 7> kControllers = {1, 7, 11, 11, 64, 10, 91};
+    const uint8_t controller = kControllers[dice_.Below(kControllers.size())];
+    const uint8_t value = controller == 64 ? (dice_.Below(2) == 0 ? 0 : 127) : dice_.DataByte();
+    Channel(0xB0, {controller, value});
+  }
+
+  // A bend away from the centre and back in a few steps.
+  void PitchBendRamp() {
+    const uint32_t steps = dice_.Between(3, 10);
+    const int depth = static_cast<int>(dice_.Between(0, 0x3FFF)) - 0x2000;
+    for (uint32_t step = 1; step <= steps; ++step) {
+      const int value = 0x2000 + depth * static_cast<int>(steps - step) / static_cast<int>(steps);
+      Channel(0xE0, {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>(value >> 7)});
+    }
+  }
+
+  // Tempo changes and markers in the first track, lyrics and texts in the
+  // others.
+  void RealDensityMeta() {
+    if (channel_ == 0 && dice_.Below(2) == 0) {
+      const uint32_t microsecondsPerBeat = dice_.Between(300000, 700000);
+      Meta(0x51, {static_cast<uint8_t>(microsecondsPerBeat >> 16), static_cast<uint8_t>(microsecondsPerBeat >> 8),
+                  static_cast<uint8_t>(microsecondsPerBeat)});
+    } else {
+      static constexpr std::array<uint8_t, 3> kTextTypes = {0x01, 0x05, 0x06};
+      Meta(kTextTypes[dice_.Below(kTextTypes.size())], RandomText(dice_.Between(2, 24)));
+    }
+  }
+
+  void Delta() { music_ == Music::kEveryKind ? EveryKindDelta() : RealDensityDelta(); }
+
   // Many events share a time; most others are under a beat apart at a fine
   // division, a few are bars or minutes apart.
-  void Delta() {
+  void EveryKindDelta() {
     const uint32_t roll = dice_.Below(1000);
     if (roll < 450) {
       AppendVarLen(bytes_, 0);
@@ -140,8 +240,8 @@ class TrackBuilder {
   }
 
   // A data block that ends with F7, as the MIDI file standard writes one.
-  void SystemExclusive() {
-    Bytes data = RandomText(TextLength());
+  void SystemExclusive(uint32_t length) {
+    Bytes data = RandomText(length);
     data.back() = 0xF7;
     Delta();
     bytes_.push_back(0xF0);
@@ -189,6 +289,7 @@ class TrackBuilder {
 
   static constexpr size_t kMostSounding = 8;
   uint8_t channel_;
+  Music music_;
   Dice& dice_;
   Bytes bytes_;
   std::vector<uint8_t> sounding_;
@@ -203,9 +304,49 @@ Bytes HeaderChunk() {
   return header;
 }
 
+size_t VarLenEnd(const Bytes& bytes, size_t pos) {
+  while (bytes[pos] >= 0x80) ++pos;
+  return pos + 1;
+}
+
+// Where the event whose status byte is at `pos` ends. Only the generator's
+// own tracks come here, so every event is whole.
+size_t EventEnd(const Bytes& track, size_t pos) {
+  const uint8_t status = track[pos];
+  if (status < 0xF0) return pos + 1 + ((status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2);
+  const size_t lengthAt = status == 0xFF ? pos + 2 : pos + 1;  // a meta event has its type first
+  uint32_t length = 0;
+  const size_t payloadAt = VarLenEnd(track, lengthAt);
+  for (size_t at = lengthAt; at < payloadAt; ++at) length = length << 7 | (track[at] & 0x7F);
+  return payloadAt + length;
+}
+
+// The same events with every channel status byte that repeats the status in
+// force left out. Meta and system-exclusive events keep their status bytes
+// and leave the status in force as it was.
+Bytes WithRunningStatus(const Bytes& track) {
+  Bytes out;
+  out.reserve(track.size());
+  uint8_t inForce = 0;
+  for (size_t pos = 0; pos < track.size();) {
+    const size_t statusAt = VarLenEnd(track, pos);
+    const size_t end = EventEnd(track, statusAt);
+    const uint8_t status = track[statusAt];
+    out.insert(out.end(), track.begin() + static_cast<std::ptrdiff_t>(pos),
+               track.begin() + static_cast<std::ptrdiff_t>(statusAt));
+    if (status != inForce) out.push_back(status);
+    if (status < 0xF0) inForce = status;
+    out.insert(out.end(), track.begin() + static_cast<std::ptrdiff_t>(statusAt + 1),
+               track.begin() + static_cast<std::ptrdiff_t>(end));
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace
 
-void GenerateSmf(size_t size, uint32_t seed, const std::function<void(std::span<const uint8_t>)>& write) {
+void GenerateSmf(size_t size, uint32_t seed, GeneratorOptions options,
+                 const std::function<void(std::span<const uint8_t>)>& write) {
   if (size < kSmallestGeneratedFile) {
     throw std::invalid_argument("a generated file needs at least " + std::to_string(kSmallestGeneratedFile) +
                                 " bytes");
@@ -216,17 +357,20 @@ void GenerateSmf(size_t size, uint32_t seed, const std::function<void(std::span<
   for (int track = 0; track < kGeneratedTrackCount; ++track) {
     const bool last = track == kGeneratedTrackCount - 1;
     const size_t length = trackBytes / kGeneratedTrackCount + (last ? trackBytes % kGeneratedTrackCount : 0);
+    Bytes events = TrackBuilder(track, options.music, dice).Build(length);
+    if (options.runningStatus) events = WithRunningStatus(events);
     Bytes head = {'M', 'T', 'r', 'k'};
-    AppendBigEndian(head, static_cast<uint32_t>(length), 4);
+    AppendBigEndian(head, static_cast<uint32_t>(events.size()), 4);
     write(head);
-    write(TrackBuilder(track, dice).Build(length));
+    write(events);
   }
 }
 
-std::vector<uint8_t> GenerateSmf(size_t size, uint32_t seed) {
+std::vector<uint8_t> GenerateSmf(size_t size, uint32_t seed, GeneratorOptions options) {
   std::vector<uint8_t> file;
   file.reserve(size);
-  GenerateSmf(size, seed, [&file](std::span<const uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); });
+  GenerateSmf(size, seed, options,
+              [&file](std::span<const uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); });
   return file;
 }
 

@@ -1,5 +1,7 @@
 // The byte pass on a generated file held in memory, without the disk: how
-// many bytes per second the pass itself walks, copies and rewrites.
+// many bytes per second the pass itself walks, copies and rewrites. Files of
+// every kind of event, and of real-music density with and without running
+// status (the same music, so their times compare directly).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,8 +19,19 @@ using namespace varnel;
 
 constexpr size_t kFileSize = size_t{16} << 20;
 
-const std::vector<uint8_t>& GeneratedFile() {
+const std::vector<uint8_t>& EveryKindFile() {
   static const std::vector<uint8_t> file = bench::GenerateSmf(kFileSize);
+  return file;
+}
+
+const std::vector<uint8_t>& RealMusicFile() {
+  static const std::vector<uint8_t> file = bench::GenerateSmf(kFileSize, 1, {.music = bench::Music::kRealDensity});
+  return file;
+}
+
+const std::vector<uint8_t>& RealMusicRunningStatusFile() {
+  static const std::vector<uint8_t> file =
+      bench::GenerateSmf(kFileSize, 1, {.music = bench::Music::kRealDensity, .runningStatus = true});
   return file;
 }
 
@@ -59,14 +72,14 @@ TChannelSettings EveryChannelTouched() {
   return ReadSettings(fields);
 }
 
-void RunPass(benchmark::State& state, const TChannelSettings& settings) {
-  const std::vector<uint8_t>& file = GeneratedFile();
+void RunPass(benchmark::State& state, const std::vector<uint8_t>& file, const TChannelSettings& settings,
+             PassOptions options = {}) {
   for (auto _ : state) {
     MemorySource input(file);
     DiscardingSink output;
     QuietLog log;
-    ConvertStream(settings, input, output, log);
-    if (!log.LastMessage().empty() || output.Written() != file.size()) {
+    const PassOutcome outcome = ConvertStream(settings, input, output, log, options);
+    if (!outcome.Converted() || output.Written() != file.size()) {
       state.SkipWithError(("the pass stopped: " + log.LastMessage()).c_str());
       break;
     }
@@ -74,8 +87,14 @@ void RunPass(benchmark::State& state, const TChannelSettings& settings) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
 }
 
-void BM_PassDefaultSettings(benchmark::State& state) { RunPass(state, ReadSettings(SettingsFields::Defaults())); }
-void BM_PassEveryChannelTouched(benchmark::State& state) { RunPass(state, EveryChannelTouched()); }
+void BM_PassDefaultSettings(benchmark::State& state) {
+  RunPass(state, EveryKindFile(), ReadSettings(SettingsFields::Defaults()));
+}
+void BM_PassEveryChannelTouched(benchmark::State& state) { RunPass(state, EveryKindFile(), EveryChannelTouched()); }
+void BM_PassRealMusic(benchmark::State& state) { RunPass(state, RealMusicFile(), EveryChannelTouched()); }
+void BM_PassRealMusicRunningStatus(benchmark::State& state) {
+  RunPass(state, RealMusicRunningStatusFile(), EveryChannelTouched(), {.readRunningStatus = true});
+}
 
 // The CPU time of the process; with repetitions, the fastest run shows the
 // pass on a machine shared with other work better than the mean does.
@@ -86,6 +105,8 @@ void Configure(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_PassDefaultSettings)->Apply(Configure);
 BENCHMARK(BM_PassEveryChannelTouched)->Apply(Configure);
+BENCHMARK(BM_PassRealMusic)->Apply(Configure);
+BENCHMARK(BM_PassRealMusicRunningStatus)->Apply(Configure);
 
 }  // namespace
 

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Files per second of a batch conversion: varnel-convert --running-status
+# -j 2 --out-dir on a folder of copies of the public MIDI files the tests
+# read (real music, a few hundred bytes to 80 KB each), beside cp -r of the
+# same folder.
+#
+#   bench/batch-throughput.sh [BUILD_DIR] [FILES] [RUNS] [JOBS]
+#
+# BUILD_DIR (default build/release) holds cli/varnel-convert; FILES (default
+# 10000) is about how many copies to convert, RUNS (default 5) timed runs,
+# JOBS (default 2) the converter's -j. The tunes come from
+# VARNEL_MIDI_SAMPLES (default ../shared/midi beside the source tree)/tunes.
+# The folders go to a fresh folder in ${TMPDIR:-/tmp}, removed afterwards;
+# before each run the output folder is emptied, outside the timing. The log
+# goes to a file, as a script would keep it. Every channel is mirrored.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+wanted=${2:-10000}
+runs=${3:-5}
+jobs=${4:-2}
+convert=$build/cli/varnel-convert
+tunes=${VARNEL_MIDI_SAMPLES:-$root/../shared/midi}/tunes
+[ -x "$convert" ] || { echo "missing $convert: build first (cmake --build $build)" >&2; exit 2; }
+mapfile -t originals < <(find "$tunes" -name '*.mid' | sort)
+[ "${#originals[@]}" -gt 0 ] || { echo "no MIDI files in $tunes" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-batch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Copies named by round, composer folder and name (the tunes of different
+# composers share a few names), made by one process: a cp for each of ten
+# thousand files takes minutes on a busy machine.
+rounds=$(( (wanted + ${#originals[@]} - 1) / ${#originals[@]} ))
+python3 - "$work/in" "$rounds" "${originals[@]}" <<'COPY'
+import os, shutil, sys
+folder, rounds, originals = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+os.mkdir(folder)
+for round in range(1, rounds + 1):
+    for original in originals:
+        composer = os.path.basename(os.path.dirname(original))
+        shutil.copyfile(original, os.path.join(folder, f"{round:03d}-{composer}-{os.path.basename(original)}"))
+COPY
+inputs=("$work"/in/*.mid)
+count=${#inputs[@]}
+
+settings=()
+for ch in $(seq 1 16); do settings+=(--slope "$ch=-1"); done
+
+# median COLUMN: the median of that column of the numbers on standard input.
+median() {
+  sort -n -k "$1,$1" | awk -v column="$1" '{ values[NR] = $column } END { print values[int(NR / 2) + 1] }'
+}
+
+# timed COMMAND...: its wall time and its processor time (user and system,
+# the converter's threads together) in seconds. On a machine shared with
+# other work the processor time shows what the batch costs when the wall
+# time is stretched by waiting.
+TIMEFORMAT='%3R %3U %3S'
+timed() {
+  local times
+  times=$({ time "$@"; } 2>&1)
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$times"
+}
+
+convert_all() {
+  "$convert" --running-status "${settings[@]}" -j "$jobs" --out-dir "$work/out" "${inputs[@]}" >"$work/log"
+}
+
+fresh_output() { rm -rf "$work/out" "$work/copy" "$work/log"; mkdir "$work/out"; }
+
+fresh_output
+convert_all  # warm-up, and a check that every file converts
+converted=$(find "$work/out" -name '*.mid' | wc -l)
+[ "$converted" = "$count" ] || { echo "only $converted of $count files converted" >&2; exit 1; }
+
+: >"$work/convert-times" && : >"$work/copy-times"
+for _ in $(seq "$runs"); do
+  fresh_output
+  timed convert_all >>"$work/convert-times"
+  timed cp -r "$work/in" "$work/copy" >>"$work/copy-times"
+done
+fresh_output
+
+wall=$(median 1 <"$work/convert-times")
+processor=$(median 2 <"$work/convert-times")
+echo "batch of $count copies of ${#originals[@]} tunes ($(du -sh --apparent-size "$work/in" | cut -f1)), median of" \
+  "$runs runs, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "varnel-convert --running-status -j $jobs --out-dir: $wall s," \
+  "$(awk -v s="$wall" -v n="$count" 'BEGIN { printf "%.0f", n / s }') files per second;" \
+  "processor time $processor s, $(awk -v s="$processor" -v n="$count" 'BEGIN { printf "%.0f", n / s }') files" \
+  "per processor second (runs, wall and processor: $(tr '\n' ' ' <"$work/convert-times" | sed 's/ $//'))"
+echo "cp -r of the same folder: $(median 1 <"$work/copy-times") s"
