@@ -73,8 +73,8 @@ struct WalkBytes {
 
 // One walk through the events.
 struct Walker {
-  size_t pos = 0;      // where the next event starts
-  size_t bound = 0;    // no event is taken that starts here or later
+  size_t pos = 0;       // where the next event starts
+  size_t bound = 0;     // no event is taken that starts here or later
   unsigned status = 0;  // the channel status in force, when running status is read; 0 for none
 };
 
@@ -204,7 +204,9 @@ void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<
     for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / kLongestChannelEvent;
          steps > 0 && (TakeEvent<true, kRunningStatus, true>(bytes, local[I]) && ...); --steps) {
     }
-    if (!(((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus>(bytes, local[I]) && ...))) break;
+    const bool tookOneEach =
+        ((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus>(bytes, local[I]) && ...);
+    if (!tookOneEach) break;
   }
   (WalkAlone<kRunningStatus>(bytes, local[I]), ...);
   ((walkers[I] = local[I]), ...);
@@ -283,15 +285,16 @@ std::optional<StretchStart> Settle(std::span<const uint8_t> bytes, StretchStart 
                                    bool readRunningStatus, std::optional<uint8_t> channel) {
   bool statusLeftOut = false;
   bool statusWrittenAgain = false;
-  for (int read = 0; read < kMostSettlingEvents; ++read) {
-    if (start.pos >= limit) return std::nullopt;
-    const std::optional<PlausibleEvent> event = ReadPlausibleEvent(bytes, start.pos, start.status, readRunningStatus);
+  for (int read = 1; read <= kMostSettlingEvents && start.pos < limit; ++read) {
+    const bool first = read == 1;
+    const std::optional<PlausibleEvent> event =
+        ReadPlausibleEvent(bytes, start.pos, start.status, readRunningStatus);
     if (!event || (statusLeftOut && event->repeatedStatus)) return std::nullopt;
     if (channel && event->wroteChannelStatus && (start.status & 0x0F) != *channel) return std::nullopt;
     statusLeftOut = statusLeftOut || event->leftOutStatus;
-    statusWrittenAgain = statusWrittenAgain || (read > 0 && event->wroteChannelStatus);
+    statusWrittenAgain = statusWrittenAgain || (!first && event->wroteChannelStatus);
     start.pos = event->end;
-    if (read + 1 >= kSettlingEvents && statusWrittenAgain) return start.pos < limit ? std::optional(start) : std::nullopt;
+    if (read >= kSettlingEvents && statusWrittenAgain) return start.pos < limit ? std::optional(start) : std::nullopt;
   }
   return std::nullopt;
 }
