@@ -55,10 +55,12 @@ namespace {
 constexpr size_t kMaxStretches = 4;
 
 // How far past its guessed start a stretch looks for an event start, and how
-// many events it then walks without writing, so that a wrong guess has
-// fallen into step with the true events before the stretch's work begins.
+// many events it then reads without writing (at least, and at most; see
+// Settle), so that a wrong guess has fallen into step with the true events
+// before the stretch's work begins.
 constexpr size_t kGuessSearchBytes = 256;
 constexpr int kSettlingEvents = 8;
+constexpr int kMostSettlingEvents = 64;
 
 // The bytes a walk reads (`in`) and rewrites (`out`): the same buffer for a
 // walk alone; the bytes as read and the buffer for stretches.
@@ -71,9 +73,9 @@ struct WalkBytes {
 
 // One walk through the events.
 struct Walker {
-  size_t pos = 0;      // where the next event starts
-  size_t bound = 0;    // no event is taken that starts here or later
-  uint8_t status = 0;  // the channel status in force, when running status is read; 0 for none
+  size_t pos = 0;       // where the next event starts
+  size_t bound = 0;     // no event is taken that starts here or later
+  unsigned status = 0;  // the channel status in force, when running status is read; 0 for none
 };
 
 // Byte values with the first byte in the lowest bits, whatever the machine.
@@ -112,36 +114,35 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
 
 // Takes the event at walker.pos, which must lie kAhead bytes before the end
 // of the buffer; rewrites its note bytes when `kRewrite`. Returns false and
-// leaves the walker as it was for an event that it does not take.
+// leaves the walker as it was for an event that it does not take, and with
+// `kChannelOnly` for meta and system-exclusive events too.
 //
 // The next event's start depends on this one's only through the reads of
 // the delta time and of the byte in status position, and a few steps of
 // arithmetic; the kind of event steers branches, which the processor
 // predicts instead of waiting for the table. (As a select, the next start
 // would wait for the table entry.)
-template <bool kRewrite, bool kRunningStatus>
+template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false>
 [[gnu::always_inline]] inline bool TakeEvent(const WalkBytes& bytes, Walker& walker) {
   // The delta time ends at the first of its bytes with bit 7 clear.
   const uint32_t deltaEnds = ~LoadLowFirst32(bytes.in + walker.pos) & 0x80808080u;
   if (deltaEnds == 0) [[unlikely]] return false;
   const size_t statusAt = walker.pos + static_cast<unsigned>(std::countr_zero(deltaEnds)) / 8 + 1;
   // The status, where the data bytes are, and the table's index.
-  uint8_t status;
+  unsigned status;
   size_t dataAt;
-  uint16_t index;
-  uint16_t dataBytes = 0;  // read here for running status, which needs the first one for the index
+  unsigned index;
   if constexpr (kRunningStatus) {
     // Running status (smf::EventStatus): a byte below 0x80 in status
     // position is the first data byte, of an event with the status in force.
     // With none in force the index falls on the entries of status 0, which
     // stop the walk. Arithmetic and a select, not a branch: real files mix
     // both kinds of event too irregularly for the processor to predict.
-    const uint8_t byte = bytes.in[statusAt];
-    const unsigned hasStatus = byte >> 7;
+    const unsigned byte = bytes.in[statusAt];
+    const size_t hasStatus = byte >> 7;
     status = hasStatus ? byte : walker.status;
     dataAt = statusAt + hasStatus;
-    dataBytes = LoadLowFirst16(bytes.in + dataAt);
-    index = static_cast<uint16_t>(dataBytes << 8 | status);
+    index = unsigned{bytes.in[dataAt]} << 8 | status;
   } else {
     index = LoadLowFirst16(bytes.in + statusAt);  // the status and the first data byte as they lie
     status = static_cast<uint8_t>(index);
@@ -152,6 +153,7 @@ template <bool kRewrite, bool kRunningStatus>
   // next event's start then waits for no table entry.
   if (entry & (NoteTable::kNotChannelEvent | NoteTable::kOneDataByte)) [[unlikely]] {
     if (entry & NoteTable::kNotChannelEvent) {
+      if constexpr (kChannelOnly) return false;
       const size_t end = TakeMetaOrSysEx(bytes, statusAt);  // they leave the status in force as it is
       if (end == 0) return false;
       walker.pos = end;
@@ -164,37 +166,56 @@ template <bool kRewrite, bool kRunningStatus>
   }
   // A channel event's status is the one in force after it (smf::StatusInForceAfter).
   if constexpr (kRunningStatus) walker.status = status;
-  if constexpr (!kRunningStatus) dataBytes = LoadLowFirst16(bytes.in + dataAt);
-  if constexpr (kRewrite) StoreLowFirst16(bytes.out + dataAt, NoteTable::Rewritten(entry, dataBytes));
+  if constexpr (kRewrite) {
+    StoreLowFirst16(bytes.out + dataAt, NoteTable::Rewritten(entry, LoadLowFirst16(bytes.in + dataAt)));
+  }
   walker.pos = dataAt + 2;
   return true;
 }
 
-template <bool kRewrite, bool kRunningStatus>
+// The most bytes a channel event takes: a delta time of four bytes, the
+// status and two data bytes. A walker at least n times this before its bound
+// takes n channel events before it could reach it.
+constexpr size_t kLongestChannelEvent = 7;
+
+template <bool kRunningStatus>
 [[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker) {
-  while (walker.pos < walker.bound && TakeEvent<kRewrite, kRunningStatus>(bytes, walker)) {
+  while (walker.pos < walker.bound) {
+    for (size_t steps = (walker.bound - walker.pos) / kLongestChannelEvent;
+         steps > 0 && TakeEvent<true, kRunningStatus, true>(bytes, walker); --steps) {
+    }
+    // Near the bound, or an event that is not a channel message: one event,
+    // with every check.
+    if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus>(bytes, walker)) return;
   }
 }
 
 // Walks every walker one event at a time in turn, so that their chains of
 // dependent reads overlap, until one of them reaches its bound or stops;
-// then each goes on alone.
+// then each goes on alone. Between meta and system-exclusive events and
+// away from the bounds, the steps need no check but the events' own.
 template <bool kRunningStatus, size_t... I>
 void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<I...>) {
   // Copies the compiler can keep in registers: the buffer's bytes could
   // alias anything it writes through a pointer.
   const WalkBytes bytes = shared;
   std::array<Walker, sizeof...(I)> local{walkers[I]...};
-  while (((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus>(bytes, local[I]) && ...)) {
+  while (((local[I].pos < local[I].bound) && ...)) {
+    for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / kLongestChannelEvent;
+         steps > 0 && (TakeEvent<true, kRunningStatus, true>(bytes, local[I]) && ...); --steps) {
+    }
+    const bool tookOneEach =
+        ((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus>(bytes, local[I]) && ...);
+    if (!tookOneEach) break;
   }
-  (WalkAlone<true, kRunningStatus>(bytes, local[I]), ...);
+  (WalkAlone<kRunningStatus>(bytes, local[I]), ...);
   ((walkers[I] = local[I]), ...);
 }
 
 template <bool kRunningStatus>
 void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
   switch (count) {
-    case 1: return WalkAlone<true, kRunningStatus>(bytes, walkers[0]);
+    case 1: return WalkAlone<kRunningStatus>(bytes, walkers[0]);
     case 2: return WalkTogether<kRunningStatus>(bytes, walkers, std::make_index_sequence<2>());
     case 3: return WalkTogether<kRunningStatus>(bytes, walkers, std::make_index_sequence<3>());
     default: return WalkTogether<kRunningStatus>(bytes, walkers, std::make_index_sequence<kMaxStretches>());
@@ -205,8 +226,9 @@ void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
 // start: nothing here decides what the walk does.
 struct PlausibleEvent {
   size_t end = 0;
-  bool leftOutStatus = false;   // running status
-  bool repeatedStatus = false;  // wrote out the channel status already in force
+  bool leftOutStatus = false;       // running status
+  bool wroteChannelStatus = false;  // a channel message with its status byte
+  bool repeatedStatus = false;      // wrote out the channel status already in force
 };
 
 // The event at `pos` when it reads as one that the walk takes, with data
@@ -229,6 +251,7 @@ std::optional<PlausibleEvent> ReadPlausibleEvent(std::span<const uint8_t> bytes,
     case smf::EventKind::kChannel:
       if (!dataBytesBelow128(smf::ChannelDataBytes(*eventStatus))) return std::nullopt;
       status = smf::StatusInForceAfter(*eventStatus, status);
+      event.wroteChannelStatus = !event.leftOutStatus;
       event.end = at + smf::ChannelDataBytes(*eventStatus);
       return event;
     case smf::EventKind::kMeta:
@@ -246,38 +269,57 @@ std::optional<PlausibleEvent> ReadPlausibleEvent(std::span<const uint8_t> bytes,
   return std::nullopt;
 }
 
-// Reads kSettlingEvents plausible events from `start` before `limit`;
-// returns where they end, in the status they leave in force. A track that
-// leaves out repeated statuses does not write out the status in force
-// again, so an event that does, after one that left its status out, is not
-// plausible: that is how a delta time of two bytes read as a delta time of
-// one and a status gives itself away in running-status music.
+// Reads plausible events from `start` before `limit`, at least
+// kSettlingEvents and until an event after the first has written out its
+// channel status; returns where they end, in the status they leave in force.
+// Rules against the usual wrong reading of running-status music, a delta
+// time of two bytes read as one of one byte and a status:
+//   - the status it makes up is replaced by a true one before the stretch
+//     starts;
+//   - a track that leaves out repeated statuses does not write out the
+//     status in force again, so an event that does, after one that left its
+//     status out, is not plausible;
+//   - given `channel`, every status written out is on it: a made-up status
+//     rarely is, while a track of a format 1 file mostly plays one channel.
 std::optional<StretchStart> Settle(std::span<const uint8_t> bytes, StretchStart start, size_t limit,
-                                   bool readRunningStatus) {
+                                   bool readRunningStatus, std::optional<uint8_t> channel) {
   bool statusLeftOut = false;
-  for (int read = 0; read < kSettlingEvents; ++read) {
-    if (start.pos >= limit) return std::nullopt;
-    const std::optional<PlausibleEvent> event = ReadPlausibleEvent(bytes, start.pos, start.status, readRunningStatus);
+  bool statusWrittenAgain = false;
+  for (int read = 1; read <= kMostSettlingEvents && start.pos < limit; ++read) {
+    const bool first = read == 1;
+    const std::optional<PlausibleEvent> event =
+        ReadPlausibleEvent(bytes, start.pos, start.status, readRunningStatus);
     if (!event || (statusLeftOut && event->repeatedStatus)) return std::nullopt;
+    if (channel && event->wroteChannelStatus && (start.status & 0x0F) != *channel) return std::nullopt;
     statusLeftOut = statusLeftOut || event->leftOutStatus;
+    statusWrittenAgain = statusWrittenAgain || (!first && event->wroteChannelStatus);
     start.pos = event->end;
+    if (read >= kSettlingEvents && statusWrittenAgain) return start.pos < limit ? std::optional(start) : std::nullopt;
   }
-  return start.pos < limit ? std::optional(start) : std::nullopt;
+  return std::nullopt;
 }
 
 // A stretch start near `guess`: a byte below 128 after another one and
 // before a channel status, as a one-byte delta time after a data byte would
-// be, from which events settle (see Settle).
+// be, from which events settle (see Settle). With running status read, first
+// on the channel of `walkStatus`, the status the walk is in, if any.
 std::optional<StretchStart> SettledStart(std::span<const uint8_t> bytes, size_t guess, size_t limit,
-                                         bool readRunningStatus) {
+                                         bool readRunningStatus, uint8_t walkStatus) {
   const size_t searchEnd = std::min(limit, guess + kGuessSearchBytes);
-  for (size_t at = std::max<size_t>(guess, 1); at < searchEnd; ++at) {
-    const uint8_t next = bytes[at + 1];
-    if (bytes[at - 1] >= 0x80 || bytes[at] >= 0x80 || next < 0x80 || next >= 0xF0) continue;
-    const std::optional<StretchStart> settled = Settle(bytes, {at, 0}, limit, readRunningStatus);
-    if (settled) return settled;
+  const auto search = [&](std::optional<uint8_t> channel) -> std::optional<StretchStart> {
+    for (size_t at = std::max<size_t>(guess, 1); at < searchEnd; ++at) {
+      const uint8_t next = bytes[at + 1];
+      if (bytes[at - 1] >= 0x80 || bytes[at] >= 0x80 || next < 0x80 || next >= 0xF0) continue;
+      if (channel && (next & 0x0F) != *channel) continue;
+      const std::optional<StretchStart> settled = Settle(bytes, {at, 0}, limit, readRunningStatus, channel);
+      if (settled) return settled;
+    }
+    return std::nullopt;
+  };
+  if (readRunningStatus && walkStatus != 0) {
+    if (const std::optional<StretchStart> onChannel = search(walkStatus & 0x0F)) return onChannel;
   }
-  return std::nullopt;
+  return search(std::nullopt);
 }
 
 // Walks again, without writing, from a true event start to the event that
@@ -337,7 +379,8 @@ Round Plan(std::span<const uint8_t> asRead, StretchStart from, size_t limit,
   }
   const size_t length = (limit - from.pos) / kMaxStretches;
   for (size_t k = 1; k < kMaxStretches; ++k) {
-    const std::optional<StretchStart> start = SettledStart(asRead, from.pos + k * length, limit, kRunningStatus);
+    const std::optional<StretchStart> start =
+        SettledStart(asRead, from.pos + k * length, limit, kRunningStatus, from.status);
     if (start) add(*start);
   }
   return round;
@@ -398,8 +441,8 @@ template <bool kRunningStatus>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
   Walker walk{.bound = limit, .status = statusInForce};
   if (!WorthStretches(0, limit)) {
-    WalkAlone<true, kRunningStatus>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
-    statusInForce = walk.status;
+    WalkAlone<kRunningStatus>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
+    statusInForce = static_cast<uint8_t>(walk.status);
     return walk.pos;
   }
 
@@ -415,10 +458,11 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
-      WalkAlone<true, kRunningStatus>(bytes, walk);
+      WalkAlone<kRunningStatus>(bytes, walk);
       break;
     }
-    const Round round = Plan<kRunningStatus>(asRead, {walk.pos, walk.status}, limit, forcedStarts_);
+    const StretchStart from{walk.pos, static_cast<uint8_t>(walk.status)};
+    const Round round = Plan<kRunningStatus>(asRead, from, limit, forcedStarts_);
     std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
     WalkTogether<kRunningStatus>(bytes, walkers.data(), round.count);
     const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, limit);
@@ -429,11 +473,11 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     walk = handover.walk;
     if (!handover.anotherRound) break;
     // The event that reaches the stretch that was not kept, taken alone.
-    WalkAlone<true, kRunningStatus>(bytes, walk);
+    WalkAlone<kRunningStatus>(bytes, walk);
     if (walk.pos < walk.bound) break;
     walk.bound = limit;
   }
-  statusInForce = walk.status;
+  statusInForce = static_cast<uint8_t>(walk.status);
   return walk.pos;
 }
 

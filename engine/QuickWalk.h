@@ -35,7 +35,7 @@ class NoteTable {
   struct Entries {
     const uint32_t* first;
     uint32_t Of(uint8_t status, uint8_t firstData) const { return At(Index(status, firstData)); }
-    uint32_t At(uint16_t index) const { return first[index]; }
+    uint32_t At(unsigned index) const { return first[index]; }  // an Index(), below 65536
   };
   // The index of a status and a first data byte: both as they lie in the
   // file, read as one little-endian number.
