@@ -59,11 +59,6 @@ class DiscardingSink : public ByteSink {
 class QuietLog : public ConversionLog {
  public:
   void LogAppend(const std::string&) override {}
-  void Message(const std::string& text) override { message_ = text; }
-  const std::string& LastMessage() const { return message_; }
-
- private:
-  std::string message_;
 };
 
 // Every channel mirrored around its own base, shifted, and every other
@@ -87,8 +82,12 @@ void RunPass(benchmark::State& state, const std::vector<uint8_t>& file, const TC
     DiscardingSink output;
     QuietLog log;
     const PassOutcome outcome = ConvertStream(settings, input, output, log, options);
-    if (!outcome.Converted() || output.Written() != file.size()) {
-      state.SkipWithError(("the pass stopped: " + log.LastMessage()).c_str());
+    if (outcome.stop) {
+      state.SkipWithError((std::string("the pass stopped: ") + StopMessage(*outcome.stop)).c_str());
+      break;
+    }
+    if (output.Written() != file.size()) {
+      state.SkipWithError("the pass did not copy the whole file");
       break;
     }
   }

@@ -4,72 +4,54 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/TerminalHost.h"
 #include "engine/ByteStreams.h"
-#include "engine/Messages.h"
 #include "engine/NumberText.h"
 
 namespace varnel::cli {
 namespace {
 
-inline constexpr const char* kSameOutputName = "ほかの入力ファイルと出力ファイル名が重なります";
-
-// A C stream that writes into memory, so that a conversion's log can be held
-// back and printed with the rest of its file's lines.
-class MemoryStream {
- public:
-  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
-  ~MemoryStream() { Take(); }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-
-  std::FILE* File() const { return file_; }
-  std::string Take() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    std::string text = data_ != nullptr ? std::string(data_, size_) : std::string();
-    std::free(data_);
-    data_ = nullptr;
-    return text;
-  }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
-
 struct FileJob {
   std::string input;
   std::string output;
-  const char* refusal = nullptr;  // why the file is not converted at all
+  std::optional<FileStop> refusal{};  // why the file is not converted at all
 };
 
 struct FileResult {
   std::string log;
-  std::string message;  // empty when the file was converted
+  std::optional<FileStop> stop;  // nothing when the file was converted
 };
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// A batch file's host: its log is held back, to be printed under the file's
+// heading with the rest of its lines, and nobody is asked anything (an
+// existing output is overwritten only with --force).
+class HeldLogHost : public TerminalHost {
+ public:
+  HeldLogHost(const FileJob& job, const CommandLine& line)
+      : TerminalHost(job.input, job.output, line.fields, line.force, nullptr, nullptr, nullptr) {}
 
+  void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
+  std::string TakeLog() { return std::move(log_); }
+
+ private:
+  std::string log_;
+};
+
+// The settings were read once before any file, so no field is refused here.
 FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
-  if (job.refusal != nullptr) return {"", job.refusal};
-  MemoryStream out;
-  MemoryStream err;
-  // No answers: an existing output is overwritten only with --force.
-  TerminalHost host(job.input, job.output, line.fields, line.force, nullptr, out.File(), err.File());
-  const int status = RunConversion(host, err.File());
-  std::string message = FirstLine(err.Take());  // a hint may follow; the summary gives it once
-  return {out.Take(), status == 0 ? "" : message};
+  if (job.refusal) return {"", job.refusal};
+  HeldLogHost host(job, line);
+  const std::optional<FileStop> stop = Convert(host);
+  return {host.TakeLog(), stop};
 }
 
 // Each input's output path, and the files that must not be converted: two
@@ -83,9 +65,9 @@ std::vector<FileJob> PlanJobs(const CommandLine& line) {
   std::vector<FileJob> jobs;
   for (const std::string& input : line.inputs) {
     FileJob job{input, (std::filesystem::path(line.outDir) / std::filesystem::path(input).filename()).string()};
-    if (++outputUses[job.output] > 1) job.refusal = kSameOutputName;
+    if (++outputUses[job.output] > 1) job.refusal = Refusal::kSameOutputName;
     const auto outputIdentity = IdentityOfPath(job.output);
-    if (outputIdentity && inputIdentities.count(*outputIdentity)) job.refusal = text::kOutputIsInput;
+    if (outputIdentity && inputIdentities.count(*outputIdentity)) job.refusal = StopReason::kOutputIsInput;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -117,18 +99,24 @@ class ResultQueue {
 
 class Report {
  public:
-  Report(std::FILE* out, std::FILE* err, size_t total)
-      : out_(out), err_(err), total_(total), progress_(::isatty(::fileno(err)) != 0) {}
+  Report(std::FILE* out, std::FILE* err, size_t total, bool readRunningStatus)
+      : out_(out),
+        err_(err),
+        total_(total),
+        readRunningStatus_(readRunningStatus),
+        progress_(::isatty(::fileno(err)) != 0) {}
 
   void File(const FileJob& job, const FileResult& result) {
     ClearProgress();
     std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
     std::fflush(out_);
-    if (result.message.empty()) {
+    if (!result.stop) {
       ++converted_;
     } else {
-      ++stopCounts_[result.message];
-      std::fprintf(err_, "%s: %s\n", job.input.c_str(), result.message.c_str());
+      const char* text = FileStopText(*result.stop);
+      ++stopCounts_[text];
+      hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, readRunningStatus_);
+      std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
     }
     ++done_;
     if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] 変換中", done_, total_);
@@ -136,7 +124,7 @@ class Report {
   }
 
   // Returns the exit status.
-  int Summary(bool readRunningStatus) {
+  int Summary() {
     ClearProgress();
     size_t stopped = 0;
     std::string counts;
@@ -146,7 +134,7 @@ class Report {
     }
     if (!counts.empty()) counts += ")";
     std::fprintf(out_, "一括変換: 変換 %zu 件、停止 %zu 件%s\n", converted_, stopped, counts.c_str());
-    if (stopCounts_.count(text::kRunningStatus) && !readRunningStatus) std::fprintf(err_, "%s\n", kRunningStatusHint);
+    if (hintWanted_) std::fprintf(err_, "%s\n", kRunningStatusHint);
     return stopped == 0 ? 0 : 1;
   }
 
@@ -158,10 +146,13 @@ class Report {
   std::FILE* out_;
   std::FILE* err_;
   size_t total_;
+  bool readRunningStatus_;
   bool progress_;
   size_t done_ = 0;
   size_t converted_ = 0;
+  // By the texts printed, which also orders them in the summary.
   std::map<std::string, size_t> stopCounts_;
+  bool hintWanted_ = false;  // the hint is given once, after the summary
 };
 
 }  // namespace
@@ -183,9 +174,9 @@ int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
       for (size_t i; (i = next++) < jobs.size();) results.Put(i, ConvertOne(jobs[i], line));
     });
   }
-  Report report(out, err, jobs.size());
+  Report report(out, err, jobs.size(), line.fields.readRunningStatus);
   for (size_t i = 0; i < jobs.size(); ++i) report.File(jobs[i], results.Wait(i));
-  return report.Summary(line.fields.readRunningStatus);
+  return report.Summary();
 }
 
 }  // namespace varnel::cli

@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
   }
   if (line.IsBatch()) return WithLogWritten(RunBatch(line, stdout, stderr));
   TerminalHost host(line.input, line.output, line.fields, line.force, stdin, stdout, stderr);
-  return WithLogWritten(RunConversion(host, stderr));
+  return WithLogWritten(RunConversion(host, stdout, stderr));
 }

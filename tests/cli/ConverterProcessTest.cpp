@@ -1,5 +1,6 @@
 // varnel-convert run as a process, as a script would run it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,35 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+struct TerminalRun {
+  int status;
+  std::string screen;  // what the terminal showed: both streams and the echo of what was typed
+};
+
+// Runs the converter on a terminal of its own, with `typed` typed into it.
+TerminalRun ConvertOnTerminal(const std::vector<std::string>& arguments, const std::string& typed) {
+  std::vector<std::string> argv = {VARNEL_CONVERT};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> cArgs;
+  for (std::string& argument : argv) cArgs.push_back(argument.data());
+  cArgs.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(cArgs[0], cArgs.data());
+    _exit(127);
+  }
+  if (pid < 0) return {-1, "forkpty failed"};
+  if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return {-1, "not typed"};
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+  ::close(terminal);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, screen};
 }
 
 class ConverterProcess : public testing::Test {
@@ -87,6 +117,25 @@ TEST_F(ConverterProcess, ExistingOutputIsKeptWithoutForceAndWithoutATerminal) {
   const ProcessResult forced = Convert("--force " + Q(input) + " " + Q(output));
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(test::ReadFile(output), kSong);
+}
+
+// The overwrite question on a terminal, answered by typing: No ends the
+// conversion, as the command line has no other name to offer; Yes converts.
+TEST_F(ConverterProcess, OverwriteQuestionOnATerminal) {
+  for (const auto& [typed, status] : {std::pair{"n\n", 1}, std::pair{"y\n", 0}}) {
+    test::WriteFile(output, Hex("AA BB"));
+    const TerminalRun run = ConvertOnTerminal({input, output}, typed);
+    EXPECT_EQ(run.status, status) << run.screen;
+    EXPECT_NE(run.screen.find(std::string(text::kOverwriteQuestion) + " [y/N] "), std::string::npos) << run.screen;
+    if (status == 1) {
+      EXPECT_NE(run.screen.find("上書きしないので変換をやめました"), std::string::npos) << run.screen;
+      EXPECT_EQ(run.screen.find(output), std::string::npos) << "no output line: " << run.screen;
+      EXPECT_EQ(test::ReadFile(output), Hex("AA BB"));
+    } else {
+      EXPECT_NE(run.screen.find(text::kFinished), std::string::npos) << run.screen;
+      EXPECT_EQ(test::ReadFile(output), kSong);
+    }
+  }
 }
 
 TEST_F(ConverterProcess, StopMessageGoesToStandardErrorWithStatus1) {
@@ -219,6 +268,40 @@ TEST_F(BatchProcess, RefusesTwoInputsWithOneOutputName) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(test::ReadFile(dir.Path("out/song0.mid")), kSong);
   EXPECT_NE(run.err.find(twin + ": "), std::string::npos) << run.err;
+}
+
+// The hint comes once, after the summary, and only when running status
+// stopped a file while it was not read.
+TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
+  const Bytes runningStatus = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+    4D 54 72 6B 00 00 00 0B
+    00 90 3C 40  60 3C 00     # the note-off as note-on velocity 0, in running status
+    00 FF 2F 00
+  )");
+  const Bytes runningStatusFirst = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+    4D 54 72 6B 00 00 00 07
+    00 3C 40                  # the track's first event without a status
+    00 FF 2F 00
+  )");
+  const std::string a = dir.Path("songs/a.mid").string();
+  const std::string b = dir.Path("songs/b.mid").string();
+  const std::string first = dir.Path("songs/first.mid").string();
+  test::WriteFile(a, runningStatus);
+  test::WriteFile(b, runningStatus);
+  test::WriteFile(first, runningStatusFirst);
+  const std::string hint = "ヒント: --running-status を付けるとランニングステータスを使うファイルも変換できます\n";
+
+  const ProcessResult off = Convert("--out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(b));
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.err, a + ": " + text::kRunningStatus + "\n" + b + ": " + text::kRunningStatus + "\n" + hint);
+  EXPECT_EQ(Lines(off.out).back(), std::string("一括変換: 変換 0 件、停止 2 件 (") + text::kRunningStatus + ": 2)");
+
+  const ProcessResult on =
+      Convert("--running-status --force --out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(first));
+  EXPECT_EQ(on.status, 1);
+  EXPECT_EQ(on.err, first + ": " + text::kRunningStatus + "\n");
 }
 
 TEST_F(BatchProcess, BadSettingStopsBeforeAnyFile) {
