@@ -1,15 +1,16 @@
 #include "cli/Batch.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,10 +48,10 @@ class HeldLogHost : public TerminalHost {
 };
 
 // The settings were read once before any file, so no field is refused here.
-FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
+FileResult ConvertOne(const FileJob& job, const CommandLine& line, const PreparedSettings& settings) {
   if (job.refusal) return {"", job.refusal};
   HeldLogHost host(job, line);
-  const std::optional<FileStop> stop = Convert(host);
+  const std::optional<FileStop> stop = Convert(host, settings);
   return {host.TakeLog(), stop};
 }
 
@@ -73,30 +74,6 @@ std::vector<FileJob> PlanJobs(const CommandLine& line) {
   return jobs;
 }
 
-// Results arrive in any order from the workers and are handed out in the
-// order of the inputs.
-class ResultQueue {
- public:
-  explicit ResultQueue(size_t count) : results_(count) {}
-  void Put(size_t index, FileResult result) {
-    {
-      std::lock_guard lock(mutex_);
-      results_[index] = std::move(result);
-    }
-    ready_.notify_all();
-  }
-  FileResult Wait(size_t index) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return results_[index].has_value(); });
-    return std::move(*results_[index]);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<FileResult>> results_;
-};
-
 class Report {
  public:
   Report(std::FILE* out, std::FILE* err, size_t total, bool readRunningStatus)
@@ -106,26 +83,36 @@ class Report {
         readRunningStatus_(readRunningStatus),
         progress_(::isatty(::fileno(err)) != 0) {}
 
+  // The log goes out with the standard output's buffering; it is flushed
+  // before anything is written to the standard error, so that where both go
+  // to one place every line still comes in the order it was printed.
   void File(const FileJob& job, const FileResult& result) {
     ClearProgress();
-    std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
-    std::fflush(out_);
+    Print("== ");
+    Print(job.input);
+    Print("\n");
+    Print(result.log);
     if (!result.stop) {
       ++converted_;
     } else {
       const char* text = FileStopText(*result.stop);
       ++stopCounts_[text];
       hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, readRunningStatus_);
+      std::fflush(out_);
       std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
     }
     ++done_;
-    if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] 変換中", done_, total_);
+    if (progress_ && done_ < total_) {
+      std::fflush(out_);
+      std::fprintf(err_, "[%zu/%zu] 変換中", done_, total_);
+    }
     std::fflush(err_);
   }
 
   // Returns the exit status.
   int Summary() {
     ClearProgress();
+    std::fflush(out_);  // every file's log out before the summary, as file by file
     size_t stopped = 0;
     std::string counts;
     for (const auto& [message, count] : stopCounts_) {
@@ -143,6 +130,8 @@ class Report {
     if (progress_) std::fputs("\r\033[K", err_);
   }
 
+  void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+
   std::FILE* out_;
   std::FILE* err_;
   size_t total_;
@@ -155,27 +144,66 @@ class Report {
   bool hintWanted_ = false;  // the hint is given once, after the summary
 };
 
+// Takes each file's result as a worker finishes it and hands the results to
+// the report in the order of the inputs. The worker that finishes the next
+// file to report reports it and every finished file after it, so that no
+// thread waits to print and none is woken for every file.
+class InOrder {
+ public:
+  InOrder(Report& report, const std::vector<FileJob>& jobs)
+      : report_(report), jobs_(jobs), results_(jobs.size()) {}
+
+  void Done(size_t index, FileResult result) {
+    std::lock_guard lock(mutex_);
+    results_[index] = std::move(result);
+    for (; next_ < results_.size() && results_[next_]; ++next_) {
+      report_.File(jobs_[next_], *results_[next_]);
+      results_[next_].reset();
+    }
+  }
+
+ private:
+  Report& report_;
+  const std::vector<FileJob>& jobs_;
+  std::mutex mutex_;
+  std::vector<std::optional<FileResult>> results_;
+  size_t next_ = 0;  // the next file to report
+};
+
+// A batch allocates and frees the pass's buffers (256 KB each) for every
+// file. By default the C library hands such memory back to the system when
+// it is freed, and every file then faults its buffers in afresh, which
+// costs more than converting a small file. Keep it in the process instead.
+void KeepFreedMemoryForTheNextFile() {
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
+  std::optional<PreparedSettings> settings;
   try {
-    ReadSettings(line.fields);  // the same for every file: report a bad field once
+    settings.emplace(line.fields);  // the same for every file: read once, and a bad field reported once
   } catch (const ConversionError& error) {
     std::fprintf(err, "%s\n", error.what());
     return 2;
   }
+  KeepFreedMemoryForTheNextFile();
   const std::vector<FileJob> jobs = PlanJobs(line);
-  ResultQueue results(jobs.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::jthread> workers;
-  const size_t workerCount = std::min<size_t>(static_cast<size_t>(line.jobs), jobs.size());
-  for (size_t w = 0; w < workerCount; ++w) {
-    workers.emplace_back([&] {
-      for (size_t i; (i = next++) < jobs.size();) results.Put(i, ConvertOne(jobs[i], line));
-    });
-  }
   Report report(out, err, jobs.size(), line.fields.readRunningStatus);
-  for (size_t i = 0; i < jobs.size(); ++i) report.File(jobs[i], results.Wait(i));
+  InOrder inOrder(report, jobs);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < jobs.size();) inOrder.Done(i, ConvertOne(jobs[i], line, *settings));
+  };
+  {
+    // This thread is one of the workers.
+    const size_t workerCount = std::min<size_t>(static_cast<size_t>(line.jobs), jobs.size());
+    std::vector<std::jthread> others;
+    for (size_t w = 1; w < workerCount; ++w) others.emplace_back(work);
+    work();
+  }
   return report.Summary();
 }
 
