@@ -1,15 +1,16 @@
 #include "cli/Batch.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,13 +51,13 @@ class HeldLogHost : public TerminalHost {
 };
 
 // The settings were read once before any file, so no field is refused here.
-FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
+FileResult ConvertOne(const FileJob& job, const CommandLine& line, const PreparedSettings& settings) {
   std::optional<ConversionReport> report;
   if (line.report != ReportFormat::kNone) report = ReportOf(line, job.input);
   if (line.dryRun) return {"", report->stop ? std::optional<FileStop>(*report->stop) : std::nullopt, report};
   if (job.refusal) return {"", job.refusal, report};
   HeldLogHost host(job, line);
-  const std::optional<FileStop> stop = Convert(host);
+  const std::optional<FileStop> stop = Convert(host, settings);
   return {host.TakeLog(), stop, report};
 }
 
@@ -85,33 +86,9 @@ std::vector<FileJob> PlanJobs(const CommandLine& line) {
   return jobs;
 }
 
-// Results arrive in any order from the workers and are handed out in the
-// order of the inputs.
-class ResultQueue {
- public:
-  explicit ResultQueue(size_t count) : results_(count) {}
-  void Put(size_t index, FileResult result) {
-    {
-      std::lock_guard lock(mutex_);
-      results_[index] = std::move(result);
-    }
-    ready_.notify_all();
-  }
-  FileResult Wait(size_t index) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return results_[index].has_value(); });
-    return std::move(*results_[index]);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<FileResult>> results_;
-};
-
-// Prints each file's lines as its result comes in, in the order of the
-// inputs, then the summary. With the report as JSON, standard output holds
-// one JSON object per file and nothing else.
+// Prints each file's lines in the order of the inputs, then the summary.
+// With the report as JSON, standard output holds one JSON object per file
+// and nothing else.
 class Listing {
  public:
   Listing(const CommandLine& line, std::FILE* out, std::FILE* err, size_t total)
@@ -121,15 +98,20 @@ class Listing {
         total_(total),
         progress_(::isatty(::fileno(err)) != 0) {}
 
+  // The log goes out with the standard output's buffering; it is flushed
+  // before anything is written to the standard error, so that where both go
+  // to one place every line still comes in the order it was printed.
   void File(const FileJob& job, const FileResult& result) {
     ClearProgress();
     if (line_.report == ReportFormat::kJson) {
-      std::fputs(FormatReport(line_.report, job.input, *result.report).c_str(), out_);
+      Print(FormatReport(line_.report, job.input, *result.report));
     } else {
-      std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
-      if (result.report) std::fputs(FormatReport(line_.report, job.input, *result.report).c_str(), out_);
+      Print("== ");
+      Print(job.input);
+      Print("\n");
+      Print(result.log);
+      if (result.report) Print(FormatReport(line_.report, job.input, *result.report));
     }
-    std::fflush(out_);
     if (result.report) totals_.Add(*result.report);
     if (!result.stop) {
       ++doneWell_;
@@ -137,10 +119,12 @@ class Listing {
       const char* text = FileStopText(*result.stop);
       ++stopCounts_[text];
       hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, line_.fields.readRunningStatus);
+      std::fflush(out_);
       std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
     }
     ++done_;
     if (progress_ && done_ < total_) {
+      std::fflush(out_);
       std::fprintf(err_, "[%zu/%zu] %s", done_, total_, line_.dryRun ? "読み込み中" : "変換中");
     }
     std::fflush(err_);
@@ -149,6 +133,7 @@ class Listing {
   // Returns the exit status.
   int Summary() {
     ClearProgress();
+    std::fflush(out_);  // every file's log out before the summary, as file by file
     size_t stopped = 0;
     std::string counts;
     for (const auto& [message, count] : stopCounts_) {
@@ -170,6 +155,8 @@ class Listing {
     if (progress_) std::fputs("\r\033[K", err_);
   }
 
+  void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+
   const CommandLine& line_;
   std::FILE* out_;
   std::FILE* err_;
@@ -183,27 +170,66 @@ class Listing {
   ReportTotals totals_;
 };
 
+// Takes each file's result as a worker finishes it and hands the results to
+// the listing in the order of the inputs. The worker that finishes the next
+// file to report reports it and every finished file after it, so that no
+// thread waits to print and none is woken for every file.
+class InOrder {
+ public:
+  InOrder(Listing& listing, const std::vector<FileJob>& jobs)
+      : listing_(listing), jobs_(jobs), results_(jobs.size()) {}
+
+  void Done(size_t index, FileResult result) {
+    std::lock_guard lock(mutex_);
+    results_[index] = std::move(result);
+    for (; next_ < results_.size() && results_[next_]; ++next_) {
+      listing_.File(jobs_[next_], *results_[next_]);
+      results_[next_].reset();
+    }
+  }
+
+ private:
+  Listing& listing_;
+  const std::vector<FileJob>& jobs_;
+  std::mutex mutex_;
+  std::vector<std::optional<FileResult>> results_;
+  size_t next_ = 0;  // the next file to report
+};
+
+// A batch allocates and frees the pass's buffers (256 KB each) for every
+// file. By default the C library hands such memory back to the system when
+// it is freed, and every file then faults its buffers in afresh, which
+// costs more than converting a small file. Keep it in the process instead.
+void KeepFreedMemoryForTheNextFile() {
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
+  std::optional<PreparedSettings> settings;
   try {
-    ReadSettings(line.fields);  // the same for every file: report a bad field once
+    settings.emplace(line.fields);  // the same for every file: read once, and a bad field reported once
   } catch (const ConversionError& error) {
     std::fprintf(err, "%s\n", error.what());
     return 2;
   }
+  KeepFreedMemoryForTheNextFile();
   const std::vector<FileJob> jobs = PlanJobs(line);
-  ResultQueue results(jobs.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::jthread> workers;
-  const size_t workerCount = std::min<size_t>(static_cast<size_t>(line.jobs), jobs.size());
-  for (size_t w = 0; w < workerCount; ++w) {
-    workers.emplace_back([&] {
-      for (size_t i; (i = next++) < jobs.size();) results.Put(i, ConvertOne(jobs[i], line));
-    });
-  }
   Listing listing(line, out, err, jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) listing.File(jobs[i], results.Wait(i));
+  InOrder inOrder(listing, jobs);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < jobs.size();) inOrder.Done(i, ConvertOne(jobs[i], line, *settings));
+  };
+  {
+    // This thread is one of the workers.
+    const size_t workerCount = std::min<size_t>(static_cast<size_t>(line.jobs), jobs.size());
+    std::vector<std::jthread> others;
+    for (size_t w = 1; w < workerCount; ++w) others.emplace_back(work);
+    work();
+  }
   return listing.Summary();
 }
 

@@ -42,15 +42,29 @@ bool TerminalHost::Confirm(const std::string& text, const std::string&) {
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-std::optional<FileStop> Convert(TerminalHost& host) {
+namespace {
+
+// `convert` runs the conversion and returns its outcome.
+template <typename Conversion>
+std::optional<FileStop> StopOf(Conversion&& convert) {
   try {
-    const ConversionOutcome outcome = ConvertFile(host);
+    const ConversionOutcome outcome = convert();
     if (outcome.cancelled) return Refusal::kOverwriteDeclined;
     if (outcome.stop) return *outcome.stop;
     return std::nullopt;
   } catch (const NoOneToAsk&) {
     return Refusal::kOutputExists;
   }
+}
+
+}  // namespace
+
+std::optional<FileStop> Convert(TerminalHost& host) {
+  return StopOf([&] { return ConvertFile(host); });
+}
+
+std::optional<FileStop> Convert(TerminalHost& host, const PreparedSettings& settings) {
+  return StopOf([&] { return ConvertFile(host, settings); });
 }
 
 int RunConversion(TerminalHost& host, std::FILE* out, std::FILE* err) {

@@ -5,6 +5,7 @@
 #include "engine/ByteStreams.h"
 #include "engine/ConvertStream.h"
 #include "engine/Messages.h"
+#include "engine/QuickWalk.h"
 
 namespace varnel {
 namespace {
@@ -30,15 +31,27 @@ ConversionOutcome Stopped(StopReason reason, std::optional<std::string> outputPa
   return {.stop = reason, .outputPath = std::move(outputPath)};
 }
 
-}  // namespace
+// Collects the lines that echo the settings, to be logged by each conversion.
+class EchoLines : public ConversionLog {
+ public:
+  void LogAppend(const std::string& line) override { lines_.push_back(line); }
+  std::vector<std::string> Take() { return std::move(lines_); }
 
-ConversionOutcome ConvertFile(ConvertHost& host) {
-  host.LogClear();
-  const SettingsFields fields = host.Settings();
-  const TChannelSettings settings = ReadSettings(fields);
-  EchoSettings(settings, host);
-  const PassOptions options{.readRunningStatus = fields.readRunningStatus};
-  if (options.readRunningStatus) host.LogAppend(text::kRunningStatusOn);
+ private:
+  std::vector<std::string> lines_;
+};
+
+std::vector<std::string> SettingsEcho(const TChannelSettings& settings, bool readRunningStatus) {
+  EchoLines echo;
+  EchoSettings(settings, echo);
+  if (readRunningStatus) echo.LogAppend(text::kRunningStatusOn);
+  return echo.Take();
+}
+
+// Everything after the settings: the input, the output, the pass.
+ConversionOutcome ConvertWithSettings(ConvertHost& host, const PreparedSettings& settings) {
+  for (const std::string& line : settings.EchoLines()) host.LogAppend(line);
+  const PassOptions options{.readRunningStatus = settings.ReadRunningStatus()};
 
   std::optional<FileSource> input = FileSource::Open(host.InputFileName());
   if (!input) return Stopped(StopReason::kCannotOpenInput);
@@ -51,8 +64,29 @@ ConversionOutcome ConvertFile(ConvertHost& host) {
   }
   std::optional<FileSink> output = FileSink::Create(*outputPath);
   if (!output) return Stopped(StopReason::kCannotOpenOutput, std::move(outputPath));
-  const PassOutcome pass = ConvertStream(settings, *input, *output, host, options);
+  const PassOutcome pass = ConvertStream(settings.Notes(), *input, *output, host, options);
   return {.stop = pass.stop, .offset = pass.offset, .outputPath = std::move(outputPath), .outputCreated = true};
+}
+
+}  // namespace
+
+PreparedSettings::PreparedSettings(const SettingsFields& fields) : readRunningStatus_(fields.readRunningStatus) {
+  const TChannelSettings settings = ReadSettings(fields);
+  echoLines_ = SettingsEcho(settings, readRunningStatus_);
+  notes_ = std::make_unique<const NoteTable>(settings);
+}
+
+PreparedSettings::~PreparedSettings() = default;
+
+ConversionOutcome ConvertFile(ConvertHost& host) {
+  host.LogClear();
+  const PreparedSettings settings(host.Settings());
+  return ConvertWithSettings(host, settings);
+}
+
+ConversionOutcome ConvertFile(ConvertHost& host, const PreparedSettings& settings) {
+  host.LogClear();
+  return ConvertWithSettings(host, settings);
 }
 
 }  // namespace varnel

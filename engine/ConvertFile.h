@@ -5,14 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
 #include "engine/StopReason.h"
 
 namespace varnel {
+
+class NoteTable;  // engine/QuickWalk.h
 
 class ConvertHost : public ConversionLog {
  public:
@@ -43,9 +47,33 @@ struct [[nodiscard]] ConversionOutcome {
   bool Converted() const { return !stop && !cancelled; }
 };
 
+// Settings read once for conversions that share them, as the files of a
+// batch do: the pass's options, the note rule tabulated and the log lines
+// that echo the settings, which every conversion logs first.
+class PreparedSettings {
+ public:
+  // Raises ConversionError when a field does not hold a number.
+  explicit PreparedSettings(const SettingsFields& fields);
+  ~PreparedSettings();
+  PreparedSettings(const PreparedSettings&) = delete;
+  PreparedSettings& operator=(const PreparedSettings&) = delete;
+
+  const std::vector<std::string>& EchoLines() const { return echoLines_; }
+  const NoteTable& Notes() const { return *notes_; }
+  bool ReadRunningStatus() const { return readRunningStatus_; }
+
+ private:
+  std::vector<std::string> echoLines_;
+  std::unique_ptr<const NoteTable> notes_;
+  bool readRunningStatus_;
+};
+
 // Raises ConversionError, with nothing logged, when a settings field does not
 // hold a number; every other outcome is returned. An exception from the host
 // passes through, with the files closed.
 ConversionOutcome ConvertFile(ConvertHost& host);
+
+// The same with settings read beforehand; the host's own are not asked for.
+ConversionOutcome ConvertFile(ConvertHost& host, const PreparedSettings& settings);
 
 }  // namespace varnel

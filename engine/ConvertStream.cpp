@@ -229,7 +229,11 @@ class FileWalk {
 
 PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
                           PassOptions options) {
-  const NoteTable notes(settings);
+  return ConvertStream(NoteTable(settings), input, output, log, options);
+}
+
+PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& output, ConversionLog& log,
+                          PassOptions options) {
   PassBuffer buffer(input, output);
   PassOutcome outcome;
   try {

@@ -11,6 +11,8 @@
 
 namespace varnel {
 
+class NoteTable;  // engine/QuickWalk.h
+
 struct PassOptions {
   // Read running status: a data byte where a status byte belongs continues
   // with the channel message status in force in the track (kept across meta
@@ -28,6 +30,12 @@ struct PassOptions {
 // Closes the input and the output on every outcome; after a stop the output
 // keeps the bytes copied before it.
 PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                          PassOptions options = {});
+
+// The same with the note rule already tabulated from the settings, for
+// conversions that share their settings (the files of a batch): building
+// the table costs more than the pass over a small file.
+PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& output, ConversionLog& log,
                           PassOptions options = {});
 
 }  // namespace varnel

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -298,6 +299,23 @@ TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
       Convert("--running-status --force --out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(first));
   EXPECT_EQ(on.status, 1);
   EXPECT_EQ(on.err, first + ": " + text::kRunningStatus + "\n");
+}
+
+// Where both streams go to one file, each stop comes right after the log of
+// the file it stopped, however the workers finish: the log is flushed
+// before anything goes to standard error.
+TEST_F(BatchProcess, OneStreamKeepsEachStopAfterItsFilesLog) {
+  const std::string both = dir.Path("both").string();
+  const std::string songs = " " + Q(Song(0)) + " " + Q(Song(1)) + " " + Q(Song(6)) + " " + Q(Song(2)) + " " + Q(Song(3));
+  const std::string command =
+      Q(VARNEL_CONVERT) + " -j 3 --out-dir " + Q(dir.Path("out").string()) + songs + " < /dev/null > " + Q(both) + " 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  const std::vector<std::string> lines = Lines(test::ReadText(both));
+  const auto nextHeading = std::find(lines.begin(), lines.end(), "== " + Song(2));
+  ASSERT_NE(nextHeading, lines.end());
+  EXPECT_EQ(*(nextHeading - 1), Song(6) + ": " + text::kTruncated);
+  EXPECT_EQ(std::count(lines.begin(), nextHeading, "終了"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), Song(6) + ": " + text::kTruncated), 1);
 }
 
 TEST_F(BatchProcess, BadSettingStopsBeforeAnyFile) {

@@ -106,6 +106,29 @@ TEST_F(ConvertFileTest, RunningStatusOptionAddsOneLineAfterTheSettings) {
                                           "track END", "終了"}));
 }
 
+// A batch reads its settings once and converts file after file with them:
+// every conversion logs and writes what one that reads them itself does, and
+// the host's own settings are not asked for.
+TEST_F(ConvertFileTest, PreparedSettingsServeConversionAfterConversion) {
+  host.fields.texts[0] = "-1";
+  host.fields.checks[1] = true;  // mute channel 2
+  host.fields.readRunningStatus = true;
+  const PreparedSettings prepared(host.fields);
+  host.saveAnswers = {dir.Path("alone.mid")};
+  ASSERT_TRUE(ConvertFile(host).Converted());
+  const std::vector<std::string> alone = host.lines;
+  host.fields.texts[0] = "not read";
+  for (const char* name : {"first.mid", "second.mid"}) {
+    host.saveAnswers = {dir.Path(name)};
+    ASSERT_TRUE(ConvertFile(host, prepared).Converted());
+    std::vector<std::string> expected = alone;
+    expected[17] = dir.Path(name);  // after the settings and the running-status line
+    EXPECT_EQ(host.lines, expected);
+    EXPECT_EQ(test::ReadFile(dir.Path(name)), test::ReadFile(dir.Path("alone.mid")));
+  }
+  EXPECT_THROW(PreparedSettings{host.fields}, ConversionError);
+}
+
 TEST_F(ConvertFileTest, NoInputChosenStopsBeforeTheSaveDialog) {
   host.input = "";
   const ConversionOutcome outcome = ConvertFile(host);
