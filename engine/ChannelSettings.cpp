@@ -76,13 +76,17 @@ void EchoSettings(const TChannelSettings& settings, ConversionLog& log) {
   }
 }
 
-NoteBytes RemapNote(const TChannelSettings& settings, int channel, uint8_t note, uint8_t velocity) {
+int64_t NoteBeforeLimit(const TChannelSettings& settings, int channel, uint8_t note) {
   const long double slope = settings.Slope[channel];
   const long double base = settings.Base[channel];
   const long double x = static_cast<long double>(note) * slope + (1.0L - slope) * base;
   int64_t n = static_cast<int64_t>(std::clamp(x, -kLineLimit, kLineLimit));  // truncates toward zero
   if (settings.ShiftOn[channel]) n += settings.PitchShift[PitchClass(n)];
-  return {static_cast<uint8_t>(std::clamp<int64_t>(n, 0, 127)),
+  return n;
+}
+
+NoteBytes RemapNote(const TChannelSettings& settings, int channel, uint8_t note, uint8_t velocity) {
+  return {static_cast<uint8_t>(std::clamp<int64_t>(NoteBeforeLimit(settings, channel, note), 0, 127)),
           settings.Mute[channel] ? uint8_t{0} : velocity};
 }
 

@@ -64,4 +64,10 @@ struct NoteBytes {
 // `channel` through the channel's line, shift and mute.
 NoteBytes RemapNote(const TChannelSettings& settings, int channel, uint8_t note, uint8_t velocity);
 
+// The note rule of `channel` before its result is limited to 0..127: the
+// line, truncated toward zero, plus the pitch-class shift where it is on.
+// RemapNote gives this value limited to 0..127; a report tells from it which
+// notes were clamped.
+int64_t NoteBeforeLimit(const TChannelSettings& settings, int channel, uint8_t note);
+
 }  // namespace varnel

@@ -1,0 +1,71 @@
+// A report of one conversion, worked out from the input file and the
+// captured settings without writing anything: per channel, what the rule
+// does to its notes, which of them it clamps, and where two input notes
+// meet on one output key while both sound (see NoteClassifier.h for the
+// definitions of sounding, collisions and input overlaps).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ChannelSettings.h"
+#include "engine/NoteClassifier.h"
+#include "engine/PositionalSource.h"
+#include "engine/StopReason.h"
+
+namespace varnel {
+
+// Where one collision happens.
+struct CollisionDetail {
+  uint16_t track = 0;   // 0 for the first track chunk
+  uint64_t tick = 0;    // absolute tick of the note-on
+  uint64_t offset = 0;  // byte offset of the note-on in the file (see NoteEvent::offset)
+  std::vector<uint8_t> inputKeys;  // the input keys sounding on the output key, this note's included, ascending
+  uint8_t outputKey = 0;
+};
+
+struct ChannelReport {
+  static constexpr size_t kMostDetails = 20;  // collisions kept with their place, per channel
+
+  // Counts of notes: note-on events with velocity above 0.
+  uint64_t notes = 0;
+  uint64_t changed = 0;       // their note byte is rewritten to another key
+  uint64_t clampedLow = 0;    // the rule's result before the limit to 0..127 was below 0
+  uint64_t clampedHigh = 0;   // ... above 127
+  uint64_t muted = 0;         // their velocity is set to 0
+  uint64_t collisions = 0;
+  uint64_t inputOverlaps = 0;
+  // The map actually used: for each input key that starts a note, its output key.
+  std::array<std::optional<uint8_t>, kKeyCount> map{};
+  // The first kMostDetails collisions, in time order.
+  std::vector<CollisionDetail> details;
+
+  uint64_t Clamped() const { return clampedLow + clampedHigh; }
+};
+
+struct ConversionReport {
+  // Why the conversion would stop, and after how many bytes of the input;
+  // the counts cover the notes read up to there. No offset when the file
+  // cannot be opened.
+  std::optional<StopReason> stop;
+  std::optional<uint64_t> stoppedAt;
+  // By channel index 0..15 (settings row Ch1 is index 0).
+  std::array<ChannelReport, kChannelCount> channels;
+
+  uint64_t Collisions() const;
+  uint64_t Clamped() const;
+};
+
+// The report on `file` converted with `settings`; reads the way a conversion
+// with `readRunningStatus` reads.
+ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus);
+
+// The same for the file at `path`; it stops with kCannotOpenInput when the
+// file cannot be opened, as a conversion does.
+ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
+                                        bool readRunningStatus);
+
+}  // namespace varnel

@@ -1,0 +1,106 @@
+#include "engine/NoteClassifier.h"
+
+#include <algorithm>
+
+namespace varnel {
+
+KeyRules::KeyRules(const TChannelSettings& settings) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    muted_[channel] = settings.Mute[channel] != 0;
+    for (int key = 0; key < kKeyCount; ++key) {
+      const int64_t beforeLimit = NoteBeforeLimit(settings, channel, static_cast<uint8_t>(key));
+      rules_[channel][key] = {static_cast<uint8_t>(std::clamp<int64_t>(beforeLimit, 0, 127)),
+                              beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone};
+    }
+  }
+}
+
+NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
+
+// The definitions, applied to one event taken in time order (absolute tick,
+// then track number, then position in the track):
+// - a note-on with velocity above 0 starts a note on its key; a note-off, or
+//   a note-on with velocity 0, ends the earliest started note still sounding
+//   on that key of that channel; separately for the input keys and for the
+//   output keys;
+// - an input overlap is a note start whose input key is already sounding in
+//   the input;
+// - a collision is a note start on a channel that is not muted whose output
+//   key is already sounding from a different input key. A muted channel's
+//   output notes are silent, so its output keys are not followed at all.
+NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
+  NoteVerdict verdict;
+  verdict.rule = rules_.Of(event.channel, event.key);
+  verdict.muted = rules_.Muted(event.channel);
+  uint64_t& inputSounding = inputSounding_[event.channel][event.key];
+  GroupQueue& outputSounding = outputSounding_[event.channel][verdict.rule.output];
+  if (event.StartsNote()) {
+    verdict.startsNote = true;
+    verdict.inputOverlap = inputSounding > 0;
+    ++inputSounding;
+    if (!verdict.muted) verdict.collision = StartOutput(outputSounding, event.key);
+  } else {
+    if (inputSounding > 0) --inputSounding;
+    if (!verdict.muted) EndOutput(outputSounding);
+  }
+  return verdict;
+}
+
+// Returns whether another input key is sounding on the key, then adds the note.
+bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {
+  // Neighbouring groups differ in input key, so one group means one input key.
+  const bool collision =
+      queue.first != kNoGroup && (queue.first != queue.last || groups_[queue.first].inputKey != inputKey);
+  if (queue.last != kNoGroup && groups_[queue.last].inputKey == inputKey) {
+    ++groups_[queue.last].notes;
+    return collision;
+  }
+  const uint32_t group = NewGroup(inputKey);
+  if (group == kNoGroup) {  // no group left: see the class comment
+    if (queue.last != kNoGroup) ++groups_[queue.last].notes;
+    return collision;
+  }
+  if (queue.last == kNoGroup) {
+    queue.first = group;
+  } else {
+    groups_[queue.last].next = group;
+  }
+  queue.last = group;
+  return collision;
+}
+
+// Ends the earliest started note on the key.
+void NoteClassifier::EndOutput(GroupQueue& queue) {
+  if (queue.first == kNoGroup) return;
+  const uint32_t earliest = queue.first;
+  Group& group = groups_[earliest];
+  if (--group.notes > 0) return;
+  queue.first = group.next;
+  if (queue.first == kNoGroup) queue.last = kNoGroup;
+  group.next = freeGroups_;
+  freeGroups_ = earliest;
+}
+
+uint32_t NoteClassifier::NewGroup(uint8_t inputKey) {
+  uint32_t group = freeGroups_;
+  if (group != kNoGroup) {
+    freeGroups_ = groups_[group].next;
+  } else if (groups_.size() < kMostGroups) {
+    group = static_cast<uint32_t>(groups_.size());
+    groups_.emplace_back();
+  } else {
+    return kNoGroup;
+  }
+  groups_[group] = {1, kNoGroup, inputKey};
+  return group;
+}
+
+std::bitset<kKeyCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
+  std::bitset<kKeyCount> keys;
+  for (uint32_t group = outputSounding_[channel][outputKey].first; group != kNoGroup; group = groups_[group].next) {
+    keys.set(groups_[group].inputKey);
+  }
+  return keys;
+}
+
+}  // namespace varnel

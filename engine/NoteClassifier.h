@@ -1,0 +1,112 @@
+// What the settings do to each note event read in time order: its output
+// key, whether the rule clamped it, and whether it collides. Shared by every
+// visitor that shows this (the report's counts, a piano roll's colours), so
+// that they agree on each note.
+//
+// Which notes sound: a note-on with velocity above 0 starts a note on its
+// key; a note-off, or a note-on with velocity 0, ends the earliest started
+// note still sounding on that key of that channel. This is done separately
+// for the input keys (the note bytes in the file) and for the output keys
+// (the note bytes the rule writes).
+//
+// A collision is a note-on with velocity above 0, on a channel that is not
+// muted, whose output key is already sounding from a different input key.
+// An input overlap is a note-on with velocity above 0 whose input key is
+// already sounding in the input: it is in the file already, not caused by
+// the conversion.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <vector>
+
+#include "engine/ChannelSettings.h"
+#include "engine/NoteReader.h"
+
+namespace varnel {
+
+inline constexpr int kKeyCount = 128;
+
+// Where the rule's result fell before the limit to 0..127.
+enum class Clamp : uint8_t { kNone, kLow, kHigh };
+
+// The rule for one key of one channel.
+struct KeyRule {
+  uint8_t output = 0;
+  Clamp clamp = Clamp::kNone;
+};
+
+// The rule of every channel, worked out once for every key.
+class KeyRules {
+ public:
+  explicit KeyRules(const TChannelSettings& settings);
+  const KeyRule& Of(int channel, uint8_t key) const { return rules_[channel][key]; }
+  bool Muted(int channel) const { return muted_[channel]; }
+
+ private:
+  std::array<std::array<KeyRule, kKeyCount>, kChannelCount> rules_{};
+  std::array<bool, kChannelCount> muted_{};
+};
+
+// One event seen through the settings.
+struct NoteVerdict {
+  KeyRule rule;               // the event's output key, and how the rule clamped it
+  bool startsNote = false;    // a note-on with velocity above 0
+  bool muted = false;         // its channel is muted: the output velocity is 0
+  bool inputOverlap = false;  // only for a note start
+  bool collision = false;     // only for a note start
+};
+
+// Follows which notes sound, on both sides, as the events arrive in time
+// order. A piano roll pairs each start with its end in the same way: the
+// end goes to the earliest started note still sounding on the key.
+//
+// Memory is bounded: per channel and key a count of sounding input notes,
+// and per output key the input keys of its sounding notes in the order they
+// started, as groups of one input key (a key sounding the same input key
+// again and again is one group). At most kMostGroups groups are kept for
+// all keys together, far more than notes ever sound at once in music; past
+// that, a note that needs a new group joins the last group of its output
+// key (or is not followed when its key has none), and later collisions on
+// that key may be counted from the wrong input key.
+class NoteClassifier {
+ public:
+  static constexpr uint32_t kMostGroups = 1u << 16;
+
+  explicit NoteClassifier(const TChannelSettings& settings);
+
+  // Takes the next event in time order.
+  NoteVerdict Take(const NoteEvent& event);
+
+  // The input keys of the notes sounding on `outputKey` of `channel` (after
+  // the event last taken), for telling where a collision comes from.
+  std::bitset<kKeyCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
+
+  const KeyRules& Rules() const { return rules_; }
+
+ private:
+  static constexpr uint32_t kNoGroup = UINT32_MAX;
+  // Consecutive sounding notes of one output key from one input key.
+  struct Group {
+    uint64_t notes;
+    uint32_t next;
+    uint8_t inputKey;
+  };
+  struct GroupQueue {
+    uint32_t first = kNoGroup;
+    uint32_t last = kNoGroup;
+  };
+
+  bool StartOutput(GroupQueue& queue, uint8_t inputKey);
+  void EndOutput(GroupQueue& queue);
+  uint32_t NewGroup(uint8_t inputKey);
+
+  KeyRules rules_;
+  std::array<std::array<uint64_t, kKeyCount>, kChannelCount> inputSounding_{};
+  std::array<std::array<GroupQueue, kKeyCount>, kChannelCount> outputSounding_{};
+  std::vector<Group> groups_;  // grows up to kMostGroups; ended groups are reused
+  uint32_t freeGroups_ = kNoGroup;
+};
+
+}  // namespace varnel

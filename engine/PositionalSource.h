@@ -1,0 +1,57 @@
+// Input read at any position: what a reader needs that walks several tracks
+// of one file side by side, each from its own place. A file is read with
+// pread, so that no reader disturbs another's position; memory serves tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/ByteStreams.h"
+
+namespace varnel {
+
+class PositionalSource {
+ public:
+  virtual ~PositionalSource() = default;
+  // Copies up to `count` bytes starting at `offset`; fewer only where the
+  // input ends (none past its end, or when it cannot be read any further).
+  virtual size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) = 0;
+};
+
+class PositionalFile : public PositionalSource {
+ public:
+  // Opens an existing file that can be read; nothing for a missing file, a
+  // folder, or one without access.
+  static std::optional<PositionalFile> Open(const std::string& path);
+
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) override;
+
+ private:
+  explicit PositionalFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+class PositionalMemory : public PositionalSource {
+ public:
+  explicit PositionalMemory(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) override;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// Hands out a positional source from its start, in order, for the byte pass.
+class SequentialSource : public ByteSource {
+ public:
+  explicit SequentialSource(PositionalSource& source) : source_(source) {}
+  size_t Read(uint8_t* buffer, size_t capacity) override;
+
+ private:
+  PositionalSource& source_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace varnel
