@@ -4,6 +4,7 @@
 
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "ui/CheckMenu.h"
 #include "ui/Varnel_set.h"
 
 using namespace varnel::platform;
@@ -37,6 +38,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
   N2 = File1->insertSeparator(play1);
   N1 = File1->insertSeparator(Exit1);
+  varnel::check::InstallCheckMenu(*this);
 
   OpenDialog1.Title = QStringLiteral("OPENファイル名選択");
   OpenDialog1.Filter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");

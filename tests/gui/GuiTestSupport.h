@@ -47,3 +47,4 @@ int RunPlatformTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunSettingsDialogTests(int argc, char** argv);
 int RunPlayerTests(int argc, char** argv);
+int RunCheckWindowTests(int argc, char** argv);
