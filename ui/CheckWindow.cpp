@@ -194,9 +194,11 @@ void TCheckWindow::ConnectHandlers() {
   connect(OriginalButton, &QPushButton::clicked, this, &TCheckWindow::OriginalClick);
   connect(ConvertedButton, &QPushButton::clicked, this, &TCheckWindow::ConvertedClick);
   connect(&PositionTimer, &QTimer::timeout, this, &TCheckWindow::PositionTimerTimer);
-  connect(ChannelTable, &QTableWidget::itemSelectionChanged, this, [this] { ShowChannel(ChosenChannel()); });
+  connect(ChannelTable, &QTableWidget::itemSelectionChanged, this, &TCheckWindow::ChannelSelectionChanged);
   auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
   connect(toggle, &QShortcut::activated, this, &TCheckWindow::ToggleVersion);
+  auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(leave, &QShortcut::activated, this, &QWidget::close);
 }
 
 void TCheckWindow::Reload() {
@@ -264,6 +266,16 @@ int TCheckWindow::ChosenChannel() const {
   const QList<QTableWidgetItem*> selected = ChannelTable->selectedItems();
   if (selected.isEmpty()) return -1;
   return ChannelTable->item(selected.first()->row(), 0)->data(Qt::UserRole).toInt();
+}
+
+// A click beside the rows takes the selection away: the channel shown stays
+// chosen.
+void TCheckWindow::ChannelSelectionChanged() {
+  if (ChannelTable->selectedItems().isEmpty() && ChannelTable->currentRow() >= 0) {
+    ChannelTable->selectRow(ChannelTable->currentRow());
+    return;
+  }
+  ShowChannel(ChosenChannel());
 }
 
 void TCheckWindow::ShowChannel(int channel) {

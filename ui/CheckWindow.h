@@ -91,6 +91,7 @@ class TCheckWindow : public QWidget {
   void ConnectHandlers();
   void ShowCheck();
   void FillTable();
+  void ChannelSelectionChanged();
   void ShowChannel(int channel);
   void ChooseVersion(SongVersion version);
   // Writes the converted song and opens both versions. A file the player

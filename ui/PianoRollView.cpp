@@ -133,26 +133,38 @@ void PianoRollView::SetSong(uint16_t division, uint64_t length) {
 void PianoRollView::SetNotes(std::shared_ptr<const RollNotes> notes) {
   notes_ = std::move(notes);
   longestNote_ = 0;
+  if (notes_) {
+    for (const RollNote& note : *notes_) longestNote_ = std::max(longestNote_, note.end - note.start);
+  }
+  // A hidden view does not have its size yet: it scrolls when shown.
+  scrollToNotesWhenShown_ = !isVisible();
+  if (!scrollToNotesWhenShown_) ScrollToNotes();
+  viewport()->update();
+}
+
+void PianoRollView::ScrollToNotes() {
+  if (!notes_ || notes_->empty()) return;
   int lowest = kKeyCount;
   int highest = -1;
-  if (notes_) {
-    for (const RollNote& note : *notes_) {
-      longestNote_ = std::max(longestNote_, note.end - note.start);
-      lowest = std::min({lowest, int(note.input), int(note.output)});
-      highest = std::max({highest, int(note.input), int(note.output)});
-    }
+  for (const RollNote& note : *notes_) {
+    lowest = std::min({lowest, int(note.input), int(note.output)});
+    highest = std::max({highest, int(note.input), int(note.output)});
   }
-  if (highest >= 0) {
-    const int middle = (YOfKey(lowest) + YOfKey(highest)) / 2 + verticalScrollBar()->value();
-    verticalScrollBar()->setValue(middle - viewport()->height() / 2);
-    // A part that starts late in the song is shown from the bar of its first note.
-    if (!playPosition_ && XOfTick(notes_->front().start) >= viewport()->width()) {
-      const double bar = TicksPerQuarter(division_) > 0 ? 4.0 * TicksPerQuarter(division_) : 1.0;
-      const double barStart = std::floor(notes_->front().start / bar) * bar;
-      horizontalScrollBar()->setValue(static_cast<int>(barStart * pixelsPerTick_));
-    }
+  const int middle = (YOfKey(lowest) + YOfKey(highest) + kKeyHeight) / 2 + verticalScrollBar()->value();
+  verticalScrollBar()->setValue(middle - viewport()->height() / 2);
+  // A part that starts late in the song is shown from the bar of its first note.
+  const uint64_t first = notes_->front().start;
+  if (!playPosition_ && XOfTick(first) >= viewport()->width()) {
+    const int quarter = TicksPerQuarter(division_);
+    const uint64_t bar = quarter > 0 ? 4 * quarter : 1;
+    horizontalScrollBar()->setValue(static_cast<int>(first / bar * bar * pixelsPerTick_));
   }
-  viewport()->update();
+}
+
+void PianoRollView::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  if (scrollToNotesWhenShown_) ScrollToNotes();
+  scrollToNotesWhenShown_ = false;
 }
 
 void PianoRollView::SetPlayPosition(std::optional<int> tick) {

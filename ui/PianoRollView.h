@@ -73,6 +73,7 @@ class PianoRollView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
@@ -96,6 +97,9 @@ class PianoRollView : public QAbstractScrollArea {
   // The range of notes that can reach ticks first..last.
   std::pair<RollNotes::const_iterator, RollNotes::const_iterator> NotesAround(double first, double last) const;
   void UpdatePlayLine(std::optional<int> tick);
+  // Scrolls to the middle of the keys the notes use, and to their first bar
+  // when it is off to the right.
+  void ScrollToNotes();
   QString NoteToolTip(QPoint point) const;
 
   Ruler* ruler_;
@@ -106,6 +110,7 @@ class PianoRollView : public QAbstractScrollArea {
   uint64_t length_ = 0;
   double pixelsPerTick_ = 0.25;
   std::optional<int> playPosition_;
+  bool scrollToNotesWhenShown_ = false;
 };
 
 }  // namespace varnel::check

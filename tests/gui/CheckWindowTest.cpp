@@ -321,6 +321,19 @@ class CheckWindowTest : public QObject {
     QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(window->Player().Chosen(), SongVersion::kOriginal);
     QVERIFY(window->OriginalButton->isChecked());
+
+    // Escape closes the window.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+  }
+
+  void aClickBesideTheRowsKeepsTheChannelShown() {
+    TCheckWindow* window = OpenWindowOnSong();
+    window->ChannelTable->selectRow(1);
+    QWidget* rows = window->ChannelTable->viewport();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(10, rows->height() - 5));
+    QCOMPARE(window->ChosenChannel(), 1);
+    QVERIFY(!window->NoteMap->Mappings().empty());
   }
 
   void aFileThePlayerCannotTakeTurnsListeningOffAndSaysWhyInTheWindow() {
