@@ -39,8 +39,8 @@ class ReportVisitor : public NoteVisitor {
 
   CollisionDetail Detail(const NoteEvent& event, const NoteVerdict& verdict) const {
     CollisionDetail detail{event.track, event.tick, event.offset, {}, verdict.rule.output};
-    const std::bitset<kKeyCount> keys = classifier_.InputKeysSoundingOn(event.channel, verdict.rule.output);
-    for (int key = 0; key < kKeyCount; ++key) {
+    const std::bitset<kNoteByteCount> keys = classifier_.InputKeysSoundingOn(event.channel, verdict.rule.output);
+    for (int key = 0; key < kNoteByteCount; ++key) {
       if (keys.test(key)) detail.inputKeys.push_back(static_cast<uint8_t>(key));
     }
     return detail;

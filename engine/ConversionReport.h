@@ -39,7 +39,7 @@ struct ChannelReport {
   uint64_t collisions = 0;
   uint64_t inputOverlaps = 0;
   // The map actually used: for each input key that starts a note, its output key.
-  std::array<std::optional<uint8_t>, kKeyCount> map{};
+  std::array<std::optional<uint8_t>, kNoteByteCount> map{};
   // The first kMostDetails collisions, in time order.
   std::vector<CollisionDetail> details;
 

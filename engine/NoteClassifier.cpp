@@ -7,7 +7,7 @@ namespace varnel {
 KeyRules::KeyRules(const TChannelSettings& settings) {
   for (int channel = 0; channel < kChannelCount; ++channel) {
     muted_[channel] = settings.Mute[channel] != 0;
-    for (int key = 0; key < kKeyCount; ++key) {
+    for (int key = 0; key < kNoteByteCount; ++key) {
       const int64_t beforeLimit = NoteBeforeLimit(settings, channel, static_cast<uint8_t>(key));
       rules_[channel][key] = {static_cast<uint8_t>(std::clamp<int64_t>(beforeLimit, 0, 127)),
                               beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone};
@@ -95,8 +95,8 @@ uint32_t NoteClassifier::NewGroup(uint8_t inputKey) {
   return group;
 }
 
-std::bitset<kKeyCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
-  std::bitset<kKeyCount> keys;
+std::bitset<kNoteByteCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
+  std::bitset<kNoteByteCount> keys;
   for (uint32_t group = outputSounding_[channel][outputKey].first; group != kNoGroup; group = groups_[group].next) {
     keys.set(groups_[group].inputKey);
   }

@@ -26,7 +26,11 @@
 
 namespace varnel {
 
+// Output keys: the rule's results, limited to 0..127.
 inline constexpr int kKeyCount = 128;
+// Input keys: note bytes as they stand in the file, which a broken file may
+// set above 127 (the pass maps them all the same).
+inline constexpr int kNoteByteCount = 256;
 
 // Where the rule's result fell before the limit to 0..127.
 enum class Clamp : uint8_t { kNone, kLow, kHigh };
@@ -45,7 +49,7 @@ class KeyRules {
   bool Muted(int channel) const { return muted_[channel]; }
 
  private:
-  std::array<std::array<KeyRule, kKeyCount>, kChannelCount> rules_{};
+  std::array<std::array<KeyRule, kNoteByteCount>, kChannelCount> rules_{};
   std::array<bool, kChannelCount> muted_{};
 };
 
@@ -81,7 +85,7 @@ class NoteClassifier {
 
   // The input keys of the notes sounding on `outputKey` of `channel` (after
   // the event last taken), for telling where a collision comes from.
-  std::bitset<kKeyCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
+  std::bitset<kNoteByteCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
 
   const KeyRules& Rules() const { return rules_; }
 
@@ -103,7 +107,7 @@ class NoteClassifier {
   uint32_t NewGroup(uint8_t inputKey);
 
   KeyRules rules_;
-  std::array<std::array<uint64_t, kKeyCount>, kChannelCount> inputSounding_{};
+  std::array<std::array<uint64_t, kNoteByteCount>, kChannelCount> inputSounding_{};
   std::array<std::array<GroupQueue, kKeyCount>, kChannelCount> outputSounding_{};
   std::vector<Group> groups_;  // grows up to kMostGroups; ended groups are reused
   uint32_t freeGroups_ = kNoGroup;

@@ -256,13 +256,12 @@ class TrackCursor {
 };
 
 // The buffers of all tracks together stay within this, however many tracks a
-// file has; each gets at least kSmallestTrackBuffer bytes.
+// file has (65535 at most); each gets at least kSmallestTrackBuffer bytes.
 constexpr size_t kAllTrackBuffers = size_t{4} << 20;
-constexpr size_t kLargestTrackBuffer = size_t{64} << 10;
 constexpr size_t kSmallestTrackBuffer = 64;
 
-size_t TrackBufferSize(size_t trackCount) {
-  return std::clamp(kAllTrackBuffers / std::max<size_t>(trackCount, 1), kSmallestTrackBuffer, kLargestTrackBuffer);
+size_t TrackBufferSize(size_t trackCount, size_t most) {
+  return std::min(most, std::max(kSmallestTrackBuffer, kAllTrackBuffers / std::max<size_t>(trackCount, 1)));
 }
 
 // Merges the tracks' note events by (tick, track): a heap holds each track
@@ -328,7 +327,7 @@ class TrackMerge {
 NoteReading ReadNotesInTimeOrder(PositionalSource& file, NoteVisitor& visitor, NoteReadOptions options) {
   const PassRun pass = RunPass(file, options.readRunningStatus);
   const Layout layout = FindTracks(file, pass.tracksFinished);
-  const size_t bufferSize = TrackBufferSize(layout.tracks.size());
+  const size_t bufferSize = TrackBufferSize(layout.tracks.size(), std::max<size_t>(options.trackBufferBytes, 1));
   std::vector<TrackCursor> cursors;
   cursors.reserve(layout.tracks.size());
   for (size_t track = 0; track < layout.tracks.size(); ++track) {

@@ -63,6 +63,10 @@ struct [[nodiscard]] NoteReading {
 
 struct NoteReadOptions {
   bool readRunningStatus = false;  // as the conversion's option of that name
+  // The most bytes each track reads ahead; fewer when a file has so many
+  // tracks that their buffers would take more than 4 MB together. Tests make
+  // it small so that events cross the buffers' ends.
+  size_t trackBufferBytes = size_t{64} << 10;
 };
 
 // Hands every note event that the byte pass reads whole to `visitor`, in

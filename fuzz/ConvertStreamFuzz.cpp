@@ -12,6 +12,9 @@
 //     input's first bytes exactly.
 // With running status read, which the reference does not know, the pass with
 // stretches is held against the pass in one piece instead.
+// The reader of note events in time order is held against the pass too: it
+// hands out exactly the note events whose note bytes the pass rewrites, each
+// track's in file order, all of them ordered by tick and track.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "engine/ChannelSettings.h"
 #include "engine/ConvertStream.h"
 #include "engine/Messages.h"
+#include "engine/NoteReader.h"
 #include "engine/NumberText.h"
 #include "fuzz/FuzzCase.h"
 #include "fuzz/ReferencePass.h"
@@ -198,6 +202,58 @@ void CheckStretchesChangeNothingWithRunningStatus(const FuzzCase& fuzzCase) {
           "with running status read, stretches change no byte, log line or message");
 }
 
+class CollectingVisitor : public NoteVisitor {
+ public:
+  void Visit(std::span<const NoteEvent> batch) override { events.insert(events.end(), batch.begin(), batch.end()); }
+  std::vector<NoteEvent> events;
+};
+
+// Where the pass rewrites note bytes: with every channel mirrored around
+// 63.5 every note byte k becomes 127 - k (or 0 past 127), never itself.
+std::vector<size_t> NoteBytesThePassRewrites(std::span<const uint8_t> file, bool readRunningStatus) {
+  TChannelSettings mirror{};
+  mirror.Slope.fill(-1);
+  mirror.Base.fill(63.5);
+  RecordingLog log;
+  ChunkedSource source(file, 0);
+  FailingSink sink(std::nullopt, false);
+  ConvertStream(mirror, source, sink, log, PassOptions{.readRunningStatus = readRunningStatus});
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < sink.Bytes().size(); ++i) {
+    if (sink.Bytes()[i] != file[i]) offsets.push_back(i);
+  }
+  return offsets;
+}
+
+void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult& reference) {
+  for (const bool readRunningStatus : {false, true}) {
+    PositionalMemory source(file);
+    CollectingVisitor visitor;
+    // Buffers of a few bytes put events across their ends.
+    const NoteReading reading = ReadNotesInTimeOrder(
+        source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = 1 + file.size() % 7});
+    if (!readRunningStatus) {
+      REQUIRE(reading.pass.Converted() == !reference.message &&
+                  (!reference.message || *reference.message == StopMessage(*reading.pass.stop)),
+              "the note reader stops where the reference stops");
+    }
+    std::vector<size_t> noteBytes;
+    const std::vector<NoteEvent>& events = visitor.events;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const NoteEvent& e = events[i];
+      noteBytes.push_back(e.offset + (file[e.offset] >= 0x80 ? 1 : 0));
+      if (i == 0) continue;
+      const NoteEvent& before = events[i - 1];
+      REQUIRE(std::tie(before.tick, before.track) <= std::tie(e.tick, e.track), "note events by tick, then track");
+      REQUIRE(before.track != e.track || before.offset < e.offset, "a track's note events in file order");
+    }
+    // Without running status the plain reference lists them; with it, the pass shows them.
+    std::sort(noteBytes.begin(), noteBytes.end());
+    REQUIRE(noteBytes == (readRunningStatus ? NoteBytesThePassRewrites(file, true) : reference.noteOffsets),
+            "the note reader reads the note events that the pass rewrites");
+  }
+}
+
 }  // namespace
 }  // namespace varnel::fuzz
 
@@ -215,5 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCase.closeFails = false;
   RunOnce(fuzzCase, true);
   CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
+  CheckNoteReaderAgrees(fuzzCase.file, ReferencePass(varnel::TChannelSettings{}, fuzzCase.file));
   return 0;
 }

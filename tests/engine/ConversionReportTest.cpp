@@ -1,0 +1,338 @@
+// The conversion report on small files written out byte by byte, each with
+// the one thing it shows.
+#include "engine/ConversionReport.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Hex;
+
+// Format 0, one track, division 96: the track's chunk head follows at 14,
+// its first event at 22.
+const Bytes kHeaderOneTrack = Hex("4D 54 68 64 00 00 00 06  00 00  00 01  00 60");
+const Bytes kHeaderTwoTracks = Hex("4D 54 68 64 00 00 00 06  00 01  00 02  00 60");
+
+TChannelSettings Defaults() { return ReadSettings(SettingsFields::Defaults()); }
+
+// Channel index 0 (settings row Ch1) with its own slope and base 60.
+TChannelSettings Line(double slope, int channel = 0) {
+  TChannelSettings settings = Defaults();
+  settings.Slope[channel] = slope;
+  settings.Base[channel] = 60;
+  return settings;
+}
+
+ConversionReport Report(const Bytes& file, const TChannelSettings& settings, bool readRunningStatus = false) {
+  PositionalMemory source(file);
+  return ReportConversion(settings, source, readRunningStatus);
+}
+
+// The counts of one channel, in the order the converter's JSON lists them.
+struct Counts {
+  uint64_t notes, changed, clampedLow, clampedHigh, muted, collisions, inputOverlaps;
+  bool operator==(const Counts&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+  return out << "{notes " << c.notes << ", changed " << c.changed << ", low " << c.clampedLow << ", high "
+             << c.clampedHigh << ", muted " << c.muted << ", collisions " << c.collisions << ", overlaps "
+             << c.inputOverlaps << "}";
+}
+Counts CountsOf(const ChannelReport& c) {
+  return {c.notes, c.changed, c.clampedLow, c.clampedHigh, c.muted, c.collisions, c.inputOverlaps};
+}
+
+// Slope 0.5 around 60 on channel index 0: 60 stays 60, 61 gives 60.5, which
+// truncates to 60. Two notes that overlap meet on key 60.
+const Bytes kOverlappingPair = Concat({kHeaderOneTrack, Hex(R"(
+  4D 54 72 6B 00 00 00 14   # MTrk, 20 bytes
+  00 90 3C 40               # tick 0   note-on 60 (status at 23)
+  10 90 3D 40               # tick 16  note-on 61 (status at 27): 60 already sounds from 60
+  10 80 3C 00               # tick 32  note-off 60
+  10 80 3D 00               # tick 48  note-off 61
+  00 FF 2F 00
+)")});
+
+// The same two notes one after the other.
+const Bytes kSuccessivePair = Concat({kHeaderOneTrack, Hex(R"(
+  4D 54 72 6B 00 00 00 14
+  00 90 3C 40               # tick 0   note-on 60
+  10 80 3C 00               # tick 16  note-off 60
+  10 90 3D 40               # tick 32  note-on 61
+  10 80 3D 00               # tick 48  note-off 61
+  00 FF 2F 00
+)")});
+
+TEST(ConversionReport, OverlappingNotesThatMergeCollide) {
+  const ConversionReport report = Report(kOverlappingPair, Line(0.5));
+  EXPECT_FALSE(report.stop);
+  EXPECT_FALSE(report.stoppedAt);
+  const ChannelReport& ch = report.channels[0];
+  EXPECT_EQ(CountsOf(ch), (Counts{2, 1, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(ch.map[60], 60);
+  EXPECT_EQ(ch.map[61], 60);
+  EXPECT_FALSE(ch.map[62]);
+  ASSERT_EQ(ch.details.size(), 1u);
+  EXPECT_EQ(ch.details[0].track, 0);
+  EXPECT_EQ(ch.details[0].tick, 16u);
+  EXPECT_EQ(ch.details[0].offset, 27u);
+  EXPECT_EQ(ch.details[0].inputKeys, (std::vector<uint8_t>{60, 61}));
+  EXPECT_EQ(ch.details[0].outputKey, 60);
+  EXPECT_EQ(report.Collisions(), 1u);
+  for (int other = 1; other < kChannelCount; ++other) EXPECT_EQ(report.channels[other].notes, 0u);
+}
+
+TEST(ConversionReport, TheSameNotesOneAfterTheOtherDoNotCollide) {
+  const ConversionReport report = Report(kSuccessivePair, Line(0.5));
+  EXPECT_EQ(CountsOf(report.channels[0]), (Counts{2, 1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(report.channels[0].details.empty());
+}
+
+// Slope 2 around 60: key k goes to 2k - 60.
+TEST(ConversionReport, NotesPastTheLimitsAreClamped) {
+  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
+    4D 54 72 6B 00 00 00 24   # 36 bytes
+    00 90 64 40               # note-on 100: 140, clamped to 127
+    00 90 6E 40               # note-on 110: 160, clamped to 127, where 100 sounds: a collision
+    10 80 64 00  00 80 6E 00  # both end
+    00 90 14 40               # note-on 20: -20, clamped to 0
+    10 80 14 00
+    00 90 3C 40               # note-on 60: stays 60
+    10 80 3C 00
+    00 FF 2F 00
+  )")});
+  const ConversionReport report = Report(file, Line(2));
+  const ChannelReport& ch = report.channels[0];
+  EXPECT_EQ(CountsOf(ch), (Counts{4, 3, 1, 2, 0, 1, 0}));
+  EXPECT_EQ(ch.map[100], 127);
+  EXPECT_EQ(ch.map[110], 127);
+  EXPECT_EQ(ch.map[20], 0);
+  EXPECT_EQ(ch.map[60], 60);
+  ASSERT_EQ(ch.details.size(), 1u);
+  EXPECT_EQ(ch.details[0].inputKeys, (std::vector<uint8_t>{100, 110}));
+  EXPECT_EQ(report.Clamped(), 3u);
+}
+
+// Channel indexes 0 and 1 both flatten onto 60; only index 0 is muted. Its
+// notes are silent in the output, so they cannot collide.
+TEST(ConversionReport, AMutedChannelCountsMutedNotesAndNoCollisions) {
+  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
+    4D 54 72 6B 00 00 00 24   # 36 bytes
+    00 90 3C 40  00 90 40 40  # channel index 0: note-on 60 and 64 together
+    00 91 3C 40  00 91 40 40  # channel index 1: the same
+    10 80 3C 00  00 80 40 00
+    00 81 3C 00  00 81 40 00
+    00 FF 2F 00
+  )")});
+  TChannelSettings settings = Line(0, 0);
+  settings.Slope[1] = 0;
+  settings.Base[1] = 60;
+  settings.Mute[0] = 1;
+  const ConversionReport report = Report(file, settings);
+  EXPECT_EQ(CountsOf(report.channels[0]), (Counts{2, 1, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(CountsOf(report.channels[1]), (Counts{2, 1, 0, 0, 0, 1, 0}));
+}
+
+// Two note-ons on one key before either ends: the input has the overlap
+// already; on one output key from one input key it is no collision.
+TEST(ConversionReport, AnOverlapInTheInputIsNoCollision) {
+  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
+    4D 54 72 6B 00 00 00 24   # 36 bytes
+    00 90 3C 40               # note-on 60
+    10 90 3C 50               # note-on 60 again: an input overlap
+    10 90 3D 40               # note-on 61: 60 on the output, where 60 sounds: a collision
+    10 90 3C 00               # velocity 0: ends the first 60
+    10 80 3C 00               # ends the second
+    10 80 3D 00
+    00 90 3D 40               # note-on 61 alone on 60 now
+    10 80 3D 00
+    00 FF 2F 00
+  )")});
+  const ConversionReport report = Report(file, Line(0.5));
+  EXPECT_EQ(CountsOf(report.channels[0]), (Counts{4, 2, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(CountsOf(Report(file, Defaults()).channels[0]), (Counts{4, 0, 0, 0, 0, 0, 1}));
+}
+
+// On the output side an end goes to the earliest started note of the output
+// key, whatever its input key: after 60 (from 60) and 60 (from 61) start and
+// 61's note-off ends the first, only the note from 61 sounds; a new 61 then
+// does not collide.
+TEST(ConversionReport, AnEndGoesToTheEarliestNoteOnTheOutputKey) {
+  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
+    4D 54 72 6B 00 00 00 18   # 24 bytes
+    00 90 3C 40               # note-on 60
+    00 90 3D 40               # note-on 61: a collision
+    00 80 3D 00               # note-off 61: on output key 60 it ends the note from 60
+    00 90 3D 40               # note-on 61: only 61 sounds on 60, no collision
+    00 90 3C 40               # note-on 60: 61 sounds on 60, a collision
+    00 FF 2F 00
+  )")});
+  const ConversionReport report = Report(file, Line(0.5));
+  EXPECT_EQ(CountsOf(report.channels[0]), (Counts{4, 2, 0, 0, 0, 2, 1}));
+}
+
+// Track 0 holds 60 from tick 0 to 100, track 1 holds 61 from tick 50 on.
+// Read track by track they never meet; merged by tick they do.
+TEST(ConversionReport, TracksOnOneChannelMeetWhenMergedByTick) {
+  const Bytes file = Concat({kHeaderTwoTracks, Hex(R"(
+    4D 54 72 6B 00 00 00 0C   # track 0
+    00 90 3C 40               # tick 0    note-on 60
+    64 80 3C 00               # tick 100  note-off 60
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 1, events from 42
+    32 90 3D 40               # tick 50   note-on 61 (status at 43): meets 60
+    64 80 3D 00               # tick 150  note-off 61
+    00 FF 2F 00
+  )")});
+  const ConversionReport report = Report(file, Line(0.5));
+  const ChannelReport& ch = report.channels[0];
+  EXPECT_EQ(ch.collisions, 1u);
+  ASSERT_EQ(ch.details.size(), 1u);
+  EXPECT_EQ(ch.details[0].track, 1);
+  EXPECT_EQ(ch.details[0].tick, 50u);
+  EXPECT_EQ(ch.details[0].offset, 43u);
+}
+
+// At one tick the lower track number comes first: track 0's note-off at
+// tick 100 ends 60 before track 1's note-on at tick 100.
+TEST(ConversionReport, AtOneTickTheLowerTrackComesFirst) {
+  const Bytes file = Concat({kHeaderTwoTracks, Hex(R"(
+    4D 54 72 6B 00 00 00 0C   # track 0
+    00 90 3C 40               # tick 0    note-on 60
+    64 80 3C 00               # tick 100  note-off 60
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 1
+    64 90 3D 40               # tick 100  note-on 61
+    64 80 3D 00               # tick 200  note-off 61
+    00 FF 2F 00
+  )")});
+  EXPECT_EQ(Report(file, Line(0.5)).channels[0].collisions, 0u);
+}
+
+const Bytes kRunningStatus = Concat({kHeaderOneTrack, Hex(R"(
+  4D 54 72 6B 00 00 00 13   # 19 bytes
+  00 90 3C 40               # note-on 60
+  10 3D 40                  # running status: note-on 61 (note byte at 27), a collision
+  00 FF 01 01 41            # a text keeps the status in force
+  10 3C 00                  # note-on 60 velocity 0
+  00 FF 2F 00
+)")});
+
+TEST(ConversionReport, RunningStatusWithTheOption) {
+  const ConversionReport report = Report(kRunningStatus, Line(0.5), true);
+  EXPECT_FALSE(report.stop);
+  EXPECT_EQ(CountsOf(report.channels[0]), (Counts{2, 1, 0, 0, 0, 1, 0}));
+  ASSERT_EQ(report.channels[0].details.size(), 1u);
+  EXPECT_EQ(report.channels[0].details[0].offset, 27u);
+}
+
+struct StopCase {
+  const char* name;
+  Bytes file;
+  bool readRunningStatus;
+  StopReason reason;
+  uint64_t notesBefore;  // notes started before the stop
+};
+
+class ConversionReportStops : public testing::TestWithParam<StopCase> {};
+
+// The report stops where the byte pass stops, with its reason and offset,
+// and counts the notes read before.
+TEST_P(ConversionReportStops, WhereThePassStops) {
+  const StopCase& c = GetParam();
+  const ConversionReport report = Report(c.file, Line(0.5), c.readRunningStatus);
+  const test::PassResult pass = test::RunPass(c.file, Line(0.5), 0, {.readRunningStatus = c.readRunningStatus});
+  ASSERT_EQ(pass.messages.size(), 1u);
+  EXPECT_EQ(StopMessage(*report.stop), pass.messages[0]);
+  EXPECT_EQ(report.stop, c.reason);
+  EXPECT_EQ(report.stoppedAt, pass.output.size());
+  EXPECT_EQ(report.channels[0].notes, c.notesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ConversionReportStops,
+    testing::Values(
+        StopCase{"RunningStatusWithoutTheOption", kRunningStatus, false, StopReason::kRunningStatus, 1},
+        StopCase{"SystemMessageInTheSecondTrack", Concat({kHeaderTwoTracks, Hex(R"(
+          4D 54 72 6B 00 00 00 0C   # track 0
+          00 90 3C 40  30 80 3C 00  00 FF 2F 00
+          4D 54 72 6B 00 00 00 0C   # track 1
+          10 90 3D 40               # note-on 61 at tick 16
+          00 F1 00                  # a time code quarter frame: the pass stops on it
+          00 FF 2F 00
+        )")}), false, StopReason::kSystemMessage, 2},
+        StopCase{"VelocityMissing", Concat({kHeaderOneTrack, Hex(R"(
+          4D 54 72 6B 00 00 00 0C
+          00 90 3C 40
+          10 90 3D                  # the file ends before the velocity
+        )")}), false, StopReason::kTruncated, 1},
+        StopCase{"SecondTrackMissing", Concat({kHeaderTwoTracks, Hex(R"(
+          4D 54 72 6B 00 00 00 08  00 90 3C 40  00 FF 2F 00
+        )")}), false, StopReason::kTruncated, 1},
+        StopCase{"DeltaTimeTooLong", Concat({kHeaderOneTrack, Hex(R"(
+          4D 54 72 6B 00 00 00 0C
+          00 90 3C 40
+          81 82 83 84 00 90 3D 40   # a fifth delta byte
+        )")}), false, StopReason::kVarLenTooLong, 1},
+        StopCase{"NotAMidiFile", Hex("52 49 46 46 00 00 00 04 57 41 56 45"), false, StopReason::kNotSmf, 0},
+        StopCase{"HeaderCutShort", Hex("4D 54 68 64 00 00 00 06 00 01"), false, StopReason::kBrokenHeader, 0}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+TEST(ConversionReport, AFileThatCannotBeOpenedStopsWithoutAnOffset) {
+  test::TempDir folder;
+  const ConversionReport report = ReportConversionOfFile(Defaults(), folder.Path("missing.mid").string(), false);
+  EXPECT_EQ(report.stop, StopReason::kCannotOpenInput);
+  EXPECT_FALSE(report.stoppedAt);
+
+  const ConversionReport fromFile =
+      ReportConversionOfFile(Line(0.5), folder.Write("pair.mid", kOverlappingPair), false);
+  EXPECT_EQ(fromFile.channels[0].collisions, 1u);
+}
+
+TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {
+  Bytes body;
+  for (int i = 0; i < 30; ++i) {
+    body.insert(body.end(), {0x01, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x3D, 0x40});  // 60, then 61 on it
+    body.insert(body.end(), {0x01, 0x80, 0x3C, 0x00, 0x00, 0x80, 0x3D, 0x00});
+  }
+  body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes file = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")});
+  file.push_back(static_cast<uint8_t>(body.size() >> 8));
+  file.push_back(static_cast<uint8_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  const ChannelReport ch = Report(file, Line(0.5)).channels[0];
+  EXPECT_EQ(ch.collisions, 30u);
+  ASSERT_EQ(ch.details.size(), ChannelReport::kMostDetails);
+  EXPECT_EQ(ch.details.back().tick, 2u * 19 + 1);
+}
+
+// The rule's value before the limit gives RemapNote's note once limited,
+// also for absurd settings.
+TEST(KeyRules, AgreeWithRemapNote) {
+  TChannelSettings settings = Defaults();
+  const double slopes[] = {1, -1, 0, 0.5, 2, -3.7, 1e12, -1e300, 1e-300, 0.3333333333333333, 7, -0.125, 3, 1.5, -2, 100};
+  const double bases[] = {60, 62, 0, 127, -5, 200, 1e15, -1e300, 64.5, 38.7, 60, 72, 0.25, 127.99, -3, 60};
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    settings.Slope[ch] = slopes[ch];
+    settings.Base[ch] = bases[ch];
+    settings.ShiftOn[ch] = ch % 3 == 0;
+  }
+  settings.PitchShift = {1, -1, 12, -12, 200, -200, 5, 0, 2147483647, -2147483647, 3, 7};
+  const KeyRules rules(settings);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      const int64_t beforeLimit = NoteBeforeLimit(settings, ch, static_cast<uint8_t>(key));
+      const KeyRule& rule = rules.Of(ch, static_cast<uint8_t>(key));
+      EXPECT_EQ(rule.output, RemapNote(settings, ch, static_cast<uint8_t>(key), 64).note) << ch << " " << key;
+      EXPECT_EQ(rule.clamp, beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel

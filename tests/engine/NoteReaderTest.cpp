@@ -1,0 +1,204 @@
+// The reader of note events in time order: the order across tracks, and the
+// same events and stopping point as the byte pass on the pass's quirks.
+#include "engine/NoteReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "TestSupport.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Hex;
+
+class RecordingVisitor : public NoteVisitor {
+ public:
+  void Visit(std::span<const NoteEvent> batch) override { events.insert(events.end(), batch.begin(), batch.end()); }
+  std::vector<NoteEvent> events;
+};
+
+struct Reading {
+  NoteReading reading;
+  std::vector<NoteEvent> events;
+};
+
+Reading Read(const Bytes& file, bool readRunningStatus = false, size_t trackBufferBytes = 5) {
+  PositionalMemory source(file);
+  RecordingVisitor visitor;
+  const NoteReading reading = ReadNotesInTimeOrder(
+      source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = trackBufferBytes});
+  return {reading, visitor.events};
+}
+
+// (track, tick, key) of each event, in the order delivered.
+std::vector<std::tuple<int, uint64_t, int>> Order(const std::vector<NoteEvent>& events) {
+  std::vector<std::tuple<int, uint64_t, int>> order;
+  for (const NoteEvent& e : events) order.emplace_back(e.track, e.tick, e.key);
+  return order;
+}
+
+const Bytes kHeaderThreeTracks = Hex("4D 54 68 64 00 00 00 06  00 01  00 03  00 60");
+
+TEST(NoteReader, MergesTracksByTickThenTrackThenPositionInTrack) {
+  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
+    4D 54 72 6B 00 00 00 16   # track 0, 22 bytes
+    00 90 3C 40               # tick 0    note-on 60
+    81 00 90 3D 40            # tick 128  note-on 61 (two-byte delta)
+    00 FF 01 01 41            # tick 128  a text: its delta still counts
+    00 90 3E 40               # tick 128  note-on 62
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 10   # track 1, 16 bytes
+    40 B0 07 64               # tick 64   a controller, no note
+    40 90 40 40               # tick 128  note-on 64: after track 0's notes at 128
+    05 80 40 00               # tick 133  note-off 64
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 2, 12 bytes
+    00 91 30 40               # tick 0    note-on 48, channel index 1: after track 0's at 0
+    7F 81 30 00               # tick 127  note-off 48
+    00 FF 2F 00
+  )")});
+  const Reading r = Read(file);
+  EXPECT_TRUE(r.reading.pass.Converted());
+  EXPECT_EQ(r.reading.pass.offset, file.size());
+  EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{
+                                 {0, 0, 60}, {2, 0, 48}, {2, 127, 48}, {0, 128, 61}, {0, 128, 62}, {1, 128, 64},
+                                 {1, 133, 64}}));
+  ASSERT_TRUE(r.reading.header);
+  EXPECT_EQ(r.reading.header->format, 1);
+  EXPECT_EQ(r.reading.header->trackCount, 3);
+  EXPECT_EQ(r.reading.header->division, 96);
+  // The first event: its status byte follows the header (14 bytes), the chunk head (8) and its delta.
+  EXPECT_EQ(r.events[0].offset, 23u);
+  EXPECT_TRUE(r.events[0].noteOn);
+  EXPECT_EQ(r.events[0].velocity, 0x40);
+  EXPECT_EQ(r.events[1].channel, 1);
+  EXPECT_FALSE(r.events[2].noteOn);
+}
+
+TEST(NoteReader, TicksAddUpDeltaTimesOfFourBytes) {
+  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
+    4D 54 72 6B 00 00 00 0E
+    FF FF FF 7F 90 3C 40      # tick 0x0FFFFFFF
+    FF FF FF 7F 80 3C 40      # tick 2 * 0x0FFFFFFF
+  )")});
+  const Reading r = Read(file);
+  ASSERT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.events[0].tick, 0x0FFFFFFFu);
+  EXPECT_EQ(r.events[1].tick, 2u * 0x0FFFFFFFu);
+}
+
+// The pass searches for chunks through a sliding four-byte window: bytes
+// before "MThd", header bytes beyond the sixth and chunks of other names are
+// searched through. The window starts from the length field just read.
+TEST(NoteReader, FindsTracksTheWayThePassSearchesForThem) {
+  const Bytes file = Hex(R"(
+    52 49 46 46 00                   # bytes before the header
+    4D 54 68 64 00 00 00 08          # MThd, length 8
+    00 01 00 02 00 60  AA BB         # format 1, two tracks, division 96, two more header bytes
+    58 46 49 48 00 00 00 02 CD EF    # a foreign chunk
+    4D 54 72 6B 00 4D 54 72          # track 0, length 0x004D5472
+  )");
+  // Track 0 is too short for its length: the pass stops in it, having read its note.
+  const Bytes track0Body = Hex("00 90 3C 40  00 FF 2F 00");
+  const Reading r = Read(Concat({file, track0Body}));
+  EXPECT_EQ(r.reading.pass.stop, StopReason::kTruncated);
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].offset, file.size() + 1);
+
+  // Header length 0x004D5472: with the "k" after the division, the window
+  // holds "MTrk" at once.
+  const Bytes quirk = Hex(R"(
+    4D 54 68 64 00 4D 54 72          # MThd, a length whose last three bytes are "MTr"
+    00 00 00 01 00 60                # format 0, one track, division 96
+    6B 00 00 00 08                   # "k" completes "MTrk"; length 8
+    00 90 3C 40  00 FF 2F 00
+  )");
+  const Reading q = Read(quirk);
+  EXPECT_TRUE(q.reading.pass.Converted());
+  ASSERT_EQ(q.events.size(), 1u);
+  EXPECT_EQ(q.events[0].offset, 20u);
+}
+
+// A track whose events pass its declared length stops the pass. The bytes
+// after the declared end may look like a track chunk; the pass never reads
+// one there, and neither does the reader.
+TEST(NoteReader, ReadsNoTrackAfterTheOneThePassStoppedIn) {
+  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 01 00 02 00 60"), Hex(R"(
+    4D 54 72 6B 00 00 00 05   # track 0, length 5: ends inside the next event
+    00 90 3C 40               # note-on 60: read
+    00 F0 0D                  # system exclusive of 13 bytes, passing the length:
+    4D 54 72 6B 00 00 00 04   #   bytes that look like a track
+    00 90 3E 40               #   with a note-on 62
+    F7                        #   end of the exclusive
+  )")});
+  const Reading r = Read(file);
+  EXPECT_EQ(r.reading.pass.stop, StopReason::kLengthMismatch);
+  EXPECT_EQ(r.reading.pass.offset, file.size());
+  EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{{0, 0, 60}}));
+}
+
+// An event that passes the declared length is read whole by the pass, which
+// rewrites its note, and then stops: the reader hands it out as well.
+TEST(NoteReader, TheNoteThatPassesTheLengthIsRead) {
+  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
+    4D 54 72 6B 00 00 00 03   # length 3
+    00 90 3C 40               # four bytes
+  )")});
+  const Reading r = Read(file);
+  EXPECT_EQ(r.reading.pass.stop, StopReason::kLengthMismatch);
+  EXPECT_EQ(r.events.size(), 1u);
+}
+
+TEST(NoteReader, RunningStatusOnlyWithTheOption) {
+  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
+    4D 54 72 6B 00 00 00 13
+    00 90 3C 40               # note-on 60, status at 23
+    10 3E 40                  # running status: note-on 62, note byte at 27
+    00 FF 01 01 41            # a text keeps the status in force
+    10 3C 00                  # note-on 60 velocity 0
+    00 FF 2F 00
+  )")});
+  const Reading with = Read(file, true);
+  EXPECT_TRUE(with.reading.pass.Converted());
+  EXPECT_EQ(Order(with.events), (std::vector<std::tuple<int, uint64_t, int>>{{0, 0, 60}, {0, 16, 62}, {0, 32, 60}}));
+  EXPECT_EQ(with.events[1].offset, 27u);
+  EXPECT_FALSE(with.events[2].StartsNote());
+
+  const Reading without = Read(file);
+  EXPECT_EQ(without.reading.pass.stop, StopReason::kRunningStatus);
+  EXPECT_EQ(without.reading.pass.offset, 28u);
+  EXPECT_EQ(without.events.size(), 1u);
+}
+
+// Events longer than a track's buffer are read across refills; many tracks
+// share the buffers' room.
+TEST(NoteReader, ManyTracksWithLongEvents) {
+  constexpr int kTracks = 120;
+  Bytes file = Hex("4D 54 68 64 00 00 00 06 00 01");
+  file.push_back(kTracks >> 8);
+  file.push_back(kTracks & 0xFF);
+  file.insert(file.end(), {0x00, 0x60});
+  for (int t = 0; t < kTracks; ++t) {
+    Bytes body = {0x00, 0xFF, 0x01, 0x81, 0x00};  // a text of 128 bytes
+    body.insert(body.end(), 128, 'x');
+    body.insert(body.end(), {static_cast<uint8_t>(kTracks - t), 0x90, static_cast<uint8_t>(t % 128), 0x40});
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(body.size())});
+    file.insert(file.end(), body.begin(), body.end());
+  }
+  for (const size_t trackBufferBytes : {size_t{1}, size_t{100}, size_t{64} << 10}) {
+    const Reading r = Read(file, false, trackBufferBytes);
+    EXPECT_TRUE(r.reading.pass.Converted());
+    ASSERT_EQ(r.events.size(), static_cast<size_t>(kTracks));
+    // The last track's note comes first: it has the smallest delta.
+    for (int i = 0; i < kTracks; ++i) EXPECT_EQ(r.events[i].track, kTracks - 1 - i) << trackBufferBytes;
+  }
+}
+
+}  // namespace
+}  // namespace varnel
