@@ -1,7 +1,6 @@
 #include "ui/SongCheck.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "engine/NoteClassifier.h"
 #include "engine/PositionalSource.h"
@@ -25,8 +24,10 @@ class RollVisitor : public NoteVisitor {
   // Notes still sounding when the events run out last until the last one.
   std::array<RollNotes, kChannelCount> TakeNotes() {
     for (int channel = 0; channel < kChannelCount; ++channel) {
-      for (const std::deque<size_t>& sounding : sounding_[channel]) {
-        for (size_t index : sounding) notes_[channel][index].end = lastTick_;
+      for (const Sounding& sounding : sounding_[channel]) {
+        for (uint32_t index = sounding.first; index != kNone; index = next_[channel][index]) {
+          notes_[channel][index].end = lastTick_;
+        }
       }
     }
     return std::move(notes_);
@@ -36,13 +37,22 @@ class RollVisitor : public NoteVisitor {
   const KeyRules& Rules() const { return classifier_.Rules(); }
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // The sounding notes of one input key, earliest first: a queue threaded
+  // through next_, so that a key costs two numbers whether it sounds or not.
+  struct Sounding {
+    uint32_t first = kNone;
+    uint32_t last = kNone;
+  };
+
   void Take(const NoteEvent& event) {
     lastTick_ = std::max(lastTick_, event.tick);
     const NoteVerdict verdict = classifier_.Take(event);
     RollNotes& notes = notes_[event.channel];
-    std::deque<size_t>& sounding = sounding_[event.channel][event.key];
+    std::vector<uint32_t>& next = next_[event.channel];
+    Sounding& sounding = sounding_[event.channel][event.key];
     if (verdict.startsNote) {
-      sounding.push_back(notes.size());
+      const auto index = static_cast<uint32_t>(notes.size());
       notes.push_back(RollNote{.start = event.tick,
                                .end = event.tick,
                                .input = event.key,
@@ -50,16 +60,21 @@ class RollVisitor : public NoteVisitor {
                                .collision = verdict.collision,
                                .clamped = verdict.rule.clamp != Clamp::kNone,
                                .muted = verdict.muted});
-    } else if (!sounding.empty()) {
-      notes[sounding.front()].end = event.tick;
-      sounding.pop_front();
+      next.push_back(kNone);
+      (sounding.last == kNone ? sounding.first : next[sounding.last]) = index;
+      sounding.last = index;
+    } else if (sounding.first != kNone) {
+      notes[sounding.first].end = event.tick;
+      sounding.first = next[sounding.first];
+      if (sounding.first == kNone) sounding.last = kNone;
     }
   }
 
   NoteClassifier classifier_;
   std::array<RollNotes, kChannelCount> notes_;
-  // By channel and input key: the indexes of its sounding notes, earliest first.
-  std::array<std::array<std::deque<size_t>, kKeyCount>, kChannelCount> sounding_;
+  // By channel, beside each note: the next note sounding on its input key.
+  std::array<std::vector<uint32_t>, kChannelCount> next_;
+  std::array<std::array<Sounding, kKeyCount>, kChannelCount> sounding_;
   uint64_t lastTick_ = 0;
 };
 
