@@ -233,6 +233,28 @@ class CheckWindowTest : public QObject {
     QCOMPARE(pixel(kCollisionTick - 12, 60), varnel::check::kOutputColour);
   }
 
+  // Bars of four quarter notes from a metrical division; plain ticks, 96
+  // pixels a second to start with, from a time-code one.
+  void theRollTakesItsTimeFromTheDivision_data() {
+    QTest::addColumn<int>("division");
+    QTest::addColumn<double>("pixelsPerTick");
+    QTest::newRow("96 per quarter") << 0x0060 << 24.0 / 96;
+    QTest::newRow("25 frames of 40 ticks a second") << 0xE728 << 96.0 / (25 * 40);
+  }
+  void theRollTakesItsTimeFromTheDivision() {
+    QFETCH(int, division);
+    QFETCH(double, pixelsPerTick);
+    QByteArray song = kSong;
+    song[12] = char(division >> 8);
+    song[13] = char(division & 0xFF);
+    varnel::test::WriteBytes(song_, song);
+    ChooseSettings();
+    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll;
+    QCOMPARE(roll->PixelsPerTick(), pixelsPerTick);
+    const QPoint collision = roll->PointOf(72, 60);
+    QCOMPARE(PixelAt(roll->viewport(), collision), varnel::check::kCollisionColour);
+  }
+
   void closingTheSettingsDialogUpdatesTheWindow() {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
@@ -376,6 +398,14 @@ class CheckWindowTest : public QObject {
     // Listening stays on: the user may install the soundfont and try again.
     QVERIFY(window->PlayButton->isEnabled());
     QVERIFY(window->ListenLabel->text().isEmpty());
+  }
+
+  void shippedHelpExplainsTheWindow() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    for (const QString& words : {QStringLiteral("name=\"check\""), QStringLiteral("表示 → 変換の確認"),
+                                 QStringLiteral("ファイルを選択してください"), QStringLiteral("Ctrl+T")}) {
+      QVERIFY2(help.contains(words), qPrintable(words));
+    }
   }
 
   void tabReachesEveryControl() {
