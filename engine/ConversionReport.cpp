@@ -10,10 +10,9 @@ class ReportVisitor : public NoteVisitor {
   ReportVisitor(const TChannelSettings& settings, ConversionReport& report) : classifier_(settings), report_(report) {}
 
   void Visit(std::span<const NoteEvent> events) override {
-    for (const NoteEvent& event : events) Count(event);
+    for (const NoteEvent& event : events) Take(event);
   }
 
- private:
   // The counts, per channel, of notes: note-on events with velocity above 0.
   // - changed: the rule writes another note byte;
   // - clamped_low / clamped_high: the rule's result before the limit to
@@ -21,17 +20,32 @@ class ReportVisitor : public NoteVisitor {
   // - muted: the mute sets the velocity to 0 (every note of a muted channel);
   // - collisions and input overlaps as NoteClassifier::Take defines them;
   // - the map: each input key that starts a note, with its output key.
-  void Count(const NoteEvent& event) {
+  // All but the last two follow from how many notes each input key starts.
+  void Finish() {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      ChannelReport& channel = report_.channels[ch];
+      for (int key = 0; key < kNoteByteCount; ++key) {
+        const uint64_t notes = notesByKey_[ch][key];
+        if (notes == 0) continue;
+        const KeyRule& rule = classifier_.Rules().Of(ch, static_cast<uint8_t>(key));
+        channel.notes += notes;
+        channel.changed += rule.output != key ? notes : 0;
+        channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
+        channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
+        channel.map[key] = rule.output;
+      }
+      channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
+    }
+  }
+
+ private:
+  // Starts and ends come in no order a processor can guess: the counts are
+  // added without a branch on which one an event is.
+  void Take(const NoteEvent& event) {
     const NoteVerdict verdict = classifier_.Take(event);
-    if (!verdict.startsNote) return;
+    notesByKey_[event.channel][event.key] += verdict.startsNote;
     ChannelReport& channel = report_.channels[event.channel];
-    ++channel.notes;
-    channel.changed += verdict.rule.output != event.key;
-    channel.clampedLow += verdict.rule.clamp == Clamp::kLow;
-    channel.clampedHigh += verdict.rule.clamp == Clamp::kHigh;
-    channel.muted += verdict.muted;
     channel.inputOverlaps += verdict.inputOverlap;
-    channel.map[event.key] = verdict.rule.output;
     if (!verdict.collision) return;
     ++channel.collisions;
     if (channel.details.size() < ChannelReport::kMostDetails) channel.details.push_back(Detail(event, verdict));
@@ -48,6 +62,7 @@ class ReportVisitor : public NoteVisitor {
 
   NoteClassifier classifier_;
   ConversionReport& report_;
+  std::array<std::array<uint64_t, kNoteByteCount>, kChannelCount> notesByKey_{};
 };
 
 }  // namespace
@@ -68,6 +83,7 @@ ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSo
   ConversionReport report;
   ReportVisitor visitor(settings, report);
   const NoteReading reading = ReadNotesInTimeOrder(file, visitor, {.readRunningStatus = readRunningStatus});
+  visitor.Finish();
   if (!reading.pass.Converted()) {
     report.stop = reading.pass.stop;
     report.stoppedAt = reading.pass.offset;

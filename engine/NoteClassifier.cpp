@@ -7,44 +7,19 @@ namespace varnel {
 KeyRules::KeyRules(const TChannelSettings& settings) {
   for (int channel = 0; channel < kChannelCount; ++channel) {
     muted_[channel] = settings.Mute[channel] != 0;
+    std::array<int, kKeyCount> inputsPerOutput{};
     for (int key = 0; key < kNoteByteCount; ++key) {
       const int64_t beforeLimit = NoteBeforeLimit(settings, channel, static_cast<uint8_t>(key));
-      rules_[channel][key] = {static_cast<uint8_t>(std::clamp<int64_t>(beforeLimit, 0, 127)),
-                              beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone};
+      KeyRule& rule = rules_[channel][key];
+      rule.output = static_cast<uint8_t>(std::clamp<int64_t>(beforeLimit, 0, 127));
+      rule.clamp = beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone;
+      ++inputsPerOutput[rule.output];
     }
+    for (KeyRule& rule : rules_[channel]) rule.merged = inputsPerOutput[rule.output] > 1;
   }
 }
 
 NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
-
-// The definitions, applied to one event taken in time order (absolute tick,
-// then track number, then position in the track):
-// - a note-on with velocity above 0 starts a note on its key; a note-off, or
-//   a note-on with velocity 0, ends the earliest started note still sounding
-//   on that key of that channel; separately for the input keys and for the
-//   output keys;
-// - an input overlap is a note start whose input key is already sounding in
-//   the input;
-// - a collision is a note start on a channel that is not muted whose output
-//   key is already sounding from a different input key. A muted channel's
-//   output notes are silent, so its output keys are not followed at all.
-NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
-  NoteVerdict verdict;
-  verdict.rule = rules_.Of(event.channel, event.key);
-  verdict.muted = rules_.Muted(event.channel);
-  uint64_t& inputSounding = inputSounding_[event.channel][event.key];
-  GroupQueue& outputSounding = outputSounding_[event.channel][verdict.rule.output];
-  if (event.StartsNote()) {
-    verdict.startsNote = true;
-    verdict.inputOverlap = inputSounding > 0;
-    ++inputSounding;
-    if (!verdict.muted) verdict.collision = StartOutput(outputSounding, event.key);
-  } else {
-    if (inputSounding > 0) --inputSounding;
-    if (!verdict.muted) EndOutput(outputSounding);
-  }
-  return verdict;
-}
 
 // Returns whether another input key is sounding on the key, then adds the note.
 bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {

@@ -39,6 +39,9 @@ enum class Clamp : uint8_t { kNone, kLow, kHigh };
 struct KeyRule {
   uint8_t output = 0;
   Clamp clamp = Clamp::kNone;
+  // Another input key (any note byte 0..255) of the channel has the same
+  // output key: only on such a key can notes collide.
+  bool merged = false;
 };
 
 // The rule of every channel, worked out once for every key.
@@ -112,5 +115,42 @@ class NoteClassifier {
   std::vector<Group> groups_;  // grows up to kMostGroups; ended groups are reused
   uint32_t freeGroups_ = kNoGroup;
 };
+
+// The definitions, applied to one event taken in time order (absolute tick,
+// then track number, then position in the track). Inline: it runs for every
+// note event of a file.
+// - a note-on with velocity above 0 starts a note on its key; a note-off, or
+//   a note-on with velocity 0, ends the earliest started note still sounding
+//   on that key of that channel; separately for the input keys and for the
+//   output keys;
+// - an input overlap is a note start whose input key is already sounding in
+//   the input;
+// - a collision is a note start on a channel that is not muted whose output
+//   key is already sounding from a different input key. A muted channel's
+//   output notes are silent, so its output keys are not followed at all.
+inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
+  NoteVerdict verdict;
+  verdict.rule = rules_.Of(event.channel, event.key);
+  verdict.muted = rules_.Muted(event.channel);
+  verdict.startsNote = event.StartsNote();
+  // Starts and ends come in no order a processor can guess: the input side
+  // is counted without a branch on which one the event is.
+  uint64_t& inputSounding = inputSounding_[event.channel][event.key];
+  const uint64_t sounding = inputSounding;
+  const uint64_t starts = verdict.startsNote;
+  verdict.inputOverlap = starts & (sounding > 0);
+  inputSounding = sounding + starts - ((starts ^ 1) & (sounding > 0));
+  // Notes on an output key that only one input key reaches all come from
+  // that key: they cannot collide, and the key need not be followed.
+  if (verdict.rule.merged && !verdict.muted) {
+    GroupQueue& outputSounding = outputSounding_[event.channel][verdict.rule.output];
+    if (verdict.startsNote) {
+      verdict.collision = StartOutput(outputSounding, event.key);
+    } else {
+      EndOutput(outputSounding);
+    }
+  }
+  return verdict;
+}
 
 }  // namespace varnel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,40 +138,65 @@ Layout FindTracks(PositionalSource& file, int tracksFinished) {
   return layout;
 }
 
-// Walks one track's events from its own place in the file and stops at each
-// note event. The walk follows the pass: a track ends when the bytes read
+uint32_t LoadLowFirst32(const uint8_t* bytes) {
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// A variable-length quantity at `bytes`, read from one word without a
+// branch per byte: its length in bytes (0 when it is longer than the file
+// standard allows) and its value.
+struct VarLenWord {
+  uint32_t length;
+  uint32_t value;
+};
+static_assert(smf::kMaxVarLenBytes == 4, "one 32-bit word holds the longest quantity");
+inline VarLenWord ReadVarLenWord(const uint8_t* bytes) {
+  const uint32_t word = LoadLowFirst32(bytes);
+  const uint32_t lastBytes = ~word & 0x80808080u;  // bit 7 clear: the quantity's last byte
+  const uint32_t length = lastBytes == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(lastBytes)) / 8 + 1;
+  // The 7-bit groups of all four bytes, first byte's the most significant;
+  // the groups past the quantity's end are then shifted out.
+  uint32_t groups = __builtin_bswap32(word & 0x7F7F7F7Fu);
+  groups = (groups & 0x007F007Fu) | ((groups & 0x7F007F00u) >> 1);
+  groups = (groups & 0x00003FFFu) | ((groups & 0x3FFF0000u) >> 2);
+  return {length, groups >> (28 - 7 * length)};  // length 0: any value, unused
+}
+
+// Walks one track's events from its own place in the file, a batch of note
+// events ahead. The walk follows the pass: a track ends when the bytes read
 // since its length field reach the declared length after an event (or pass
 // it, where the pass stops). No event is taken that reaches beyond `limit`:
 // the byte where the pass stopped, or the track's end for a finished track.
+//
+// Two ways through the events, which agree (the fuzz target holds them to
+// the pass with buffers of every small size): channel events whose first
+// kAhead bytes are buffered are taken straight from the buffer in a tight
+// loop; everything else, a byte at a time with refills.
 class TrackCursor {
  public:
+  // Enough for the longest event head: a delta time of four bytes, the
+  // status, the meta type and a length of four bytes.
+  static constexpr size_t kAhead = 16;
+
   TrackCursor(PositionalSource& file, const TrackChunk& chunk, uint64_t limit, uint16_t track, bool readRunningStatus,
               size_t bufferSize)
       : file_(file),
         buffer_(bufferSize),
+        notes_(std::max<size_t>(1, bufferSize / 256) + 1),  // one more, written without a test
+        capacity_(notes_.size() - 1),
         start_(chunk.begin),
         end_(chunk.begin + chunk.length),
         limit_(limit),
-        readRunningStatus_(readRunningStatus) {
-    note_.track = track;
-  }
+        endOrPastLimit_(std::min(end_, limit_ + 1)),
+        track_(track),
+        readRunningStatus_(readRunningStatus) {}
 
   // Moves to the next note event; false when the track has none left.
-  bool NextNote() {
-    while (!ended_) {
-      bool isNote = false;
-      try {
-        isNote = ReadEvent();
-      } catch (const CannotReadWhole&) {
-        ended_ = true;
-        return false;
-      }
-      ended_ = Offset() >= end_;
-      if (isNote) return true;
-    }
-    return false;
-  }
-  const NoteEvent& Note() const { return note_; }
+  bool NextNote() { return ++next_ < count_ || ReadNotes(); }
+  const NoteEvent& Note() const { return notes_[next_]; }
 
  private:
   // The next event cannot be read whole before the limit.
@@ -177,8 +204,105 @@ class TrackCursor {
 
   uint64_t Offset() const { return start_ + pos_; }
 
+  // Reads a batch of note events; false when the track has none left.
+  bool ReadNotes() {
+    next_ = count_ = 0;
+    while (count_ < capacity_ && !ended_) {
+      if (!TakeBufferedEvents()) TakeEventCarefully();
+    }
+    return count_ > 0;
+  }
+
+  // The next note event's place, filled in before it is known to be one.
+  void Fill(NoteEvent& note, uint64_t tick, uint64_t offset, uint8_t status, const uint8_t* data) const {
+    note.tick = tick;
+    note.offset = offset;
+    note.track = track_;
+    note.channel = status & 0x0F;
+    note.key = data[0];
+    note.velocity = data[1];
+    note.noteOn = (status & 0xF0) == 0x90;
+  }
+
+  // Takes channel events after delta times of up to four bytes straight from
+  // the buffer, while their first kAhead bytes are buffered and the track
+  // goes on; false when it took none. The walk's state stays in registers.
+  bool TakeBufferedEvents() {
+    const uint8_t* bytes = buffer_.data();
+    const size_t headsEnd = filled_ >= kAhead ? filled_ - kAhead + 1 : 0;
+    // A channel event that starts before both ends lies whole in the buffer.
+    const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
+    size_t pos = pos_;
+    size_t count = count_;
+    uint64_t tick = tick_;
+    uint8_t statusInForce = statusInForce_;
+    while (pos < stop && count < capacity_) {
+      const VarLenWord delta = ReadVarLenWord(bytes + pos);
+      const size_t statusAt = pos + delta.length;
+      const uint8_t byteAtStatus = bytes[statusAt];
+      // No status (running status that may not be read) counts as a system status.
+      const uint8_t status = smf::EventStatus(byteAtStatus, statusInForce, readRunningStatus_).value_or(0xF0);
+      if ((delta.length == 0) | (status >= 0xF0)) break;
+      const size_t data = statusAt + (byteAtStatus >= 0x80);
+      tick += delta.value;
+      // Every channel event fills the slot; only a note event keeps it.
+      Fill(notes_[count], tick, start_ + statusAt, status, bytes + data);
+      count += smf::KindOf(status) == smf::EventKind::kNote;
+      statusInForce = status;
+      pos = data + smf::ChannelDataBytes(status);
+    }
+    const bool took = pos != pos_;
+    pos_ = pos;
+    count_ = count;
+    tick_ = tick;
+    statusInForce_ = statusInForce;
+    ended_ = Offset() >= endOrPastLimit_;
+    return took;
+  }
+
+  [[gnu::noinline]] void TakeEventCarefully() {
+    try {
+      ReadEvent();
+    } catch (const CannotReadWhole&) {
+      ended_ = true;
+    }
+  }
+
+  // Takes one event a byte at a time.
+  void ReadEvent() {
+    const uint32_t delta = VarLen();
+    const uint64_t at = Offset();
+    const uint8_t byteAtStatus = Peek();
+    const std::optional<uint8_t> status = smf::EventStatus(byteAtStatus, statusInForce_, readRunningStatus_);
+    if (!status) throw CannotReadWhole{};
+    if (byteAtStatus >= 0x80) Take();
+    statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
+    tick_ += delta;
+    switch (smf::KindOf(*status)) {
+      case smf::EventKind::kNote: {
+        const uint8_t data[2] = {Take(), Take()};
+        Fill(notes_[count_++], tick_, at, *status, data);
+        break;
+      }
+      case smf::EventKind::kChannel:
+        Skip(smf::ChannelDataBytes(*status));
+        break;
+      case smf::EventKind::kMeta:
+        Take();  // the meta event's type
+        [[fallthrough]];
+      case smf::EventKind::kSysEx:
+        Skip(VarLen());
+        break;
+      case smf::EventKind::kUnsupportedSystem:
+        throw CannotReadWhole{};
+    }
+    // Skipped bytes are not read: an event that ends past the limit is not whole.
+    if (Offset() > limit_) throw CannotReadWhole{};
+    ended_ = Offset() >= end_;
+  }
+
   // Makes the byte at the reading position available.
-  void Fill() {
+  void FillBuffer() {
     if (pos_ < filled_) return;
     start_ += pos_;
     pos_ = 0;
@@ -187,19 +311,20 @@ class TrackCursor {
     if (filled_ == 0) throw CannotReadWhole{};
   }
   uint8_t Peek() {
-    Fill();
+    FillBuffer();
     return buffer_[pos_];
   }
   uint8_t Take() {
-    Fill();
+    FillBuffer();
     return buffer_[pos_++];
   }
+  // Moves the reading position on, past what the buffer holds if need be.
   void Skip(uint32_t count) {
-    if (Offset() + count > limit_) throw CannotReadWhole{};
-    if (filled_ - pos_ >= count) {
-      pos_ += count;
+    const uint64_t pos = pos_ + uint64_t{count};
+    if (pos <= filled_) {
+      pos_ = static_cast<size_t>(pos);
     } else {
-      start_ += pos_ + count;
+      start_ += pos;
       pos_ = filled_ = 0;
     }
   }
@@ -209,50 +334,23 @@ class TrackCursor {
     return *value;
   }
 
-  // Reads one event whole; true when it is a note event, now in note_.
-  bool ReadEvent() {
-    tick_ += VarLen();
-    const uint64_t at = Offset();
-    const uint8_t byteAtStatus = Peek();
-    const std::optional<uint8_t> status = smf::EventStatus(byteAtStatus, statusInForce_, readRunningStatus_);
-    if (!status) throw CannotReadWhole{};
-    if (byteAtStatus >= 0x80) ++pos_;
-    statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
-    switch (smf::KindOf(*status)) {
-      case smf::EventKind::kNote:
-        note_.key = Take();
-        note_.velocity = Take();
-        note_.tick = tick_;
-        note_.offset = at;
-        note_.channel = *status & 0x0F;
-        note_.noteOn = (*status >> 4) == 0x9;
-        return true;
-      case smf::EventKind::kChannel:
-        Skip(smf::ChannelDataBytes(*status));
-        return false;
-      case smf::EventKind::kMeta:
-        Take();  // the meta event's type
-        [[fallthrough]];
-      case smf::EventKind::kSysEx:
-        Skip(VarLen());
-        return false;
-      case smf::EventKind::kUnsupportedSystem: break;
-    }
-    throw CannotReadWhole{};
-  }
-
   PositionalSource& file_;
   std::vector<uint8_t> buffer_;
-  uint64_t start_;  // the file offset of buffer_[0]
+  std::vector<NoteEvent> notes_;  // the batch read ahead
+  const size_t capacity_;
+  size_t next_ = 0;   // the current note in the batch
+  size_t count_ = 0;  // notes in the batch
+  uint64_t start_;    // the file offset of buffer_[0]
   size_t pos_ = 0;
   size_t filled_ = 0;
   const uint64_t end_;
   const uint64_t limit_;
+  const uint64_t endOrPastLimit_;  // a channel event that ends here or later ends the track
+  const uint16_t track_;
   const bool readRunningStatus_;
   uint64_t tick_ = 0;
   uint8_t statusInForce_ = 0;
   bool ended_ = false;
-  NoteEvent note_;
 };
 
 // The buffers of all tracks together stay within this, however many tracks a
@@ -272,22 +370,31 @@ class TrackMerge {
  public:
   explicit TrackMerge(std::vector<TrackCursor>& cursors) : cursors_(cursors) {
     for (uint32_t track = 0; track < cursors_.size(); ++track) {
-      if (cursors_[track].NextNote()) heap_.push_back(track);
+      if (cursors_[track].NextNote()) heap_.push_back({cursors_[track].Note().tick, track});
     }
-    std::make_heap(heap_.begin(), heap_.end(), [this](uint32_t a, uint32_t b) { return Before(b, a); });
+    std::make_heap(heap_.begin(), heap_.end(), [](const Head& a, const Head& b) { return b < a; });
   }
 
   void Run(NoteVisitor& visitor) {
     std::array<NoteEvent, 256> batch;
     size_t count = 0;
     while (!heap_.empty()) {
-      TrackCursor& first = cursors_[heap_.front()];
-      batch[count++] = first.Note();
-      if (count == batch.size()) {
-        visitor.Visit(batch);
-        count = 0;
-      }
-      if (!first.NextNote()) {
+      // The first track goes on alone while its notes come before every
+      // other track's next note, which is the smaller of the first's children.
+      const Head runnerUp = RunnerUp();
+      TrackCursor& first = cursors_[heap_.front().track];
+      bool more;
+      do {
+        batch[count++] = first.Note();
+        if (count == batch.size()) {
+          visitor.Visit(batch);
+          count = 0;
+        }
+        more = first.NextNote();
+      } while (more && Head{first.Note().tick, heap_.front().track} < runnerUp);
+      if (more) {
+        heap_.front().tick = first.Note().tick;
+      } else {
         heap_.front() = heap_.back();
         heap_.pop_back();
       }
@@ -297,10 +404,18 @@ class TrackMerge {
   }
 
  private:
-  bool Before(uint32_t a, uint32_t b) const {
-    const uint64_t tickA = cursors_[a].Note().tick;
-    const uint64_t tickB = cursors_[b].Note().tick;
-    return tickA < tickB || (tickA == tickB && a < b);
+  struct Head {
+    uint64_t tick;
+    uint32_t track;
+    bool operator<(const Head& other) const {
+      return tick < other.tick || (tick == other.tick && track < other.track);
+    }
+  };
+
+  Head RunnerUp() const {
+    if (heap_.size() < 2) return {UINT64_MAX, UINT32_MAX};
+    if (heap_.size() < 3) return heap_[1];
+    return std::min(heap_[1], heap_[2]);
   }
 
   // Moves the first entry down to its place after its key has grown.
@@ -311,15 +426,15 @@ class TrackMerge {
       const size_t left = 2 * at + 1;
       if (left >= size) return;
       const size_t right = left + 1;
-      const size_t child = right < size && Before(heap_[right], heap_[left]) ? right : left;
-      if (!Before(heap_[child], heap_[at])) return;
+      const size_t child = right < size && heap_[right] < heap_[left] ? right : left;
+      if (!(heap_[child] < heap_[at])) return;
       std::swap(heap_[at], heap_[child]);
       at = child;
     }
   }
 
   std::vector<TrackCursor>& cursors_;
-  std::vector<uint32_t> heap_;
+  std::vector<Head> heap_;
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ struct NoteEvent {
 
   // A note-on with velocity above 0 starts a note; a note-off, or a note-on
   // with velocity 0, ends one.
-  bool StartsNote() const { return noteOn && velocity > 0; }
+  bool StartsNote() const { return noteOn & (velocity > 0); }  // no branch: starts and ends come in any order
 };
 
 // Receives the note events. Several visitors can be fed from one reading:

@@ -229,9 +229,10 @@ void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult&
   for (const bool readRunningStatus : {false, true}) {
     PositionalMemory source(file);
     CollectingVisitor visitor;
-    // Buffers of a few bytes put events across their ends.
+    // Buffers of a few bytes put events across their ends; from 16 bytes on,
+    // events are also read straight from the buffer.
     const NoteReading reading = ReadNotesInTimeOrder(
-        source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = 1 + file.size() % 7});
+        source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = 1 + file.size() % 40});
     if (!readRunningStatus) {
       REQUIRE(reading.pass.Converted() == !reference.message &&
                   (!reference.message || *reference.message == StopMessage(*reading.pass.stop)),

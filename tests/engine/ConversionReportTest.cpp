@@ -312,7 +312,7 @@ TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {
 }
 
 // The rule's value before the limit gives RemapNote's note once limited,
-// also for absurd settings.
+// also for absurd settings; a key is merged when another reaches its output.
 TEST(KeyRules, AgreeWithRemapNote) {
   TChannelSettings settings = Defaults();
   const double slopes[] = {1, -1, 0, 0.5, 2, -3.7, 1e12, -1e300, 1e-300, 0.3333333333333333, 7, -0.125, 3, 1.5, -2, 100};
@@ -330,6 +330,11 @@ TEST(KeyRules, AgreeWithRemapNote) {
       const KeyRule& rule = rules.Of(ch, static_cast<uint8_t>(key));
       EXPECT_EQ(rule.output, RemapNote(settings, ch, static_cast<uint8_t>(key), 64).note) << ch << " " << key;
       EXPECT_EQ(rule.clamp, beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone);
+      int sameOutput = 0;
+      for (int other = 0; other < kNoteByteCount; ++other) {
+        sameOutput += other != key && rules.Of(ch, static_cast<uint8_t>(other)).output == rule.output;
+      }
+      EXPECT_EQ(rule.merged, sameOutput > 0) << ch << " " << key;
     }
   }
 }

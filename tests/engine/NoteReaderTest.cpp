@@ -27,7 +27,9 @@ struct Reading {
   std::vector<NoteEvent> events;
 };
 
-Reading Read(const Bytes& file, bool readRunningStatus = false, size_t trackBufferBytes = 5) {
+// Buffers of 20 bytes: events are read from the buffer where 16 bytes are
+// buffered, and byte by byte across its end.
+Reading Read(const Bytes& file, bool readRunningStatus = false, size_t trackBufferBytes = 20) {
   PositionalMemory source(file);
   RecordingVisitor visitor;
   const NoteReading reading = ReadNotesInTimeOrder(
