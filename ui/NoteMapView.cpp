@@ -52,7 +52,9 @@ void NoteMapView::SetMappings(std::vector<KeyMapping> mappings) {
   usedInput_.reset();
   usedOutput_.reset();
   for (const KeyMapping& mapping : mappings_) {
-    usedInput_.set(mapping.input);
+    // A note byte above 127 (a broken file) has no key to start from, but
+    // still reaches its output key.
+    if (mapping.input < kKeyCount) usedInput_.set(mapping.input);
     usedOutput_.set(mapping.output);
     if (mapping.clamped) clampedOutput_.set(mapping.output);
     if (++inputsPerOutput[mapping.output] == 2) merged_.set(mapping.output);
@@ -153,6 +155,7 @@ void NoteMapView::PaintLines(QPainter& painter) const {
     return LineColour(*mapping) == kOutputColour;
   });
   for (const KeyMapping* mapping : order) {
+    if (mapping->input >= kKeyCount) continue;
     painter.setPen(QPen(LineColour(*mapping), 1.5));
     painter.drawLine(QPointF(geometry.KeyCentre(mapping->input), from), QPointF(geometry.KeyCentre(mapping->output), to));
   }

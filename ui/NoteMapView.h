@@ -31,7 +31,8 @@ class NoteMapView : public QWidget {
 
   explicit NoteMapView(QWidget* parent = nullptr);
 
-  // Nothing to draw but the keyboards when empty. One mapping per input key.
+  // Nothing to draw but the keyboards when empty. One mapping per input key;
+  // input keys above 127 (note bytes of a broken file) have no line.
   void SetMappings(std::vector<KeyMapping> mappings);
   const std::vector<KeyMapping>& Mappings() const { return mappings_; }
   // Output keys reached from two or more input keys.

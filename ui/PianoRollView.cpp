@@ -147,8 +147,10 @@ void PianoRollView::ScrollToNotes() {
   int lowest = kKeyCount;
   int highest = -1;
   for (const RollNote& note : *notes_) {
-    lowest = std::min({lowest, int(note.input), int(note.output)});
-    highest = std::max({highest, int(note.input), int(note.output)});
+    // A note byte above 127 (a broken file) is drawn above the top key.
+    const int input = std::min<int>(note.input, kKeyCount - 1);
+    lowest = std::min({lowest, input, int(note.output)});
+    highest = std::max({highest, input, int(note.output)});
   }
   const int middle = (YOfKey(lowest) + YOfKey(highest) + kKeyHeight) / 2 + verticalScrollBar()->value();
   verticalScrollBar()->setValue(middle - viewport()->height() / 2);

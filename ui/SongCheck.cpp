@@ -74,13 +74,14 @@ class RollVisitor : public NoteVisitor {
   std::array<RollNotes, kChannelCount> notes_;
   // By channel, beside each note: the next note sounding on its input key.
   std::array<std::vector<uint32_t>, kChannelCount> next_;
-  std::array<std::array<Sounding, kKeyCount>, kChannelCount> sounding_;
+  // By note byte: a broken file may hold note bytes above 127.
+  std::array<std::array<Sounding, kNoteByteCount>, kChannelCount> sounding_;
   uint64_t lastTick_ = 0;
 };
 
 std::vector<KeyMapping> MapOf(const ChannelReport& channel, const KeyRules& rules, int channelIndex) {
   std::vector<KeyMapping> map;
-  for (int key = 0; key < kKeyCount; ++key) {
+  for (int key = 0; key < kNoteByteCount; ++key) {
     if (!channel.map[key]) continue;
     map.push_back(KeyMapping{.input = static_cast<uint8_t>(key),
                              .output = *channel.map[key],

@@ -255,6 +255,21 @@ class CheckWindowTest : public QObject {
     QCOMPARE(PixelAt(roll->viewport(), collision), varnel::check::kCollisionColour);
   }
 
+  // The pass rewrites a note byte above 127 like any other; the window shows
+  // its note and its output key, with no input key to draw a line from.
+  void aNoteByteAbove127IsCountedAndReachesItsOutputKey() {
+    QByteArray song = kSong;
+    song[24] = char(0xC8);  // Ch1's first note-on: note byte 200, above the line's 127
+    song[32] = char(0xC8);  // and its note-off
+    varnel::test::WriteBytes(song_, song);
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{3, 3, 0, 1, 0, 0, 0}));
+    NoteMapView* map = window->NoteMap;
+    QCOMPARE(PixelAt(map, map->KeyRect(NoteMapView::Keyboard::kOutput, 127).center()), varnel::check::kClampColour);
+  }
+
   void closingTheSettingsDialogUpdatesTheWindow() {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
