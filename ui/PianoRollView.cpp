@@ -112,11 +112,8 @@ PianoRollView::PianoRollView(QWidget* parent)
   viewport()->setAutoFillBackground(true);
   verticalScrollBar()->setSingleStep(kKeyHeight * 2);
   horizontalScrollBar()->setSingleStep(20);
-  setToolTip(QString());
   SetSong(96, 0);
 }
-
-PianoRollView::~PianoRollView() = default;
 
 void PianoRollView::SetSong(uint16_t division, uint64_t length) {
   division_ = division;

@@ -42,7 +42,6 @@ class PianoRollView : public QAbstractScrollArea {
 
  public:
   explicit PianoRollView(QWidget* parent = nullptr);
-  ~PianoRollView() override;
 
   // The division word of the file's header: ticks per quarter note, or with
   // its top bit set a time-code division, which the ruler counts in ticks.
