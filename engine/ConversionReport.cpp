@@ -7,10 +7,16 @@ namespace {
 
 class ReportVisitor : public NoteVisitor {
  public:
-  ReportVisitor(const TChannelSettings& settings, ConversionReport& report) : classifier_(settings), report_(report) {}
+  ReportVisitor(const TChannelSettings& settings, ConversionReport& report)
+      : settings_(settings), classifier_(settings), report_(report) {}
 
   void Visit(std::span<const NoteEvent> events) override {
     for (const NoteEvent& event : events) Take(event);
+  }
+
+  void Restart() override {
+    classifier_ = NoteClassifier(settings_);
+    report_.channels = {};
   }
 
   // The counts, per channel, of notes: note-on events with velocity above 0.
@@ -25,7 +31,7 @@ class ReportVisitor : public NoteVisitor {
     for (int ch = 0; ch < kChannelCount; ++ch) {
       ChannelReport& channel = report_.channels[ch];
       for (int key = 0; key < kNoteByteCount; ++key) {
-        const uint64_t notes = notesByKey_[ch][key];
+        const uint64_t notes = classifier_.NotesStarted(ch, static_cast<uint8_t>(key));
         if (notes == 0) continue;
         const KeyRule& rule = classifier_.Rules().Of(ch, static_cast<uint8_t>(key));
         channel.notes += notes;
@@ -39,30 +45,31 @@ class ReportVisitor : public NoteVisitor {
   }
 
  private:
-  // Starts and ends come in no order a processor can guess: the counts are
-  // added without a branch on which one an event is.
+  // Counts what only the order of events shows; Finish works out the rest
+  // from the notes each input key started.
   void Take(const NoteEvent& event) {
     const NoteVerdict verdict = classifier_.Take(event);
-    notesByKey_[event.channel][event.key] += verdict.startsNote;
     ChannelReport& channel = report_.channels[event.channel];
     channel.inputOverlaps += verdict.inputOverlap;
     if (!verdict.collision) return;
     ++channel.collisions;
-    if (channel.details.size() < ChannelReport::kMostDetails) channel.details.push_back(Detail(event, verdict));
+    if (channel.details.size() < ChannelReport::kMostDetails) {
+      channel.details.push_back(Detail(event, verdict.rule.output));
+    }
   }
 
-  CollisionDetail Detail(const NoteEvent& event, const NoteVerdict& verdict) const {
-    CollisionDetail detail{event.track, event.tick, event.offset, {}, verdict.rule.output};
-    const std::bitset<kNoteByteCount> keys = classifier_.InputKeysSoundingOn(event.channel, verdict.rule.output);
+  CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const {
+    CollisionDetail detail{event.track, event.tick, event.offset, {}, outputKey};
+    const std::bitset<kNoteByteCount> keys = classifier_.InputKeysSoundingOn(event.channel, outputKey);
     for (int key = 0; key < kNoteByteCount; ++key) {
       if (keys.test(key)) detail.inputKeys.push_back(static_cast<uint8_t>(key));
     }
     return detail;
   }
 
+  const TChannelSettings& settings_;
   NoteClassifier classifier_;
   ConversionReport& report_;
-  std::array<std::array<uint64_t, kNoteByteCount>, kChannelCount> notesByKey_{};
 };
 
 }  // namespace

@@ -69,8 +69,8 @@ struct NoteVerdict {
 // order. A piano roll pairs each start with its end in the same way: the
 // end goes to the earliest started note still sounding on the key.
 //
-// Memory is bounded: per channel and key a count of sounding input notes,
-// and per output key the input keys of its sounding notes in the order they
+// Memory is bounded: per channel and key counts of sounding and started
+// input notes, and per output key the input keys of its sounding notes in the order they
 // started, as groups of one input key (a key sounding the same input key
 // again and again is one group). At most kMostGroups groups are kept for
 // all keys together, far more than notes ever sound at once in music; past
@@ -92,6 +92,9 @@ class NoteClassifier {
 
   const KeyRules& Rules() const { return rules_; }
 
+  // How many notes input key `key` of `channel` has started so far.
+  uint64_t NotesStarted(int channel, uint8_t key) const { return inputKeys_[channel][key].started; }
+
  private:
   static constexpr uint32_t kNoGroup = UINT32_MAX;
   // Consecutive sounding notes of one output key from one input key.
@@ -110,7 +113,12 @@ class NoteClassifier {
   uint32_t NewGroup(uint8_t inputKey);
 
   KeyRules rules_;
-  std::array<std::array<uint64_t, kNoteByteCount>, kChannelCount> inputSounding_{};
+  // Side by side, since every event changes both.
+  struct InputKey {
+    uint64_t sounding = 0;
+    uint64_t started = 0;
+  };
+  std::array<std::array<InputKey, kNoteByteCount>, kChannelCount> inputKeys_{};
   std::array<std::array<GroupQueue, kKeyCount>, kChannelCount> outputSounding_{};
   std::vector<Group> groups_;  // grows up to kMostGroups; ended groups are reused
   uint32_t freeGroups_ = kNoGroup;
@@ -135,11 +143,12 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   verdict.startsNote = event.StartsNote();
   // Starts and ends come in no order a processor can guess: the input side
   // is counted without a branch on which one the event is.
-  uint64_t& inputSounding = inputSounding_[event.channel][event.key];
-  const uint64_t sounding = inputSounding;
+  InputKey& input = inputKeys_[event.channel][event.key];
+  const uint64_t sounding = input.sounding;
   const uint64_t starts = verdict.startsNote;
   verdict.inputOverlap = starts & (sounding > 0);
-  inputSounding = sounding + starts - ((starts ^ 1) & (sounding > 0));
+  input.sounding = sounding + starts - ((starts ^ 1) & (sounding > 0));
+  input.started += starts;
   // Notes on an output key that only one input key reaches all come from
   // that key: they cannot collide, and the key need not be followed.
   if (verdict.rule.merged && !verdict.muted) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,13 +15,17 @@
 namespace varnel {
 namespace {
 
-// The reading has three steps. The byte pass itself runs first, into a sink
-// that keeps nothing: its outcome is where the file stops and why, and its
-// log tells how many tracks it finished. Then the track chunks are found
-// the way the pass finds them, jumping over each finished track by its
-// declared length. Last, every track is walked from its own place and the
-// tracks are merged by tick. Only the track where the pass stopped can end
-// early, and it is walked no further than the byte where the pass stopped.
+// The track chunks are found the way the pass finds them, jumping over each
+// track by its declared length; then every track is walked from its own
+// place and the tracks are merged by tick.
+//
+// Where every track's events end exactly at its declared length, the pass
+// follows the file to its end, finding the same chunks: the reading is then
+// done. Otherwise the pass itself runs, into a sink that keeps nothing: its
+// outcome is where the file stops and why, and its log tells how many tracks
+// it finished. The visitor starts again, and the tracks are read up to
+// there: the finished ones whole, the one where the pass stopped no further
+// than the byte where it stopped, and none after it.
 
 class DiscardingSink : public ByteSink {
  public:
@@ -108,12 +113,13 @@ struct TrackChunk {
 struct Layout {
   std::optional<FileHeader> header;
   std::vector<TrackChunk> tracks;
+  uint64_t end = 0;  // after the header, or the last track found, when every track ends at its length
 };
 
-// The header and the chunks of the tracks the pass finished, and of the one
-// it stopped in, if it started one. The pass walks a finished track's events
-// to exactly its declared length, so the next search starts there.
-Layout FindTracks(PositionalSource& file, int tracksFinished) {
+// The header and the chunks of the first tracks, up to `most`, as the pass
+// finds them when each track's events end exactly at its declared length:
+// the next search then starts there.
+Layout FindTracks(PositionalSource& file, int most) {
   ByteCursor bytes(file);
   uint32_t window = 0;
   Layout layout;
@@ -126,14 +132,15 @@ Layout FindTracks(PositionalSource& file, int tracksFinished) {
   layout.header = FileHeader{static_cast<uint16_t>(*format), static_cast<uint16_t>(*trackCount),
                              static_cast<uint16_t>(*division)};
   window = *headerLength;
-  const int tracksStarted = std::min<int>(*trackCount, tracksFinished + 1);
-  for (int track = 0; track < tracksStarted; ++track) {
+  layout.end = bytes.Offset();
+  for (int track = 0; track < std::min<int>(*trackCount, most); ++track) {
     if (!FindChunk(bytes, window, smf::kTrackChunk)) break;
     const std::optional<uint32_t> length = bytes.BigEndian(4);
     if (!length) break;
     window = *length;
     layout.tracks.push_back({bytes.Offset(), *length});
-    bytes.MoveTo(bytes.Offset() + *length);
+    layout.end = bytes.Offset() + *length;
+    bytes.MoveTo(layout.end);
   }
   return layout;
 }
@@ -165,6 +172,73 @@ inline VarLenWord ReadVarLenWord(const uint8_t* bytes) {
   return {length, groups >> (28 - 7 * length)};  // length 0: any value, unused
 }
 
+// A walk through one track's buffered channel events. Its state is copied
+// out of the track's cursor into locals, so that it stays in registers while
+// two tracks are walked side by side: the walk of one track is a chain of
+// dependent reads (where an event starts depends on the one before), and
+// the processor overlaps the chains of two.
+struct Lane {
+  const uint8_t* bytes;
+  size_t pos;
+  size_t stop;  // no channel event starts here or later: its head is not buffered, or the track has ended
+  NoteEvent* notes;
+  size_t count;
+  size_t capacity;
+  uint64_t tick;
+  uint64_t start;  // the file offset of bytes[0]
+  uint16_t track;
+  uint8_t statusInForce;
+  bool readRunningStatus;
+};
+
+// Takes one channel event after a delta time of up to four bytes, and keeps
+// it when it is a note event; false, having taken nothing, at the lane's
+// stop, with a full batch, or before any other event.
+[[gnu::always_inline]] inline bool StepLane(Lane& lane) {
+  if ((lane.pos >= lane.stop) | (lane.count >= lane.capacity)) return false;
+  const uint8_t* bytes = lane.bytes;
+  const VarLenWord delta = ReadVarLenWord(bytes + lane.pos);
+  const size_t statusAt = lane.pos + delta.length;
+  const uint8_t byteAtStatus = bytes[statusAt];
+  // No status (running status that may not be read) counts as a system status.
+  const uint8_t status = smf::EventStatus(byteAtStatus, lane.statusInForce, lane.readRunningStatus).value_or(0xF0);
+  if ((delta.length == 0) | (status >= 0xF0)) return false;
+  const size_t data = statusAt + (byteAtStatus >= 0x80);
+  lane.tick += delta.value;
+  // Every channel event fills the slot; only a note event keeps it.
+  NoteEvent& note = lane.notes[lane.count];
+  note.tick = lane.tick;
+  note.offset = lane.start + statusAt;
+  note.track = lane.track;
+  note.channel = status & 0x0F;
+  note.key = bytes[data];
+  note.velocity = bytes[data + 1];
+  note.noteOn = (status & 0xF0) == 0x90;
+  lane.count += smf::KindOf(status) == smf::EventKind::kNote;
+  lane.statusInForce = status;
+  lane.pos = data + smf::ChannelDataBytes(status);
+  return true;
+}
+
+// Walks two lanes side by side, then each alone, until neither can go on.
+void WalkSideBySide(Lane& a, Lane& b) {
+  bool goA = true;
+  bool goB = true;
+  while (goA & goB) {
+    goA = StepLane(a);
+    goB = StepLane(b);
+  }
+  while (goA && StepLane(a)) {
+  }
+  while (goB && StepLane(b)) {
+  }
+}
+
+void WalkAlone(Lane& lane) {
+  while (StepLane(lane)) {
+  }
+}
+
 // Walks one track's events from its own place in the file, a batch of note
 // events ahead. The walk follows the pass: a track ends when the bytes read
 // since its length field reach the declared length after an event (or pass
@@ -173,8 +247,8 @@ inline VarLenWord ReadVarLenWord(const uint8_t* bytes) {
 //
 // Two ways through the events, which agree (the fuzz target holds them to
 // the pass with buffers of every small size): channel events whose first
-// kAhead bytes are buffered are taken straight from the buffer in a tight
-// loop; everything else, a byte at a time with refills.
+// kAhead bytes are buffered are taken straight from the buffer in lanes;
+// everything else, a byte at a time with refills.
 class TrackCursor {
  public:
   // Enough for the longest event head: a delta time of four bytes, the
@@ -194,70 +268,79 @@ class TrackCursor {
         track_(track),
         readRunningStatus_(readRunningStatus) {}
 
-  // Moves to the next note event; false when the track has none left.
-  bool NextNote() { return ++next_ < count_ || ReadNotes(); }
+  // The batch: notes read ahead and not yet taken.
+  std::span<const NoteEvent> Batch() const { return {notes_.data() + next_, count_ - next_}; }
+  bool HasNote() const { return next_ < count_; }
   const NoteEvent& Note() const { return notes_[next_]; }
+  void Advance(size_t count) { next_ += count; }
+  // Worth reading on: the batch is at least half empty and the track goes on.
+  bool HalfEmpty() const { return !ended_ && 2 * (count_ - next_) <= capacity_; }
+  // The track has ended where the pass ends it without stopping: after an
+  // event that reaches exactly its declared length.
+  bool EndedAtItsLength() const { return ended_ && !cutShort_ && Offset() == end_; }
+
+  // Fills the batches of `a` and, when there is one, `b`, walking their
+  // buffered events side by side.
+  static void ReadAhead(TrackCursor& a, TrackCursor* b) {
+    a.Compact();
+    if (b != nullptr) b->Compact();
+    for (;;) {
+      const bool readA = a.Reading();
+      const bool readB = b != nullptr && b->Reading();
+      if (readA && readB) {
+        Lane laneA = a.BeginLane();
+        Lane laneB = b->BeginLane();
+        WalkSideBySide(laneA, laneB);
+        a.EndLane(laneA);
+        b->EndLane(laneB);
+      } else if (readA || readB) {
+        TrackCursor& alone = readA ? a : *b;
+        Lane lane = alone.BeginLane();
+        WalkAlone(lane);
+        alone.EndLane(lane);
+      } else {
+        return;
+      }
+    }
+  }
 
  private:
   // The next event cannot be read whole before the limit.
   struct CannotReadWhole {};
 
   uint64_t Offset() const { return start_ + pos_; }
+  bool Reading() const { return count_ < capacity_ && !ended_; }
 
-  // Reads a batch of note events; false when the track has none left.
-  bool ReadNotes() {
-    next_ = count_ = 0;
-    while (count_ < capacity_ && !ended_) {
-      if (!TakeBufferedEvents()) TakeEventCarefully();
-    }
-    return count_ > 0;
+  // Moves the notes not yet taken to the front of the batch, for more.
+  void Compact() {
+    std::copy(notes_.begin() + static_cast<ptrdiff_t>(next_), notes_.begin() + static_cast<ptrdiff_t>(count_),
+              notes_.begin());
+    count_ -= next_;
+    next_ = 0;
   }
 
-  // The next note event's place, filled in before it is known to be one.
-  void Fill(NoteEvent& note, uint64_t tick, uint64_t offset, uint8_t status, const uint8_t* data) const {
-    note.tick = tick;
-    note.offset = offset;
-    note.track = track_;
-    note.channel = status & 0x0F;
-    note.key = data[0];
-    note.velocity = data[1];
-    note.noteOn = (status & 0xF0) == 0x90;
-  }
-
-  // Takes channel events after delta times of up to four bytes straight from
-  // the buffer, while their first kAhead bytes are buffered and the track
-  // goes on; false when it took none. The walk's state stays in registers.
-  bool TakeBufferedEvents() {
-    const uint8_t* bytes = buffer_.data();
+  Lane BeginLane() {
     const size_t headsEnd = filled_ >= kAhead ? filled_ - kAhead + 1 : 0;
     // A channel event that starts before both ends lies whole in the buffer.
     const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
-    size_t pos = pos_;
-    size_t count = count_;
-    uint64_t tick = tick_;
-    uint8_t statusInForce = statusInForce_;
-    while (pos < stop && count < capacity_) {
-      const VarLenWord delta = ReadVarLenWord(bytes + pos);
-      const size_t statusAt = pos + delta.length;
-      const uint8_t byteAtStatus = bytes[statusAt];
-      // No status (running status that may not be read) counts as a system status.
-      const uint8_t status = smf::EventStatus(byteAtStatus, statusInForce, readRunningStatus_).value_or(0xF0);
-      if ((delta.length == 0) | (status >= 0xF0)) break;
-      const size_t data = statusAt + (byteAtStatus >= 0x80);
-      tick += delta.value;
-      // Every channel event fills the slot; only a note event keeps it.
-      Fill(notes_[count], tick, start_ + statusAt, status, bytes + data);
-      count += smf::KindOf(status) == smf::EventKind::kNote;
-      statusInForce = status;
-      pos = data + smf::ChannelDataBytes(status);
+    return {buffer_.data(), pos_,   stop,   notes_.data(), count_, capacity_, tick_,
+            start_,         track_, statusInForce_, readRunningStatus_};
+  }
+
+  // Takes back the lane's state; where it could not go on, the next event is
+  // taken the careful way.
+  void EndLane(const Lane& lane) {
+    const bool took = lane.pos != pos_;
+    pos_ = lane.pos;
+    count_ = lane.count;
+    tick_ = lane.tick;
+    statusInForce_ = lane.statusInForce;
+    // A track has at least one event, whatever its declared length.
+    if (took) {
+      ended_ = Offset() >= endOrPastLimit_;
+    } else if (Reading()) {
+      TakeEventCarefully();
     }
-    const bool took = pos != pos_;
-    pos_ = pos;
-    count_ = count;
-    tick_ = tick;
-    statusInForce_ = statusInForce;
-    ended_ = Offset() >= endOrPastLimit_;
-    return took;
   }
 
   [[gnu::noinline]] void TakeEventCarefully() {
@@ -265,6 +348,7 @@ class TrackCursor {
       ReadEvent();
     } catch (const CannotReadWhole&) {
       ended_ = true;
+      cutShort_ = true;
     }
   }
 
@@ -280,8 +364,10 @@ class TrackCursor {
     tick_ += delta;
     switch (smf::KindOf(*status)) {
       case smf::EventKind::kNote: {
-        const uint8_t data[2] = {Take(), Take()};
-        Fill(notes_[count_++], tick_, at, *status, data);
+        const uint8_t key = Take();
+        const uint8_t velocity = Take();
+        notes_[count_++] = {tick_, at, track_, static_cast<uint8_t>(*status & 0x0F), key, velocity,
+                            (*status & 0xF0) == 0x90};
         break;
       }
       case smf::EventKind::kChannel:
@@ -351,6 +437,7 @@ class TrackCursor {
   uint64_t tick_ = 0;
   uint8_t statusInForce_ = 0;
   bool ended_ = false;
+  bool cutShort_ = false;  // ended before an event that could not be read whole
 };
 
 // The buffers of all tracks together stay within this, however many tracks a
@@ -362,6 +449,34 @@ size_t TrackBufferSize(size_t trackCount, size_t most) {
   return std::min(most, std::max(kSmallestTrackBuffer, kAllTrackBuffers / std::max<size_t>(trackCount, 1)));
 }
 
+// Hands the merged events to the visitor: a long run of one track's events
+// straight from its batch, shorter ones gathered first.
+class Output {
+ public:
+  explicit Output(NoteVisitor& visitor) : visitor_(visitor) {}
+
+  void Add(std::span<const NoteEvent> run) {
+    if (run.size() >= kLongRun) {
+      Flush();
+      visitor_.Visit(run);
+      return;
+    }
+    if (count_ + run.size() > gathered_.size()) Flush();
+    std::copy(run.begin(), run.end(), gathered_.begin() + static_cast<ptrdiff_t>(count_));
+    count_ += run.size();
+  }
+  void Flush() {
+    if (count_ > 0) visitor_.Visit(std::span(gathered_.data(), count_));
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLongRun = 32;
+  NoteVisitor& visitor_;
+  std::array<NoteEvent, 256> gathered_;
+  size_t count_ = 0;
+};
+
 // Merges the tracks' note events by (tick, track): a heap holds each track
 // with a note still to come, keyed by its next note. A track's next note is
 // read only after the one before it has left, so the position in the track
@@ -369,30 +484,34 @@ size_t TrackBufferSize(size_t trackCount, size_t most) {
 class TrackMerge {
  public:
   explicit TrackMerge(std::vector<TrackCursor>& cursors) : cursors_(cursors) {
+    for (size_t track = 0; track < cursors_.size(); track += 2) {
+      TrackCursor::ReadAhead(cursors_[track], track + 1 < cursors_.size() ? &cursors_[track + 1] : nullptr);
+    }
     for (uint32_t track = 0; track < cursors_.size(); ++track) {
-      if (cursors_[track].NextNote()) heap_.push_back({cursors_[track].Note().tick, track});
+      if (cursors_[track].HasNote()) heap_.push_back({cursors_[track].Note().tick, track});
     }
     std::make_heap(heap_.begin(), heap_.end(), [](const Head& a, const Head& b) { return b < a; });
   }
 
   void Run(NoteVisitor& visitor) {
-    std::array<NoteEvent, 256> batch;
-    size_t count = 0;
+    Output output(visitor);
     while (!heap_.empty()) {
       // The first track goes on alone while its notes come before every
       // other track's next note, which is the smaller of the first's children.
       const Head runnerUp = RunnerUp();
-      TrackCursor& first = cursors_[heap_.front().track];
-      bool more;
-      do {
-        batch[count++] = first.Note();
-        if (count == batch.size()) {
-          visitor.Visit(batch);
-          count = 0;
-        }
-        more = first.NextNote();
-      } while (more && Head{first.Note().tick, heap_.front().track} < runnerUp);
-      if (more) {
+      const uint32_t track = heap_.front().track;
+      TrackCursor& first = cursors_[track];
+      for (;;) {
+        const std::span<const NoteEvent> run = first.Batch();
+        size_t before = 0;
+        while (before < run.size() && Head{run[before].tick, track} < runnerUp) ++before;
+        output.Add(run.first(before));
+        first.Advance(before);
+        if (before < run.size()) break;
+        ReadAhead(first, runnerUp);
+        if (!first.HasNote()) break;
+      }
+      if (first.HasNote()) {
         heap_.front().tick = first.Note().tick;
       } else {
         heap_.front() = heap_.back();
@@ -400,7 +519,7 @@ class TrackMerge {
       }
       SiftDown();
     }
-    if (count > 0) visitor.Visit(std::span(batch.data(), count));
+    output.Flush();
   }
 
  private:
@@ -411,6 +530,14 @@ class TrackMerge {
       return tick < other.tick || (tick == other.tick && track < other.track);
     }
   };
+
+  // Reads on in `first`, whose batch is empty, side by side with the track
+  // of the runner-up, which is likely to be taken from next, when its batch
+  // is half empty.
+  void ReadAhead(TrackCursor& first, const Head& runnerUp) {
+    TrackCursor* partner = runnerUp.track < cursors_.size() ? &cursors_[runnerUp.track] : nullptr;
+    TrackCursor::ReadAhead(first, partner != nullptr && partner->HalfEmpty() ? partner : nullptr);
+  }
 
   Head RunnerUp() const {
     if (heap_.size() < 2) return {UINT64_MAX, UINT32_MAX};
@@ -437,21 +564,36 @@ class TrackMerge {
   std::vector<Head> heap_;
 };
 
-}  // namespace
-
-NoteReading ReadNotesInTimeOrder(PositionalSource& file, NoteVisitor& visitor, NoteReadOptions options) {
-  const PassRun pass = RunPass(file, options.readRunningStatus);
-  const Layout layout = FindTracks(file, pass.tracksFinished);
+// Reads the tracks of `layout`, each up to its declared length, or up to
+// `stop` from track `stopTrack` on; returns whether every track ended at its
+// declared length.
+bool ReadTracks(PositionalSource& file, const Layout& layout, size_t stopTrack, uint64_t stop, NoteVisitor& visitor,
+                const NoteReadOptions& options) {
   const size_t bufferSize = TrackBufferSize(layout.tracks.size(), std::max<size_t>(options.trackBufferBytes, 1));
   std::vector<TrackCursor> cursors;
   cursors.reserve(layout.tracks.size());
   for (size_t track = 0; track < layout.tracks.size(); ++track) {
     const TrackChunk& chunk = layout.tracks[track];
-    const bool finished = static_cast<int>(track) < pass.tracksFinished;
-    const uint64_t limit = finished ? chunk.begin + chunk.length : pass.outcome.offset;
+    const uint64_t limit = track < stopTrack ? chunk.begin + chunk.length : stop;
     cursors.emplace_back(file, chunk, limit, static_cast<uint16_t>(track), options.readRunningStatus, bufferSize);
   }
   TrackMerge(cursors).Run(visitor);
+  return std::all_of(cursors.begin(), cursors.end(), [](const TrackCursor& c) { return c.EndedAtItsLength(); });
+}
+
+}  // namespace
+
+NoteReading ReadNotesInTimeOrder(PositionalSource& file, NoteVisitor& visitor, NoteReadOptions options) {
+  const Layout whole = FindTracks(file, INT_MAX);
+  if (whole.header && whole.tracks.size() == whole.header->trackCount &&
+      ReadTracks(file, whole, whole.tracks.size(), 0, visitor, options)) {
+    return {PassOutcome{std::nullopt, whole.end}, whole.header};
+  }
+  visitor.Restart();
+  const PassRun pass = RunPass(file, options.readRunningStatus);
+  // The tracks the pass finished, and the one it stopped in if it started one.
+  const Layout layout = FindTracks(file, pass.tracksFinished + 1);
+  ReadTracks(file, layout, static_cast<size_t>(pass.tracksFinished), pass.outcome.offset, visitor, options);
   return {pass.outcome, layout.header};
 }
 

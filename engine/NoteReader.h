@@ -10,6 +10,8 @@
 //
 // Memory does not grow with the file: each track holds a small buffer and
 // its reading position, and the tracks are merged by tick as they are read.
+// A whole file is read once; one that stops part-way is read again, after
+// the byte pass has shown where it stops (the visitor is told to restart).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,9 @@ class NoteVisitor {
   // The next events in time order; called many times, with a few hundred
   // events at most each time.
   virtual void Visit(std::span<const NoteEvent> events) = 0;
+  // Forget every event so far: the reading found that the file stops
+  // part-way and starts again from the first event, to read up to the stop.
+  virtual void Restart() = 0;
 };
 
 // The fields of the header chunk, as the conversion's log shows them.

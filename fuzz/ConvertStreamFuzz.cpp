@@ -205,24 +205,29 @@ void CheckStretchesChangeNothingWithRunningStatus(const FuzzCase& fuzzCase) {
 class CollectingVisitor : public NoteVisitor {
  public:
   void Visit(std::span<const NoteEvent> batch) override { events.insert(events.end(), batch.begin(), batch.end()); }
+  void Restart() override { events.clear(); }
   std::vector<NoteEvent> events;
 };
 
-// Where the pass rewrites note bytes: with every channel mirrored around
-// 63.5 every note byte k becomes 127 - k (or 0 past 127), never itself.
-std::vector<size_t> NoteBytesThePassRewrites(std::span<const uint8_t> file, bool readRunningStatus) {
+// The pass's outcome, and where it rewrites note bytes: with every channel
+// mirrored around 63.5 every note byte k becomes 127 - k (or 0 past 127),
+// never itself.
+struct MirroredPass {
+  PassOutcome outcome;
+  std::vector<size_t> noteBytes;
+};
+MirroredPass RunMirroredPass(std::span<const uint8_t> file, bool readRunningStatus) {
   TChannelSettings mirror{};
   mirror.Slope.fill(-1);
   mirror.Base.fill(63.5);
   RecordingLog log;
   ChunkedSource source(file, 0);
   FailingSink sink(std::nullopt, false);
-  ConvertStream(mirror, source, sink, log, PassOptions{.readRunningStatus = readRunningStatus});
-  std::vector<size_t> offsets;
+  MirroredPass pass{ConvertStream(mirror, source, sink, log, PassOptions{.readRunningStatus = readRunningStatus}), {}};
   for (size_t i = 0; i < sink.Bytes().size(); ++i) {
-    if (sink.Bytes()[i] != file[i]) offsets.push_back(i);
+    if (sink.Bytes()[i] != file[i]) pass.noteBytes.push_back(i);
   }
-  return offsets;
+  return pass;
 }
 
 void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult& reference) {
@@ -233,6 +238,9 @@ void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult&
     // events are also read straight from the buffer.
     const NoteReading reading = ReadNotesInTimeOrder(
         source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = 1 + file.size() % 40});
+    const MirroredPass pass = RunMirroredPass(file, readRunningStatus);
+    REQUIRE(reading.pass.stop == pass.outcome.stop && reading.pass.offset == pass.outcome.offset,
+            "the note reader stops where the pass stops, with its reason");
     if (!readRunningStatus) {
       REQUIRE(reading.pass.Converted() == !reference.message &&
                   (!reference.message || *reference.message == StopMessage(*reading.pass.stop)),
@@ -250,7 +258,7 @@ void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult&
     }
     // Without running status the plain reference lists them; with it, the pass shows them.
     std::sort(noteBytes.begin(), noteBytes.end());
-    REQUIRE(noteBytes == (readRunningStatus ? NoteBytesThePassRewrites(file, true) : reference.noteOffsets),
+    REQUIRE(noteBytes == (readRunningStatus ? pass.noteBytes : reference.noteOffsets),
             "the note reader reads the note events that the pass rewrites");
   }
 }

@@ -19,6 +19,7 @@ using test::Hex;
 class RecordingVisitor : public NoteVisitor {
  public:
   void Visit(std::span<const NoteEvent> batch) override { events.insert(events.end(), batch.begin(), batch.end()); }
+  void Restart() override { events.clear(); }
   std::vector<NoteEvent> events;
 };
 
@@ -154,6 +155,21 @@ TEST(NoteReader, TheNoteThatPassesTheLengthIsRead) {
   const Reading r = Read(file);
   EXPECT_EQ(r.reading.pass.stop, StopReason::kLengthMismatch);
   EXPECT_EQ(r.events.size(), 1u);
+}
+
+// The pass stops before a note event that the file cuts short; the reader
+// hands out only the events before it, whatever its buffers hold.
+TEST(NoteReader, ANoteCutShortIsNotRead) {
+  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
+    4D 54 72 6B 00 00 00 0C
+    00 90 3C 40               # note-on 60
+    10 90 3D                  # the file ends before the velocity
+  )")});
+  for (const size_t trackBufferBytes : {size_t{1}, size_t{3}, size_t{20}, size_t{64} << 10}) {
+    const Reading r = Read(file, false, trackBufferBytes);
+    EXPECT_EQ(r.reading.pass.stop, StopReason::kTruncated);
+    EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{{0, 0, 60}})) << trackBufferBytes;
+  }
 }
 
 TEST(NoteReader, RunningStatusOnlyWithTheOption) {
