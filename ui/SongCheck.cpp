@@ -15,10 +15,18 @@ namespace {
 // are in order of their start.
 class RollVisitor : public NoteVisitor {
  public:
-  explicit RollVisitor(const TChannelSettings& settings) : classifier_(settings) {}
+  explicit RollVisitor(const TChannelSettings& settings) : settings_(settings), classifier_(settings) {}
 
   void Visit(std::span<const NoteEvent> events) override {
     for (const NoteEvent& event : events) Take(event);
+  }
+
+  void Restart() override {
+    classifier_ = NoteClassifier(settings_);
+    notes_ = {};
+    next_ = {};
+    sounding_ = {};
+    lastTick_ = 0;
   }
 
   // Notes still sounding when the events run out last until the last one.
@@ -70,6 +78,7 @@ class RollVisitor : public NoteVisitor {
     }
   }
 
+  const TChannelSettings& settings_;
   NoteClassifier classifier_;
   std::array<RollNotes, kChannelCount> notes_;
   // By channel, beside each note: the next note sounding on its input key.

@@ -304,6 +304,12 @@ class CheckWindowTest : public QObject {
     // Read up to the stop: the two whole note-ons of Ch1, and their collision.
     QCOMPARE(window->ChannelTable->rowCount(), 1);
     QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{2, 1, 0, 0, 0, 1, 0}));
+    // The roll has the same two notes, the first ended by its note-off, the
+    // second still sounding at the stop.
+    const varnel::check::RollNotes& notes = *window->Check().notes[0];
+    QCOMPARE(notes.size(), size_t{2});
+    QCOMPARE(notes[0].end, uint64_t{96});
+    QVERIFY(notes[1].collision);
 
     // A whole file again: no stop shown.
     varnel::test::WriteBytes(song_, kSong);
