@@ -38,11 +38,6 @@ class DiscardingSink : public ByteSink {
 class QuietLog : public ConversionLog {
  public:
   void LogAppend(const std::string&) override {}
-  void Message(const std::string& text) override { message_ = text; }
-  const std::string& LastMessage() const { return message_; }
-
- private:
-  std::string message_;
 };
 
 // Every channel mirrored around its own base, shifted, and every other
@@ -65,9 +60,13 @@ void RunPass(benchmark::State& state, const TChannelSettings& settings) {
     MemorySource input(file);
     DiscardingSink output;
     QuietLog log;
-    ConvertStream(settings, input, output, log);
-    if (!log.LastMessage().empty() || output.Written() != file.size()) {
-      state.SkipWithError(("the pass stopped: " + log.LastMessage()).c_str());
+    const PassOutcome outcome = ConvertStream(settings, input, output, log);
+    if (outcome.stop) {
+      state.SkipWithError((std::string("the pass stopped: ") + StopMessage(*outcome.stop)).c_str());
+      break;
+    }
+    if (output.Written() != file.size()) {
+      state.SkipWithError("the pass did not copy the whole file");
       break;
     }
   }

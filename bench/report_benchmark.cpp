@@ -1,17 +1,20 @@
-// The conversion report against the conversion, both from a generated file
-// on disk: the report reads the file twice (the byte pass, then the tracks
-// merged by tick) and writes nothing; the conversion reads it once and
-// writes it. The report should take at most 3 times as long.
+// The conversion report against the conversion, both of a generated 128 MB
+// file on disk (in the page cache after the first run): the conversion
+// reads the file and writes its output; the report reads the file and
+// writes nothing. The report should take at most 3 times as long.
 //
-//   build/release/bench/report_benchmark --benchmark_repetitions=5
+//   build/release/bench/report_benchmark
 //
-// prints both, and the ratio of the fastest runs as report_to_conversion.
+// runs each a few times with two settings and prints, per settings, the
+// fastest run of each in elapsed time and in processor time (the latter
+// steadier on a machine shared with other work), and their ratios.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,47 +65,75 @@ const BenchFolder& Folder() {
 class QuietLog : public ConversionLog {
  public:
   void LogAppend(const std::string&) override {}
-  void Message(const std::string& text) override { message = text; }
-  std::string message;
 };
 
-// Every channel flattened onto a few keys and every other one shifted: many
-// collisions and clamped notes, and every note byte rewritten.
-TChannelSettings Busy() {
+// The settings of pass_benchmark: every channel mirrored around its own base
+// and shifted, every other channel muted; notes collide only where the
+// mirror clamps them.
+TChannelSettings EveryChannelMirrored() {
   TChannelSettings settings = ReadSettings(SettingsFields::Defaults());
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    settings.Slope[ch] = ch % 2 == 0 ? 0.5 : -2;
+    settings.Slope[ch] = -1;
     settings.Base[ch] = 48 + ch;
-    settings.ShiftOn[ch] = ch % 3 == 0;
+    settings.Mute[ch] = ch % 2 == 1;
+    settings.ShiftOn[ch] = 1;
   }
   for (int pc = 0; pc < kPitchClassCount; ++pc) settings.PitchShift[pc] = pc % 3 - 1;
   return settings;
 }
 
-std::map<std::string, double>& FastestSeconds() {
-  static std::map<std::string, double> fastest;
+// The worst case for the report: no channel muted, every output key reached
+// from two input keys or more (slope 0.5), or clamped (slope -2), so that
+// every note is followed on the output side and many collide.
+TChannelSettings EveryChannelMerging() {
+  TChannelSettings settings = ReadSettings(SettingsFields::Defaults());
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    settings.Slope[ch] = ch % 2 == 0 ? 0.5 : -2;
+    settings.Base[ch] = 48 + ch;
+  }
+  return settings;
+}
+
+TChannelSettings SettingsNumber(int64_t number) { return number == 0 ? EveryChannelMirrored() : EveryChannelMerging(); }
+const char* SettingsName(int64_t number) { return number == 0 ? "mirrored" : "merging"; }
+
+double ProcessSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+struct Fastest {
+  double elapsed = 1e9;
+  double processor = 1e9;
+};
+
+// Per "report/mirrored" and the like.
+std::map<std::string, Fastest>& FastestRuns() {
+  static std::map<std::string, Fastest> fastest;
   return fastest;
 }
 
-// Real time, files in the page cache after the first run.
-void Timed(benchmark::State& state, const std::string& name, const std::function<bool()>& run) {
+void Timed(benchmark::State& state, const std::string& what, const std::function<bool()>& run) {
+  Fastest& fastest = FastestRuns()[what + "/" + SettingsName(state.range(0))];
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = ProcessSeconds();
     if (!run()) {
-      state.SkipWithError((name + " stopped").c_str());
+      state.SkipWithError((what + " stopped").c_str());
       return;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    auto [entry, added] = FastestSeconds().emplace(name, seconds);
-    if (!added) entry->second = std::min(entry->second, seconds);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    fastest.elapsed = std::min(fastest.elapsed, elapsed);
+    fastest.processor = std::min(fastest.processor, ProcessSeconds() - processorStart);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 void BM_Conversion(benchmark::State& state) {
   const BenchFolder& folder = Folder();
-  const TChannelSettings settings = Busy();
+  const TChannelSettings settings = SettingsNumber(state.range(0));
   Timed(state, "conversion", [&] {
     std::optional<FileSource> input = FileSource::Open(folder.Input());
     std::optional<FileSink> output = FileSink::Create(folder.Output());
@@ -113,7 +144,7 @@ void BM_Conversion(benchmark::State& state) {
 
 void BM_Report(benchmark::State& state) {
   const BenchFolder& folder = Folder();
-  const TChannelSettings settings = Busy();
+  const TChannelSettings settings = SettingsNumber(state.range(0));
   Timed(state, "report", [&] {
     const ConversionReport report = ReportConversionOfFile(settings, folder.Input(), false);
     benchmark::DoNotOptimize(report.Collisions());
@@ -121,8 +152,27 @@ void BM_Report(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// Five runs of each with each settings; the fastest counts.
+void Configure(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Arg(0)->Arg(1);
+}
+BENCHMARK(BM_Conversion)->Apply(Configure);
+BENCHMARK(BM_Report)->Apply(Configure);
+
+void PrintRatios() {
+  for (const char* settings : {"mirrored", "merging"}) {
+    const auto conversion = FastestRuns().find(std::string("conversion/") + settings);
+    const auto report = FastestRuns().find(std::string("report/") + settings);
+    if (conversion == FastestRuns().end() || report == FastestRuns().end()) continue;
+    const Fastest& c = conversion->second;
+    const Fastest& r = report->second;
+    std::printf(
+        "%s: conversion %.0f ms (processor %.0f ms), report %.0f ms (processor %.0f ms); "
+        "report / conversion %.2f elapsed, %.2f processor\n",
+        settings, 1e3 * c.elapsed, 1e3 * c.processor, 1e3 * r.elapsed, 1e3 * r.processor, r.elapsed / c.elapsed,
+        r.processor / c.processor);
+  }
+}
 
 }  // namespace
 
@@ -131,11 +181,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& fastest = FastestSeconds();
-  if (fastest.count("report") && fastest.count("conversion")) {
-    std::printf("fastest conversion %.1f ms, fastest report %.1f ms, report_to_conversion %.2f\n",
-                1e3 * fastest.at("conversion"), 1e3 * fastest.at("report"),
-                fastest.at("report") / fastest.at("conversion"));
-  }
+  PrintRatios();
   return 0;
 }

@@ -4,77 +4,71 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/ReportPrint.h"
+#include "cli/ReportRun.h"
 #include "cli/TerminalHost.h"
 #include "engine/ByteStreams.h"
-#include "engine/Messages.h"
 #include "engine/NumberText.h"
 
 namespace varnel::cli {
 namespace {
 
-inline constexpr const char* kSameOutputName = "ほかの入力ファイルと出力ファイル名が重なります";
-
-// A C stream that writes into memory, so that a conversion's log can be held
-// back and printed with the rest of its file's lines.
-class MemoryStream {
- public:
-  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
-  ~MemoryStream() { Take(); }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-
-  std::FILE* File() const { return file_; }
-  std::string Take() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    std::string text = data_ != nullptr ? std::string(data_, size_) : std::string();
-    std::free(data_);
-    data_ = nullptr;
-    return text;
-  }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
-
 struct FileJob {
   std::string input;
   std::string output;
-  const char* refusal = nullptr;  // why the file is not converted at all
+  std::optional<FileStop> refusal{};  // why the file is not converted at all
 };
 
 struct FileResult {
   std::string log;
-  std::string message;  // empty when the file was converted
+  std::optional<FileStop> stop;  // nothing when the file was converted (or, in a dry run, read to the end)
+  std::optional<ConversionReport> report;
 };
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// A batch file's host: its log is held back, to be printed under the file's
+// heading with the rest of its lines, and nobody is asked anything (an
+// existing output is overwritten only with --force).
+class HeldLogHost : public TerminalHost {
+ public:
+  HeldLogHost(const FileJob& job, const CommandLine& line)
+      : TerminalHost(job.input, job.output, line.fields, line.force, nullptr, nullptr, nullptr) {}
 
+  void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
+  std::string TakeLog() { return std::move(log_); }
+
+ private:
+  std::string log_;
+};
+
+// The settings were read once before any file, so no field is refused here.
 FileResult ConvertOne(const FileJob& job, const CommandLine& line) {
-  if (job.refusal != nullptr) return {"", job.refusal};
-  MemoryStream out;
-  MemoryStream err;
-  // No answers: an existing output is overwritten only with --force.
-  TerminalHost host(job.input, job.output, line.fields, line.force, nullptr, out.File(), err.File());
-  const int status = RunConversion(host, err.File());
-  std::string message = FirstLine(err.Take());  // a hint may follow; the summary gives it once
-  return {out.Take(), status == 0 ? "" : message};
+  std::optional<ConversionReport> report;
+  if (line.report != ReportFormat::kNone) report = ReportOf(line, job.input);
+  if (line.dryRun) return {"", report->stop ? std::optional<FileStop>(*report->stop) : std::nullopt, report};
+  if (job.refusal) return {"", job.refusal, report};
+  HeldLogHost host(job, line);
+  const std::optional<FileStop> stop = Convert(host);
+  return {host.TakeLog(), stop, report};
 }
 
 // Each input's output path, and the files that must not be converted: two
-// inputs with one output name, or an output that is one of the inputs.
+// inputs with one output name, or an output that is one of the inputs. A dry
+// run writes nothing: it has no outputs to plan.
 std::vector<FileJob> PlanJobs(const CommandLine& line) {
+  if (line.dryRun) {
+    std::vector<FileJob> jobs;
+    for (const std::string& input : line.inputs) jobs.push_back({input, ""});
+    return jobs;
+  }
   std::set<FileIdentity> inputIdentities;
   for (const std::string& input : line.inputs) {
     if (const auto identity = IdentityOfPath(input)) inputIdentities.insert(*identity);
@@ -83,9 +77,9 @@ std::vector<FileJob> PlanJobs(const CommandLine& line) {
   std::vector<FileJob> jobs;
   for (const std::string& input : line.inputs) {
     FileJob job{input, (std::filesystem::path(line.outDir) / std::filesystem::path(input).filename()).string()};
-    if (++outputUses[job.output] > 1) job.refusal = kSameOutputName;
+    if (++outputUses[job.output] > 1) job.refusal = Refusal::kSameOutputName;
     const auto outputIdentity = IdentityOfPath(job.output);
-    if (outputIdentity && inputIdentities.count(*outputIdentity)) job.refusal = text::kOutputIsInput;
+    if (outputIdentity && inputIdentities.count(*outputIdentity)) job.refusal = StopReason::kOutputIsInput;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -115,28 +109,43 @@ class ResultQueue {
   std::vector<std::optional<FileResult>> results_;
 };
 
-class Report {
+// Prints each file's lines as its result comes in, in the order of the
+// inputs, then the summary. With the report as JSON, standard output holds
+// one JSON object per file and nothing else.
+class Listing {
  public:
-  Report(std::FILE* out, std::FILE* err, size_t total)
-      : out_(out), err_(err), total_(total), progress_(::isatty(::fileno(err)) != 0) {}
+  Listing(const CommandLine& line, std::FILE* out, std::FILE* err, size_t total)
+      : line_(line),
+        out_(out),
+        err_(err),
+        total_(total),
+        progress_(::isatty(::fileno(err)) != 0) {}
 
   void File(const FileJob& job, const FileResult& result) {
     ClearProgress();
-    std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
-    std::fflush(out_);
-    if (result.message.empty()) {
-      ++converted_;
+    if (line_.report == ReportFormat::kJson) {
+      std::fputs(FormatReport(line_.report, job.input, *result.report).c_str(), out_);
     } else {
-      ++stopCounts_[result.message];
-      std::fprintf(err_, "%s: %s\n", job.input.c_str(), result.message.c_str());
+      std::fprintf(out_, "== %s\n%s", job.input.c_str(), result.log.c_str());
+      if (result.report) std::fputs(FormatReport(line_.report, job.input, *result.report).c_str(), out_);
+    }
+    std::fflush(out_);
+    if (result.report) totals_.Add(*result.report);
+    if (!result.stop) {
+      ++doneWell_;
+    } else {
+      const char* text = FileStopText(*result.stop);
+      ++stopCounts_[text];
+      hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, line_.fields.readRunningStatus);
+      std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
     }
     ++done_;
-    if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] 変換中", done_, total_);
+    if (progress_ && done_ < total_) std::fprintf(err_, "[%zu/%zu] %s", done_, total_, line_.dryRun ? "読み込み中" : "変換中");
     std::fflush(err_);
   }
 
   // Returns the exit status.
-  int Summary(bool readRunningStatus) {
+  int Summary() {
     ClearProgress();
     size_t stopped = 0;
     std::string counts;
@@ -145,8 +154,12 @@ class Report {
       counts.append(counts.empty() ? " (" : ", ").append(message).append(": ").append(std::to_string(count));
     }
     if (!counts.empty()) counts += ")";
-    std::fprintf(out_, "一括変換: 変換 %zu 件、停止 %zu 件%s\n", converted_, stopped, counts.c_str());
-    if (stopCounts_.count(text::kRunningStatus) && !readRunningStatus) std::fprintf(err_, "%s\n", kRunningStatusHint);
+    const char* format = line_.dryRun ? "一括レポート: 最後まで読めた %zu 件、停止 %zu 件%s%s\n"
+                                      : "一括変換: 変換 %zu 件、停止 %zu 件%s%s\n";
+    const std::string totals = line_.report == ReportFormat::kNone ? "" : totals_.SummaryPart();
+    std::fprintf(line_.report == ReportFormat::kJson ? err_ : out_, format, doneWell_, stopped, counts.c_str(),
+                 totals.c_str());
+    if (hintWanted_) std::fprintf(err_, "%s\n", kRunningStatusHint);
     return stopped == 0 ? 0 : 1;
   }
 
@@ -155,13 +168,17 @@ class Report {
     if (progress_) std::fputs("\r\033[K", err_);
   }
 
+  const CommandLine& line_;
   std::FILE* out_;
   std::FILE* err_;
   size_t total_;
   bool progress_;
   size_t done_ = 0;
-  size_t converted_ = 0;
+  size_t doneWell_ = 0;  // converted, or in a dry run read to the end
+  // By the texts printed, which also orders them in the summary.
   std::map<std::string, size_t> stopCounts_;
+  bool hintWanted_ = false;  // the hint is given once, after the summary
+  ReportTotals totals_;
 };
 
 }  // namespace
@@ -183,9 +200,9 @@ int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
       for (size_t i; (i = next++) < jobs.size();) results.Put(i, ConvertOne(jobs[i], line));
     });
   }
-  Report report(out, err, jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) report.File(jobs[i], results.Wait(i));
-  return report.Summary(line.fields.readRunningStatus);
+  Listing listing(line, out, err, jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) listing.File(jobs[i], results.Wait(i));
+  return listing.Summary();
 }
 
 }  // namespace varnel::cli

@@ -12,6 +12,7 @@ namespace varnel::cli {
 const char* const kUsage =
     "使い方: varnel-convert [オプション]... 入力ファイル 出力ファイル\n"
     "        varnel-convert [オプション]... --out-dir フォルダー 入力ファイル...\n"
+    "        varnel-convert [オプション]... --dry-run 入力ファイル...\n"
     "\n"
     "Standard MIDI File のノートをチャンネルごとに直線で写し、出力ファイルに書きます。\n"
     "ノートオン・ノートオフのノート番号とベロシティ以外のバイトはそのまま写します。\n"
@@ -25,6 +26,13 @@ const char* const kUsage =
     "  --force           出力ファイルがあれば確認せずに上書きする\n"
     "  --out-dir DIR     入力ファイルをそれぞれ同じ名前で DIR に変換する (一括変換)\n"
     "  -j N              一括変換で N 個のファイルを同時に変換する (既定 1)\n"
+    "  --report          変換のログの後に、チャンネルごとのレポート (ノートの数、変更、\n"
+    "                    0〜127 への制限、ミュート、衝突、入力の重なり) を表示する\n"
+    "  --report-format=json\n"
+    "                    レポートを JSON で表示する (標準出力は JSON だけ。一括では 1 行に\n"
+    "                    1 ファイル)。--report-format=text は --report と同じ\n"
+    "  --dry-run         ファイルを書かずにレポートだけを表示する (出力ファイルは指定しない。\n"
+    "                    入力ファイルを並べると一括で。--out-dir とは使えない)\n"
     "  --help            この説明を表示する\n"
     "\n"
     "例: varnel-convert --slope 1=-1 --base 1=62 in.mid out.mid\n"
@@ -32,7 +40,11 @@ const char* const kUsage =
     "\n"
     "    varnel-convert --slope 1=-1 --out-dir inverted/ songs/*.mid\n"
     "\n"
-    "終了コード: 0 成功、1 変換が止まった (一括変換では一つでも)、2 設定やコマンドラインの誤り\n";
+    "    varnel-convert --dry-run --slope 1=0.5 in.mid\n"
+    "    (Ch1 の音程を半分にしたとき、重なって鳴る音や 0〜127 に制限される音を確かめる)\n"
+    "\n"
+    "終了コード: 0 成功、1 変換が止まった (一括変換では一つでも。--dry-run ではファイルが\n"
+    "最後まで読めなかった)、2 設定やコマンドラインの誤り\n";
 
 namespace {
 
@@ -86,17 +98,40 @@ void ApplyValueOption(CommandLine& line, std::string_view option, std::string_vi
   }
 }
 
+ReportFormat ParseReportFormat(std::string_view text) {
+  if (text == "json") return ReportFormat::kJson;
+  if (text == "text") return ReportFormat::kText;
+  throw UsageError("--report-format: text か json で指定してください: " + std::string(text));
+}
+
+// A dry run prints the report of each input and writes nothing, so it takes
+// no output file and no output folder.
+CommandLine DryRun(CommandLine line, const std::vector<std::string>& files) {
+  if (!line.outDir.empty()) {
+    throw UsageError("--dry-run はファイルを書かないので --out-dir とは使えません");
+  }
+  if (files.empty()) throw UsageError("レポートする入力ファイルを指定してください");
+  if (line.report == ReportFormat::kNone) line.report = ReportFormat::kText;
+  if (files.size() == 1) {
+    line.input = files[0];
+  } else {
+    line.inputs = files;
+  }
+  return line;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus };
+  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kReport, kReportFormat, kDryRun };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
       {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
       {"shift-on", required_argument, nullptr, kShiftOn}, {"force", no_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},           {"out-dir", required_argument, nullptr, kOutDir},
       {"jobs", required_argument, nullptr, 'j'},     {"running-status", no_argument, nullptr, kRunningStatus},
-      {nullptr, 0, nullptr, 0}};
+      {"report", no_argument, nullptr, kReport},     {"report-format", required_argument, nullptr, kReportFormat},
+      {"dry-run", no_argument, nullptr, kDryRun},    {nullptr, 0, nullptr, 0}};
   static const std::map<int, std::string_view> kValueOptions = {
       {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"}};
 
@@ -122,6 +157,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (line.outDir.empty()) throw UsageError("--out-dir: フォルダーを指定してください");
     } else if (code == 'j') {
       line.jobs = ParseJobCount(optarg);
+    } else if (code == kReport) {
+      if (line.report == ReportFormat::kNone) line.report = ReportFormat::kText;
+    } else if (code == kReportFormat) {
+      line.report = ParseReportFormat(optarg);
+    } else if (code == kDryRun) {
+      line.dryRun = true;
     } else if (const auto found = kValueOptions.find(code); found != kValueOptions.end()) {
       ApplyValueOption(line, found->second, optarg);
     } else {
@@ -132,7 +173,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (line.help) return line;
   // getopt_long has moved the operands behind the options in argv.
   const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
-  if (line.IsBatch()) {
+  if (line.dryRun) return DryRun(std::move(line), files);
+  if (!line.outDir.empty()) {
     if (files.empty()) throw UsageError("変換する入力ファイルを指定してください");
     line.inputs = files;
     return line;

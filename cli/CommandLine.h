@@ -1,6 +1,7 @@
 // The headless converter's command line.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "engine/ChannelSettings.h"
 
 namespace varnel::cli {
+
+// Whether and how the conversion report is printed.
+enum class ReportFormat : uint8_t { kNone, kText, kJson };
 
 struct CommandLine {
   SettingsFields fields = SettingsFields::Defaults();
@@ -17,10 +21,14 @@ struct CommandLine {
   std::string output;
   // Batch conversion: every input goes into this folder under its own name.
   std::string outDir;
+  // A batch's inputs: with --out-dir, or several with --dry-run.
   std::vector<std::string> inputs;
   int jobs = 1;
+  ReportFormat report = ReportFormat::kNone;
+  // Only the report, and no file written: one input, or a batch of them.
+  bool dryRun = false;
 
-  bool IsBatch() const { return !outDir.empty(); }
+  bool IsBatch() const { return !inputs.empty(); }
 };
 
 // A command line that cannot be followed; the text says why.

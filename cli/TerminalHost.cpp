@@ -1,9 +1,9 @@
 #include "cli/TerminalHost.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Messages.h"
+#include <variant>
+
 #include "engine/NumberText.h"
 
 namespace varnel::cli {
@@ -23,26 +23,17 @@ void TerminalHost::LogAppend(const std::string& line) {
   std::fputc('\n', out_);
 }
 
-void TerminalHost::Message(const std::string& text) {
-  std::fflush(out_);  // keep the log and the message in the order they happened
-  std::fputs(text.c_str(), err_);
-  std::fputc('\n', err_);
-  if (text == text::kRunningStatus && !fields_.readRunningStatus) std::fprintf(err_, "%s\n", kRunningStatusHint);
-  messageShown_ = true;
-}
-
 // The command line names one output file; there is no other name to offer
 // once the user has declined to overwrite it.
-void TerminalHost::AskSaveFile() {
-  if (saveAsked_) throw OutputDeclined(kOverwriteDeclined);
-  saveAsked_ = true;
+std::optional<std::string> TerminalHost::ChooseOutputFile() {
+  if (outputOffered_) return std::nullopt;
+  outputOffered_ = true;
+  return output_;
 }
 
 bool TerminalHost::Confirm(const std::string& text, const std::string&) {
   if (force_) return true;
-  if (answers_ == nullptr || !::isatty(::fileno(answers_))) {
-    throw OutputDeclined(kOutputExists);
-  }
+  if (answers_ == nullptr || !::isatty(::fileno(answers_))) throw NoOneToAsk{};
   std::fflush(out_);
   std::fprintf(err_, "%s [y/N] ", text.c_str());
   std::fflush(err_);
@@ -51,22 +42,32 @@ bool TerminalHost::Confirm(const std::string& text, const std::string&) {
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-bool TerminalHost::FileExists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+std::optional<FileStop> Convert(TerminalHost& host) {
+  try {
+    const ConversionOutcome outcome = ConvertFile(host);
+    if (outcome.cancelled) return Refusal::kOverwriteDeclined;
+    if (outcome.stop) return *outcome.stop;
+    return std::nullopt;
+  } catch (const NoOneToAsk&) {
+    return Refusal::kOutputExists;
+  }
 }
 
-int RunConversion(TerminalHost& host, std::FILE* err) {
+int RunConversion(TerminalHost& host, std::FILE* out, std::FILE* err) {
+  std::optional<FileStop> stop;
   try {
-    ConvertFile(host);
+    stop = Convert(host);
   } catch (const ConversionError& error) {
     std::fprintf(err, "%s\n", error.what());
     return 2;
-  } catch (const OutputDeclined& declined) {
-    std::fprintf(err, "%s\n", declined.what());
-    return 1;
   }
-  return host.MessageShown() ? 1 : 0;
+  if (!stop) return 0;
+  // A stop of the conversion follows the log lines that led to it: written
+  // out first, they keep that order where both streams go to one place.
+  if (std::holds_alternative<StopReason>(*stop)) std::fflush(out);
+  std::fprintf(err, "%s\n", FileStopText(*stop));
+  if (NeedsRunningStatusHint(*stop, host.Settings().readRunningStatus)) std::fprintf(err, "%s\n", kRunningStatusHint);
+  return 1;
 }
 
 }  // namespace varnel::cli

@@ -5,6 +5,7 @@
 
 #include "cli/Batch.h"
 #include "cli/CommandLine.h"
+#include "cli/ReportRun.h"
 #include "cli/TerminalHost.h"
 
 namespace {
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     return WithLogWritten(0);
   }
   if (line.IsBatch()) return WithLogWritten(RunBatch(line, stdout, stderr));
+  if (line.dryRun) return WithLogWritten(RunDryRun(line, stdout, stderr));
+  if (line.report != ReportFormat::kNone) return WithLogWritten(RunConversionWithReport(line, stdout, stderr));
   TerminalHost host(line.input, line.output, line.fields, line.force, stdin, stdout, stderr);
-  return WithLogWritten(RunConversion(host, stderr));
+  return WithLogWritten(RunConversion(host, stdout, stderr));
 }

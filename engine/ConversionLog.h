@@ -4,13 +4,12 @@
 
 namespace varnel {
 
-// Where a conversion reports: lines of its log, and the one message box that
-// ends it when something goes wrong. The host decides where the text goes.
+// Where a conversion's log lines go; the host decides where the text goes.
+// Outcomes are not logged here: they are returned as values.
 class ConversionLog {
  public:
   virtual ~ConversionLog() = default;
   virtual void LogAppend(const std::string& line) = 0;
-  virtual void Message(const std::string& text) = 0;
 };
 
 }  // namespace varnel

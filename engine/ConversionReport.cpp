@@ -26,7 +26,7 @@ class ReportVisitor : public NoteVisitor {
   // - muted: the mute sets the velocity to 0 (every note of a muted channel);
   // - collisions and input overlaps as NoteClassifier::Take defines them;
   // - the map: each input key that starts a note, with its output key.
-  // All but the last two follow from how many notes each input key starts.
+  // All but the collisions follow from counts per input key.
   void Finish() {
     for (int ch = 0; ch < kChannelCount; ++ch) {
       ChannelReport& channel = report_.channels[ch];
@@ -39,19 +39,19 @@ class ReportVisitor : public NoteVisitor {
         channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
         channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
         channel.map[key] = rule.output;
+        channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
       }
       channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
     }
   }
 
  private:
-  // Counts what only the order of events shows; Finish works out the rest
-  // from the notes each input key started.
+  // Keeps the collisions; Finish works out the rest from the counts the
+  // classifier keeps per input key.
   void Take(const NoteEvent& event) {
     const NoteVerdict verdict = classifier_.Take(event);
-    ChannelReport& channel = report_.channels[event.channel];
-    channel.inputOverlaps += verdict.inputOverlap;
     if (!verdict.collision) return;
+    ChannelReport& channel = report_.channels[event.channel];
     ++channel.collisions;
     if (channel.details.size() < ChannelReport::kMostDetails) {
       channel.details.push_back(Detail(event, verdict.rule.output));

@@ -1,32 +1,51 @@
 // One conversion command from start to finish: settings, input, choice of
-// the output, then the byte pass. The host supplies the user's side.
+// the output, then the byte pass. The host supplies what needs a person:
+// the log, the file choices and the questions; the outcome comes back as a
+// value for the host to show.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
-#include "engine/ConvertStream.h"
+#include "engine/StopReason.h"
 
 namespace varnel {
 
 class ConvertHost : public ConversionLog {
  public:
   virtual void LogClear() = 0;
-  // Shows the save dialog; its outcome is not consulted.
-  virtual void AskSaveFile() = 0;
-  // The save dialog's current name; unchanged by a cancelled dialog.
-  virtual std::string SaveFileName() = 0;
+  // The save dialog: the chosen name, or nothing when it was cancelled.
+  virtual std::optional<std::string> ChooseOutputFile() = 0;
   // A question with Yes and No; true for Yes.
   virtual bool Confirm(const std::string& text, const std::string& caption) = 0;
-  virtual bool FileExists(const std::string& path) = 0;
-  virtual void Status(const std::string& text) = 0;
   virtual std::string InputFileName() = 0;
   virtual SettingsFields Settings() = 0;
 };
 
+// How a conversion command ended: converted, stopped with a reason, or
+// cancelled in the save dialog.
+struct [[nodiscard]] ConversionOutcome {
+  // Why it stopped; nothing when it converted or was cancelled.
+  std::optional<StopReason> stop{};
+  // For a stop in the byte pass, the input bytes it had taken; 0 otherwise.
+  uint64_t offset = 0;
+  // The save dialog was cancelled: no output was opened, nothing written.
+  bool cancelled = false;
+  // The name chosen in the save dialog, where one was chosen.
+  std::optional<std::string> outputPath{};
+  // The output file was created and the byte pass ran into it, whether the
+  // pass then converted or stopped.
+  bool outputCreated = false;
+
+  bool Converted() const { return !stop && !cancelled; }
+};
+
 // Raises ConversionError, with nothing logged, when a settings field does not
-// hold a number; every other outcome is reported through the host.
-void ConvertFile(ConvertHost& host);
+// hold a number; every other outcome is returned. An exception from the host
+// passes through, with the files closed.
+ConversionOutcome ConvertFile(ConvertHost& host);
 
 }  // namespace varnel

@@ -271,11 +271,7 @@ PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, B
   // A write that fails while the last bytes go out is a failed conversion,
   // even when every event was read.
   if (!buffer.Finish()) outcome.stop = StopReason::kWriteFailed;
-  if (outcome.stop) {
-    log.Message(StopMessage(*outcome.stop));
-  } else {
-    log.LogAppend(text::kFinished);
-  }
+  if (outcome.Converted()) log.LogAppend(text::kFinished);
   return outcome;
 }
 

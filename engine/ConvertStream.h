@@ -22,10 +22,11 @@ struct PassOptions {
   size_t stretchBytes = 4096;
 };
 
-// Logs the header fields and each track's length and end, then "終了"; or
-// stops at the first thing it cannot follow with exactly one message. Closes
-// the input and the output on every outcome; after a stop the output keeps
-// the bytes copied before it.
+// Logs the header fields and each track's length and end, then "終了" when
+// the pass reaches the end; or stops at the first thing it cannot follow and
+// returns why, showing nothing: the caller puts the reason into words.
+// Closes the input and the output on every outcome; after a stop the output
+// keeps the bytes copied before it.
 PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
                           PassOptions options = {});
 

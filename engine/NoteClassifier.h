@@ -70,7 +70,7 @@ struct NoteVerdict {
 // end goes to the earliest started note still sounding on the key.
 //
 // Memory is bounded: per channel and key counts of sounding and started
-// input notes, and per output key the input keys of its sounding notes in the order they
+// input notes and of input overlaps, and per output key the input keys of its sounding notes in the order they
 // started, as groups of one input key (a key sounding the same input key
 // again and again is one group). At most kMostGroups groups are kept for
 // all keys together, far more than notes ever sound at once in music; past
@@ -92,8 +92,10 @@ class NoteClassifier {
 
   const KeyRules& Rules() const { return rules_; }
 
-  // How many notes input key `key` of `channel` has started so far.
+  // How many notes input key `key` of `channel` has started so far, and how
+  // many of them were input overlaps.
   uint64_t NotesStarted(int channel, uint8_t key) const { return inputKeys_[channel][key].started; }
+  uint64_t InputOverlaps(int channel, uint8_t key) const { return inputKeys_[channel][key].overlaps; }
 
  private:
   static constexpr uint32_t kNoGroup = UINT32_MAX;
@@ -113,10 +115,11 @@ class NoteClassifier {
   uint32_t NewGroup(uint8_t inputKey);
 
   KeyRules rules_;
-  // Side by side, since every event changes both.
+  // Side by side, since every event changes them together.
   struct InputKey {
     uint64_t sounding = 0;
     uint64_t started = 0;
+    uint64_t overlaps = 0;
   };
   std::array<std::array<InputKey, kNoteByteCount>, kChannelCount> inputKeys_{};
   std::array<std::array<GroupQueue, kKeyCount>, kChannelCount> outputSounding_{};
@@ -149,6 +152,7 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   verdict.inputOverlap = starts & (sounding > 0);
   input.sounding = sounding + starts - ((starts ^ 1) & (sounding > 0));
   input.started += starts;
+  input.overlaps += verdict.inputOverlap;
   // Notes on an output key that only one input key reaches all come from
   // that key: they cannot collide, and the key need not be followed.
   if (verdict.rule.merged && !verdict.muted) {

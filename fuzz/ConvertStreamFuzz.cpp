@@ -4,7 +4,10 @@
 // stretches of a few bytes, so that small inputs reach them. Each run is
 // held against the plain reference pass and against the rules that hold
 // whatever the input:
-//   - exactly one outcome: "終了" as the last log line, or one message;
+//   - exactly one outcome: converted with "終了" as the last log line, or
+//     stopped with a reason and no "終了";
+//   - the offset returned between the bytes written and the bytes read, and
+//     exactly the bytes written when every write succeeded;
 //   - both ends closed;
 //   - no more output than was read, and every output byte the input byte at
 //     the same offset, except the note and velocity bytes of note events;
@@ -12,9 +15,6 @@
 //     input's first bytes exactly.
 // With running status read, which the reference does not know, the pass with
 // stretches is held against the pass in one piece instead.
-// The reader of note events in time order is held against the pass too: it
-// hands out exactly the note events whose note bytes the pass rewrites, each
-// track's in file order, all of them ordered by tick and track.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -104,14 +104,9 @@ class FailingSink : public ByteSink {
 
 class RecordingLog : public ConversionLog {
  public:
-  void LogAppend(const std::string& line) override {
-    REQUIRE(messages.empty(), "a log line follows the message");
-    lines.push_back(line);
-  }
-  void Message(const std::string& text) override { messages.push_back(text); }
+  void LogAppend(const std::string& line) override { lines.push_back(line); }
 
   std::vector<std::string> lines;
-  std::vector<std::string> messages;
 };
 
 template <typename Part, typename Whole>
@@ -121,15 +116,20 @@ bool IsPrefix(const Part& part, const Whole& whole) {
 
 // The rules that hold on every run, whatever the settings.
 void CheckEveryRun(std::span<const uint8_t> file, const ChunkedSource& source, const FailingSink& sink,
-                   const RecordingLog& log, const ReferenceResult& reference) {
+                   const RecordingLog& log, const PassOutcome& outcome, const ReferenceResult& reference) {
   const bool finished = !log.lines.empty() && log.lines.back() == text::kFinished;
-  REQUIRE(log.messages.size() + (finished ? 1 : 0) == 1, "exactly one outcome: \"終了\" last, or one message");
+  REQUIRE(finished == outcome.Converted(), "exactly one outcome: converted with \"終了\" last, or a stop reason");
   REQUIRE(std::count(log.lines.begin(), log.lines.end(), text::kFinished) == (finished ? 1 : 0),
           "\"終了\" appears only as the last line");
   REQUIRE(source.CloseCount() == 1 && sink.CloseCount() == 1, "input and output each closed once");
 
   const std::vector<uint8_t>& out = sink.Bytes();
   REQUIRE(out.size() <= source.HandedOut() && source.HandedOut() <= file.size(), "no more output than was read");
+  REQUIRE(out.size() <= outcome.offset && outcome.offset <= source.HandedOut(),
+          "the offset lies between the bytes written and the bytes read");
+  if (outcome.stop != StopReason::kWriteFailed) {
+    REQUIRE(out.size() == outcome.offset, "without a failed write the offset is the bytes written");
+  }
   std::vector<bool> noteData(out.size(), false);
   for (const size_t at : reference.noteOffsets) {
     for (size_t i = at; i < at + 2 && i < out.size(); ++i) noteData[i] = true;
@@ -143,19 +143,19 @@ void CheckEveryRun(std::span<const uint8_t> file, const ChunkedSource& source, c
 // Against the reference: everything equal when the output takes every
 // byte; a "SAVE失敗" and prefixes of the reference when it does not.
 void CheckAgainstReference(const FuzzCase& fuzzCase, const FailingSink& sink, const RecordingLog& log,
-                           const ReferenceResult& reference) {
+                           const PassOutcome& outcome, const ReferenceResult& reference) {
   const std::span<const std::string> passLines = std::span(log.lines).subspan(kChannelCount);
   const bool overflows = fuzzCase.writeLimit && reference.output.size() > *fuzzCase.writeLimit;
   if (!overflows && !fuzzCase.closeFails) {
     REQUIRE(sink.Bytes() == reference.output, "output equals the reference's");
-    REQUIRE(log.messages.empty() == !reference.message, "stops exactly when the reference stops");
-    if (reference.message) REQUIRE(log.messages.front() == *reference.message, "the reference's message");
+    REQUIRE(outcome.Converted() == !reference.message, "stops exactly when the reference stops");
+    if (reference.message) REQUIRE(StopMessage(*outcome.stop) == *reference.message, "the reference's message");
     const size_t lineCount = passLines.size() - (reference.message ? 0 : 1);
     REQUIRE(lineCount == reference.log.size() && IsPrefix(passLines.first(lineCount), reference.log),
             "log equals the reference's");
     return;
   }
-  REQUIRE(log.messages.size() == 1 && log.messages.front() == text::kWriteFailed, "a failed write shows SAVE失敗");
+  REQUIRE(outcome.stop == StopReason::kWriteFailed, "a failed write stops with SAVE失敗");
   const size_t kept = overflows ? *fuzzCase.writeLimit : reference.output.size();
   REQUIRE(sink.Bytes().size() == kept && IsPrefix(sink.Bytes(), reference.output),
           "after a failed write the output holds every byte that fitted");
@@ -177,15 +177,16 @@ void RunOnce(const FuzzCase& fuzzCase, bool defaults) {
   const TChannelSettings settings = ReadSettings(defaults ? SettingsFields::Defaults() : fuzzCase.fields);
   RecordingLog log;
   EchoSettings(settings, log);
-  REQUIRE(log.lines.size() == kChannelCount && log.messages.empty(), "16 settings lines");
+  REQUIRE(log.lines.size() == kChannelCount, "16 settings lines");
 
   ChunkedSource source(fuzzCase.file, fuzzCase.readChunk);
   FailingSink sink(fuzzCase.writeLimit, fuzzCase.closeFails);
-  ConvertStream(settings, source, sink, log, PassOptions{.stretchBytes = kFuzzStretchBytes});
+  const PassOutcome outcome =
+      ConvertStream(settings, source, sink, log, PassOptions{.stretchBytes = kFuzzStretchBytes});
 
   const ReferenceResult reference = ReferencePass(settings, fuzzCase.file);
-  CheckEveryRun(fuzzCase.file, source, sink, log, reference);
-  CheckAgainstReference(fuzzCase, sink, log, reference);
+  CheckEveryRun(fuzzCase.file, source, sink, log, outcome, reference);
+  CheckAgainstReference(fuzzCase, sink, log, outcome, reference);
   if (defaults) CheckDefaultsCopyExactly(fuzzCase.file, sink, reference);
 }
 
@@ -195,11 +196,12 @@ void CheckStretchesChangeNothingWithRunningStatus(const FuzzCase& fuzzCase) {
     RecordingLog log;
     ChunkedSource source(fuzzCase.file, 0);
     FailingSink sink(std::nullopt, false);
-    ConvertStream(settings, source, sink, log, PassOptions{.readRunningStatus = true, .stretchBytes = stretchBytes});
-    return std::tuple(sink.Bytes(), log.lines, log.messages);
+    const PassOutcome outcome = ConvertStream(settings, source, sink, log,
+                                              PassOptions{.readRunningStatus = true, .stretchBytes = stretchBytes});
+    return std::tuple(sink.Bytes(), log.lines, outcome.stop, outcome.offset);
   };
   REQUIRE(convert(kFuzzStretchBytes) == convert(std::numeric_limits<size_t>::max()),
-          "with running status read, stretches change no byte, log line or message");
+          "with running status read, stretches change no byte, log line, stop reason or offset");
 }
 
 class CollectingVisitor : public NoteVisitor {
@@ -230,11 +232,15 @@ MirroredPass RunMirroredPass(std::span<const uint8_t> file, bool readRunningStat
   return pass;
 }
 
+// The reader of note events in time order, held against the pass: it stops
+// where the pass stops, with its reason, and hands out exactly the note
+// events whose note bytes the pass rewrites, each track's in file order, all
+// of them ordered by tick and track.
 void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult& reference) {
   for (const bool readRunningStatus : {false, true}) {
     PositionalMemory source(file);
     CollectingVisitor visitor;
-    // Buffers of a few bytes put events across their ends; from 16 bytes on,
+    // Buffers of a few bytes put events across their ends; from 8 bytes on,
     // events are also read straight from the buffer.
     const NoteReading reading = ReadNotesInTimeOrder(
         source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = 1 + file.size() % 40});

@@ -56,7 +56,6 @@ constexpr int kCollisionColumn = 6;
 class SilentLog : public ConversionLog {
  public:
   void LogAppend(const std::string&) override {}
-  void Message(const std::string&) override {}
 };
 
 // Converts `input` into `output` as a conversion with these settings does.

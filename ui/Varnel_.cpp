@@ -21,6 +21,18 @@ constexpr int kStatusBarHeight = 19;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+// Under "ランニングステータス未対応", when the settings dialog did not have it
+// read: most real files need the check box, and the box says where it is.
+const QString kRunningStatusHint = QStringLiteral("設定の「ランニングステータスを読む」をオンにすると変換できます");
+
+QString StopBoxText(varnel::StopReason reason, bool readRunningStatus) {
+  QString text = FromUtf8(varnel::StopMessage(reason));
+  if (reason == varnel::StopReason::kRunningStatus && !readRunningStatus) {
+    text += QLatin1Char('\n') + kRunningStatusHint;
+  }
+  return text;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -144,18 +156,23 @@ void TForm1::SelectInputFile() {
   setWindowTitle(kCaption + QStringLiteral(" - ") + inputFileName_);
 }
 
-void TForm1::ConvertFile() { varnel::ConvertFile(*this); }
+// A cancelled save dialog ends the command quietly.
+void TForm1::ConvertFile() {
+  const varnel::ConversionOutcome outcome = varnel::ConvertFile(*this);
+  if (outcome.outputCreated) StatusBar1->SetSimpleText(FromUtf8(*outcome.outputPath));
+  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, Form2->CheckBox33->isChecked()));
+}
 
 void TForm1::LogClear() { Memo1->clear(); }
 void TForm1::LogAppend(const std::string& line) { Memo1->AddLine(FromUtf8(line)); }
-void TForm1::Message(const std::string& text) { ShowMessage(FromUtf8(text)); }
-void TForm1::AskSaveFile() { SaveDialog1.Execute(); }
-std::string TForm1::SaveFileName() { return SaveDialog1.FileName.toStdString(); }
+// The dialog offers the name it was left with, the last one chosen.
+std::optional<std::string> TForm1::ChooseOutputFile() {
+  if (!SaveDialog1.Execute()) return std::nullopt;
+  return SaveDialog1.FileName.toStdString();
+}
 bool TForm1::Confirm(const std::string& text, const std::string& caption) {
   return Application->MessageBox(FromUtf8(text), FromUtf8(caption));
 }
-bool TForm1::FileExists(const std::string& path) { return varnel::platform::FileExists(FromUtf8(path)); }
-void TForm1::Status(const std::string& text) { StatusBar1->SetSimpleText(FromUtf8(text)); }
 std::string TForm1::InputFileName() { return inputFileName_.toStdString(); }
 
 varnel::SettingsFields TForm1::Settings() {

@@ -45,18 +45,16 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
 
   // Asks for the input file and shows it in the log and the caption.
   void SelectInputFile();
-  // The conversion command with this window as its host.
+  // The conversion command with this window as its host: the status bar
+  // names the output file once it is written to, and a box says why the
+  // conversion stopped.
   void ConvertFile();
 
   // varnel::ConvertHost
   void LogClear() override;
   void LogAppend(const std::string& line) override;
-  void Message(const std::string& text) override;
-  void AskSaveFile() override;
-  std::string SaveFileName() override;
+  std::optional<std::string> ChooseOutputFile() override;
   bool Confirm(const std::string& text, const std::string& caption) override;
-  bool FileExists(const std::string& path) override;
-  void Status(const std::string& text) override;
   std::string InputFileName() override;
   varnel::SettingsFields Settings() override;
 

@@ -40,6 +40,29 @@ TEST(CommandLine, BatchTakesAnyNumberOfInputs) {
 
 TEST(CommandLine, HelpNeedsNoFiles) { EXPECT_TRUE(ParseCommandLine({"--help"}).help); }
 
+TEST(CommandLine, ReportAfterAConversion) {
+  EXPECT_EQ(ParseCommandLine({"a", "b"}).report, ReportFormat::kNone);
+  EXPECT_EQ(ParseCommandLine({"--report", "a", "b"}).report, ReportFormat::kText);
+  EXPECT_EQ(ParseCommandLine({"--report-format=json", "a", "b"}).report, ReportFormat::kJson);
+  EXPECT_EQ(ParseCommandLine({"--report-format=json", "--report", "a", "b"}).report, ReportFormat::kJson);
+  const CommandLine batch = ParseCommandLine({"--report-format", "text", "--out-dir", "o", "a", "b"});
+  EXPECT_EQ(batch.report, ReportFormat::kText);
+  EXPECT_EQ(batch.inputs, (std::vector<std::string>{"a", "b"}));
+}
+
+// A dry run takes inputs alone: one, or a batch of them.
+TEST(CommandLine, DryRunTakesInputsAlone) {
+  const CommandLine one = ParseCommandLine({"--dry-run", "a"});
+  EXPECT_TRUE(one.dryRun);
+  EXPECT_FALSE(one.IsBatch());
+  EXPECT_EQ(one.input, "a");
+  EXPECT_EQ(one.report, ReportFormat::kText);
+  const CommandLine many = ParseCommandLine({"--dry-run", "--report-format=json", "-j", "2", "a", "b", "c"});
+  EXPECT_TRUE(many.IsBatch());
+  EXPECT_EQ(many.inputs, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(many.report, ReportFormat::kJson);
+}
+
 class CommandLineRejects : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CommandLineRejects, WithAUsageError) { EXPECT_THROW(ParseCommandLine(GetParam()), UsageError); }
@@ -57,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--speed", "a", "b"},
                     std::vector<std::string>{"--out-dir", "out"},
                     std::vector<std::string>{"--out-dir", "out", "-j", "0", "a"},
-                    std::vector<std::string>{"--out-dir", "out", "-j", "x", "a"}));
+                    std::vector<std::string>{"--out-dir", "out", "-j", "x", "a"},
+                    std::vector<std::string>{"--report", "a"},
+                    std::vector<std::string>{"--report-format=xml", "a", "b"},
+                    std::vector<std::string>{"--dry-run"},
+                    std::vector<std::string>{"--dry-run", "--out-dir", "out", "a"}));
 
 }  // namespace
 }  // namespace varnel::cli

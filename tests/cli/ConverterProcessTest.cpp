@@ -1,9 +1,13 @@
 // varnel-convert run as a process, as a script would run it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "../engine/TestSupport.h"
 #include "engine/Messages.h"
@@ -39,6 +43,35 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+struct TerminalRun {
+  int status;
+  std::string screen;  // what the terminal showed: both streams and the echo of what was typed
+};
+
+// Runs the converter on a terminal of its own, with `typed` typed into it.
+TerminalRun ConvertOnTerminal(const std::vector<std::string>& arguments, const std::string& typed) {
+  std::vector<std::string> argv = {VARNEL_CONVERT};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> cArgs;
+  for (std::string& argument : argv) cArgs.push_back(argument.data());
+  cArgs.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(cArgs[0], cArgs.data());
+    _exit(127);
+  }
+  if (pid < 0) return {-1, "forkpty failed"};
+  if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return {-1, "not typed"};
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+  ::close(terminal);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, screen};
 }
 
 class ConverterProcess : public testing::Test {
@@ -87,6 +120,25 @@ TEST_F(ConverterProcess, ExistingOutputIsKeptWithoutForceAndWithoutATerminal) {
   const ProcessResult forced = Convert("--force " + Q(input) + " " + Q(output));
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(test::ReadFile(output), kSong);
+}
+
+// The overwrite question on a terminal, answered by typing: No ends the
+// conversion, as the command line has no other name to offer; Yes converts.
+TEST_F(ConverterProcess, OverwriteQuestionOnATerminal) {
+  for (const auto& [typed, status] : {std::pair{"n\n", 1}, std::pair{"y\n", 0}}) {
+    test::WriteFile(output, Hex("AA BB"));
+    const TerminalRun run = ConvertOnTerminal({input, output}, typed);
+    EXPECT_EQ(run.status, status) << run.screen;
+    EXPECT_NE(run.screen.find(std::string(text::kOverwriteQuestion) + " [y/N] "), std::string::npos) << run.screen;
+    if (status == 1) {
+      EXPECT_NE(run.screen.find("上書きしないので変換をやめました"), std::string::npos) << run.screen;
+      EXPECT_EQ(run.screen.find(output), std::string::npos) << "no output line: " << run.screen;
+      EXPECT_EQ(test::ReadFile(output), Hex("AA BB"));
+    } else {
+      EXPECT_NE(run.screen.find(text::kFinished), std::string::npos) << run.screen;
+      EXPECT_EQ(test::ReadFile(output), kSong);
+    }
+  }
 }
 
 TEST_F(ConverterProcess, StopMessageGoesToStandardErrorWithStatus1) {
@@ -221,10 +273,206 @@ TEST_F(BatchProcess, RefusesTwoInputsWithOneOutputName) {
   EXPECT_NE(run.err.find(twin + ": "), std::string::npos) << run.err;
 }
 
+// The hint comes once, after the summary, and only when running status
+// stopped a file while it was not read.
+TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
+  const Bytes runningStatus = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+    4D 54 72 6B 00 00 00 0B
+    00 90 3C 40  60 3C 00     # the note-off as note-on velocity 0, in running status
+    00 FF 2F 00
+  )");
+  const Bytes runningStatusFirst = Hex(R"(
+    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+    4D 54 72 6B 00 00 00 07
+    00 3C 40                  # the track's first event without a status
+    00 FF 2F 00
+  )");
+  const std::string a = dir.Path("songs/a.mid").string();
+  const std::string b = dir.Path("songs/b.mid").string();
+  const std::string first = dir.Path("songs/first.mid").string();
+  test::WriteFile(a, runningStatus);
+  test::WriteFile(b, runningStatus);
+  test::WriteFile(first, runningStatusFirst);
+  const std::string hint = "ヒント: --running-status を付けるとランニングステータスを使うファイルも変換できます\n";
+
+  const ProcessResult off = Convert("--out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(b));
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.err, a + ": " + text::kRunningStatus + "\n" + b + ": " + text::kRunningStatus + "\n" + hint);
+  EXPECT_EQ(Lines(off.out).back(), std::string("一括変換: 変換 0 件、停止 2 件 (") + text::kRunningStatus + ": 2)");
+
+  const ProcessResult on =
+      Convert("--running-status --force --out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(first));
+  EXPECT_EQ(on.status, 1);
+  EXPECT_EQ(on.err, first + ": " + text::kRunningStatus + "\n");
+}
+
 TEST_F(BatchProcess, BadSettingStopsBeforeAnyFile) {
   const ProcessResult run = Convert("--slope 2=x --out-dir " + Q(dir.Path("out").string()) + AllSongs());
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Channel index 0: note-on 60, then 61 while 60 sounds, then 100 alone.
+// Slope 0.5 puts 60 and 61 on key 60 (a collision); slope 2 puts 100 above
+// 127 (a clamped note).
+const Bytes kTwoMeet = Hex(R"(
+  4D 54 68 64 00 00 00 06 00 00 00 01 00 60
+  4D 54 72 6B 00 00 00 1C
+  00 90 3C 40               # tick 0   note-on 60 (status at 23)
+  10 90 3D 40               # tick 16  note-on 61 (status at 27)
+  10 80 3C 00  10 80 3D 00  # both end
+  00 90 64 40  10 80 64 00  # 100
+  00 FF 2F 00
+)");
+
+class ReportProcess : public ConverterProcess {
+ protected:
+  void SetUp() override { test::WriteFile(input, kTwoMeet); }
+  std::string cut = dir.Path("cut.mid").string();
+};
+
+TEST_F(ReportProcess, TheReportFollowsTheLogAndChangesNothingElse) {
+  const ProcessResult plain = Convert("--slope 1=0.5 " + Q(input) + " " + Q(output));
+  const Bytes converted = test::ReadFile(output);
+  const ProcessResult reported = Convert("--report --force --slope 1=0.5 " + Q(input) + " " + Q(output));
+  EXPECT_EQ(reported.status, plain.status);
+  EXPECT_EQ(reported.err, plain.err);
+  EXPECT_EQ(test::ReadFile(output), converted);
+  ASSERT_EQ(reported.out.substr(0, plain.out.size()), plain.out);
+  const std::vector<std::string> report = Lines(reported.out.substr(plain.out.size()));
+  ASSERT_EQ(report.size(), 5u) << reported.out;
+  EXPECT_EQ(report[0], "レポート");
+  EXPECT_EQ(report[2], "Ch1        3     2           0           0         0     1             0");
+  EXPECT_EQ(report[4], "Ch1  トラック 0  tick 16  位置 27: 入力 60 61 → 出力 60");
+}
+
+TEST_F(ReportProcess, JsonIsAloneOnStandardOutput) {
+  const ProcessResult run = Convert("--report-format=json --slope 1=2 " + Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(std::filesystem::exists(output));
+  ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["file"], input);
+  EXPECT_TRUE(json["stopped"].is_null());
+  const auto& ch1 = json["channels"][0];
+  EXPECT_EQ(ch1["notes"], 3);
+  EXPECT_EQ(ch1["clamped_high"], 1);
+  EXPECT_EQ(ch1["map"], (nlohmann::json{{"60", 60}, {"61", 62}, {"100", 127}}));
+
+  // A file that stops: its message on standard error, as without the report.
+  test::WriteFile(cut, Bytes(kTwoMeet.begin(), kTwoMeet.begin() + 29));
+  const ProcessResult stopped = Convert("--report-format=json --force " + Q(cut) + " " + Q(output));
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, std::string(text::kTruncated) + "\n");
+  const auto stoppedJson = nlohmann::json::parse(stopped.out);
+  EXPECT_EQ(stoppedJson["stopped"], text::kTruncated);
+  EXPECT_EQ(stoppedJson["stopped_at"], 28);
+  EXPECT_EQ(stoppedJson["channels"][0]["notes"], 1);
+}
+
+// Names, sizes and modification times of everything under `folder`.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> Snapshot(
+    const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
+  }
+  return files;
+}
+
+// A dry run writes nothing, not even where it runs; the folder is read-only
+// as well (which root, as in CI, may pass over: the snapshot holds anyway).
+TEST_F(ReportProcess, DryRunWritesNothing) {
+  const std::filesystem::path folder = dir.Path("read-only");
+  std::filesystem::create_directory(folder);
+  const std::string song = (folder / "song.mid").string();
+  const std::string broken = (folder / "broken.mid").string();
+  test::WriteFile(song, kTwoMeet);
+  test::WriteFile(broken, Bytes(kTwoMeet.begin(), kTwoMeet.begin() + 29));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto before = Snapshot(folder);
+  const std::string inFolder = "cd " + Q(folder.string()) + " && " + Q(VARNEL_CONVERT);
+  struct Case {
+    std::string arguments;
+    int status;
+  };
+  for (const Case& c : {Case{"--dry-run --slope 1=0.5 song.mid", 0}, Case{"--dry-run broken.mid", 1},
+                        Case{"--dry-run --report-format=json song.mid broken.mid", 1},
+                        Case{"--dry-run -j 2 song.mid song.mid", 0}, Case{"--dry-run --slope 1=x song.mid", 2},
+                        Case{"--dry-run --out-dir . song.mid", 2}}) {
+    const std::string command = inFolder + " " + c.arguments + " > /dev/null 2>&1 < /dev/null";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.arguments;
+  }
+  EXPECT_EQ(Snapshot(folder), before);
+}
+
+TEST_F(ReportProcess, DryRunPrintsTheReportAndTellsWhereTheFileStops) {
+  const ProcessResult run = Convert("--dry-run --slope 1=0.5 " + Q(input));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(run.out).front(), "レポート");
+  EXPECT_NE(run.out.find("入力 60 61 → 出力 60"), std::string::npos) << run.out;
+
+  test::WriteFile(cut, Bytes(kTwoMeet.begin(), kTwoMeet.begin() + 29));
+  const ProcessResult stopped = Convert("--dry-run " + Q(cut));
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, std::string(text::kTruncated) + "\n");
+  EXPECT_EQ(Lines(stopped.out)[1],
+            std::string("読み込みは 28 バイトで止まりました: ") + text::kTruncated + " (そこまでのノートを数えています)");
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+class BatchReportProcess : public BatchProcess {
+ protected:
+  std::string OutDir() const { return " --out-dir " + Q(dir.Path("out").string()); }
+};
+
+// One JSON object per line, in the order given; the summary, with the
+// collisions and clamped notes, on standard error.
+TEST_F(BatchReportProcess, JsonLines) {
+  const ProcessResult run = Convert("--report-format=json --slope 1=0 --base 1=200" + OutDir() + AllSongs());
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 7u) << run.out;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(nlohmann::json::parse(lines[i])["file"], Song(i));
+  EXPECT_EQ(nlohmann::json::parse(lines[6])["stopped"], text::kTruncated);
+  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n" + "一括変換: 変換 6 件、停止 1 件 (" + text::kTruncated +
+                         ": 1)、衝突 0 件 (0 ファイル)、0〜127 に制限 7 件 (7 ファイル)\n");
+}
+
+TEST_F(BatchReportProcess, TextReportsUnderEachHeadingAndTotalsInTheSummary) {
+  test::WriteFile(Song(0), kTwoMeet);
+  const ProcessResult run = Convert("--report --slope 1=0.5" + OutDir() + AllSongs());
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "レポート"), 7);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "終了"), 6);
+  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + text::kTruncated +
+                              ": 1)、衝突 1 件 (1 ファイル)、0〜127 に制限 0 件 (0 ファイル)");
+}
+
+TEST_F(BatchReportProcess, DryRunTakesTheInputsAlone) {
+  const ProcessResult run = Convert("--dry-run -j 2" + AllSongs());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_EQ(lines.front(), "== " + Song(0));
+  EXPECT_EQ(lines.back(), std::string("一括レポート: 最後まで読めた 6 件、停止 1 件 (") + text::kTruncated +
+                              ": 1)、衝突 0 件 (0 ファイル)、0〜127 に制限 0 件 (0 ファイル)");
+  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n");
 }
 
 }  // namespace

@@ -10,6 +10,11 @@ message and every delta time is unchanged. Files that use running status are
 converted with --running-status, and their output must also keep the input's
 length up to the end of the last track: no byte inserted or removed.
 
+Each file's conversion report (varnel-convert --dry-run --report-format=json)
+is held against the same counts worked out here from mido's messages, merged
+by absolute tick, track and position in the track. At the end the script
+prints the totals of collisions and clamped notes over the sample files.
+
 The note rule is computed here as the converter's rule says: from the double
 that each setting's text stands for, each operation rounded to the 64-bit
 significand of x87 extended precision (done on exact fractions), so that
@@ -19,8 +24,10 @@ Exit status 0 when everything agrees, 1 on any disagreement, 77 (skipped)
 when python3-mido is missing.
 """
 import argparse
+import collections
 import concurrent.futures
 import functools
+import json
 import math
 import os
 import pathlib
@@ -78,15 +85,18 @@ class Settings:
         return self.note(channel, note), 0 if channel in self.mutes else velocity
 
     @functools.cache
-    def note(self, channel, note):
-        """The note rule, from the values the texts stand for as doubles."""
+    def before_limit(self, channel, note):
+        """The note rule before the limit to 0..127, from the values the texts stand for as doubles."""
         slope = Fraction(float(self.slopes.get(channel, '1')))
         base = Fraction(float(self.bases.get(channel, '60')))
         x = extended(extended(note * slope) + extended(extended(1 - slope) * base))
         n = math.trunc(min(max(x, -LINE_LIMIT), LINE_LIMIT))
         if channel in self.shift_on:
             n += int(self.shifts.get(n % 12, '0'))  # Python's % is the mathematical remainder
-        return min(max(n, 0), 127)
+        return n
+
+    def note(self, channel, note):
+        return min(max(self.before_limit(channel, note), 0), 127)
 
 
 SETTINGS = [
@@ -244,6 +254,62 @@ class GeneratedFile:
         return header + b''.join(self.track() for _ in range(tracks))
 
 
+def expected_report(mid, settings):
+    """The conversion report worked out from mido's messages, as the report defines it: note events
+    in time order (absolute tick, then track, then position in the track); a note-on with velocity
+    above 0 starts a note, a note-off or a note-on with velocity 0 ends the earliest started note still
+    sounding on its key, on the input keys and on the output keys separately."""
+    events = []
+    for track_number, track in enumerate(mid.tracks):
+        tick = 0
+        for position, msg in enumerate(track):
+            tick += msg.time
+            if msg.type in ('note_on', 'note_off'):
+                events.append((tick, track_number, position, msg))
+    events.sort(key=lambda event: event[:3])
+    channels = [{'channel': ch + 1, 'notes': 0, 'changed': 0, 'clamped_low': 0, 'clamped_high': 0, 'muted': 0,
+                 'collisions': 0, 'input_overlaps': 0, 'map': {}, 'collision_details': []} for ch in range(16)]
+    input_sounding = collections.Counter()  # (channel, input key): notes sounding
+    output_sounding = collections.defaultdict(collections.deque)  # (channel, output key): input keys, oldest first
+    for tick, track_number, _, msg in events:
+        ch, key = msg.channel, msg.note
+        output = settings.note(ch, key)
+        muted = ch in settings.mutes
+        counts = channels[ch]
+        sounding = output_sounding[(ch, output)]
+        if msg.type == 'note_on' and msg.velocity > 0:
+            before_limit = settings.before_limit(ch, key)
+            counts['notes'] += 1
+            counts['changed'] += output != key
+            counts['clamped_low'] += before_limit < 0
+            counts['clamped_high'] += before_limit > 127
+            counts['muted'] += muted
+            counts['input_overlaps'] += input_sounding[(ch, key)] > 0
+            counts['map'][str(key)] = output
+            input_sounding[(ch, key)] += 1
+            if not muted:
+                if any(other != key for other in sounding):
+                    counts['collisions'] += 1
+                    if len(counts['collision_details']) < 20:
+                        counts['collision_details'].append({'track': track_number, 'tick': tick,
+                                                            'input_notes': sorted(set(sounding) | {key}),
+                                                            'output_note': output})
+                sounding.append(key)
+        else:
+            if input_sounding[(ch, key)] > 0:
+                input_sounding[(ch, key)] -= 1
+            if not muted and sounding:
+                sounding.popleft()
+    return channels
+
+
+def without_offsets(channels):
+    """The report's channels with the collisions' byte offsets left out: mido does not tell them."""
+    return [dict(channel, collision_details=[{k: v for k, v in detail.items() if k != 'offset'}
+                                             for detail in channel['collision_details']])
+            for channel in channels]
+
+
 def read_with_mido(path):
     """mido's reading of the file, or the reason it cannot read it."""
     try:
@@ -266,6 +332,12 @@ class CrossCheck:
         self.notes_compared = 0
         self.messages_compared = 0
         self.running_status_files = 0
+        self.reports_compared = 0
+        # Over the public sample files, each under every settings.
+        self.sample_collisions = 0
+        self.sample_clamped = 0
+        self.sample_runs_with_collisions = 0
+        self.sample_runs_with_clamped = 0
 
     def fail(self, what):
         self.failures.append(what)
@@ -279,13 +351,29 @@ class CrossCheck:
             return None, f'exit {result.returncode}: {result.stderr.strip()}'
         return output, None
 
-    def check_file(self, source, before, settings_list, label, length, running_status):
-        """Converts `source` with each settings and compares; `before` is mido's reading of it and
-        `length` where its last track ends."""
+    def report(self, source, settings, options):
+        """The converter's report as JSON, or why there is none."""
+        result = subprocess.run([self.converter, '--dry-run', '--report-format=json', *options, *settings.arguments(),
+                                 str(source)], capture_output=True, text=True)
+        if result.returncode != 0:
+            return None, f'report: exit {result.returncode}: {result.stderr.strip()}'
+        try:
+            return json.loads(result.stdout), None
+        except ValueError as error:
+            return None, f'report: not JSON ({error}): {result.stdout[:200]!r}'
+
+    def check_file(self, source, before, settings_list, label, length, running_status, sample=False):
+        """Converts `source` with each settings and compares, and holds its report against mido's
+        messages; `before` is mido's reading of it and `length` where its last track ends."""
         options = ['--running-status'] if running_status else []
         conversions = self.pool.map(lambda settings: self.convert(source, settings, label, options), settings_list)
-        for settings, (output, error) in zip(settings_list, conversions):
+        reports = self.pool.map(lambda settings: self.report(source, settings, options), settings_list)
+        for settings, (output, error), (report, report_error) in zip(settings_list, conversions, reports):
             where = f'{label} [{settings.name}]'
+            if report_error:
+                self.fail(f'{where}: {report_error}')
+            else:
+                self.compare_report(before, report, settings, where, sample)
             if error:
                 self.fail(f'{where}: {error}')
                 continue
@@ -294,6 +382,26 @@ class CrossCheck:
             self.compare(before, mido.MidiFile(str(output)), settings, where)
         if running_status:
             self.running_status_files += 1
+
+    def compare_report(self, before, report, settings, where, sample):
+        self.reports_compared += 1
+        if report.get('stopped') is not None or report.get('stopped_at') is not None:
+            return self.fail(f'{where}: the report stops: {report.get("stopped")} at {report.get("stopped_at")}')
+        expected = expected_report(before, settings)
+        for got, wanted in zip(without_offsets(report['channels']), expected):
+            if got != wanted:
+                differing = {k: (got.get(k), wanted[k]) for k in wanted if got.get(k) != wanted[k]}
+                return self.fail(f'{where}: report of channel {wanted["channel"]} differs (report, mido): '
+                                 f'{str(differing)[:400]}')
+        if len(report['channels']) != 16:
+            return self.fail(f'{where}: the report has {len(report["channels"])} channels')
+        if sample:
+            collisions = sum(channel['collisions'] for channel in report['channels'])
+            clamped = sum(channel['clamped_low'] + channel['clamped_high'] for channel in report['channels'])
+            self.sample_collisions += collisions
+            self.sample_clamped += clamped
+            self.sample_runs_with_collisions += collisions > 0
+            self.sample_runs_with_clamped += clamped > 0
 
     def compare(self, before, after, settings, where):
         if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
@@ -341,7 +449,8 @@ def main():
             print(f'not cross-checked ({reason}): {path.name}')
             continue
         checked_samples += 1
-        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status)
+        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status,
+                         sample=True)
 
     rng = random.Random(args.seed)
     for n in range(args.generated):
@@ -355,7 +464,10 @@ def main():
     print(f'{checked_samples} of {len(samples)} sample files and {args.generated} generated files, '
           f'{len(SETTINGS)} settings: {check.messages_compared} messages compared, '
           f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
-          f'running status')
+          f'running status; {check.reports_compared} reports compared')
+    print(f'sample files under the {len(SETTINGS)} settings ({checked_samples * len(SETTINGS)} runs): '
+          f'{check.sample_collisions} collisions in {check.sample_runs_with_collisions} runs, '
+          f'{check.sample_clamped} clamped notes in {check.sample_runs_with_clamped} runs')
     for failure in check.failures[:30]:
         print('MISMATCH', failure)
     if check.failures:

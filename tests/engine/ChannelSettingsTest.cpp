@@ -191,7 +191,6 @@ TEST(ReadSettings, StopsAtTheFirstBadFieldInOrder) {
 std::vector<std::string> Echo(const TChannelSettings& settings) {
   test::RecordingLog log;
   EchoSettings(settings, log);
-  EXPECT_TRUE(log.messages.empty());
   return log.lines;
 }
 

@@ -247,9 +247,9 @@ TEST_P(ConversionReportStops, WhereThePassStops) {
   const StopCase& c = GetParam();
   const ConversionReport report = Report(c.file, Line(0.5), c.readRunningStatus);
   const test::PassResult pass = test::RunPass(c.file, Line(0.5), 0, {.readRunningStatus = c.readRunningStatus});
-  ASSERT_EQ(pass.messages.size(), 1u);
-  EXPECT_EQ(StopMessage(*report.stop), pass.messages[0]);
+  EXPECT_EQ(pass.outcome.stop, c.reason);
   EXPECT_EQ(report.stop, c.reason);
+  EXPECT_EQ(report.stoppedAt, pass.outcome.offset);
   EXPECT_EQ(report.stoppedAt, pass.output.size());
   EXPECT_EQ(report.channels[0].notes, c.notesBefore);
 }

@@ -1,11 +1,11 @@
 #include "engine/ConvertFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
+#include <iterator>
 
 #include "TestSupport.h"
 #include "engine/Messages.h"
@@ -20,7 +20,7 @@ using test::Hex;
 const Bytes& kSong = test::kOneNoteSong;
 
 // A user who answers from a script: each save dialog takes the next name
-// (or is cancelled, keeping the last one), each question the next answer.
+// or is cancelled, each question the next answer.
 class ScriptedHost : public ConvertHost {
  public:
   void LogClear() override {
@@ -28,17 +28,13 @@ class ScriptedHost : public ConvertHost {
     lines.clear();
   }
   void LogAppend(const std::string& line) override { lines.push_back(line); }
-  void Message(const std::string& text) override {
-    calls.push_back("message");
-    messages.push_back(text);
-  }
-  void AskSaveFile() override {
+  std::optional<std::string> ChooseOutputFile() override {
     calls.push_back("save dialog");
     if (saveAnswers.empty()) throw std::logic_error("save dialog shown more often than scripted");
-    if (saveAnswers.front()) saveName = *saveAnswers.front();
+    std::optional<std::string> answer = saveAnswers.front();
     saveAnswers.pop_front();
+    return answer;
   }
-  std::string SaveFileName() override { return saveName; }
   bool Confirm(const std::string& text, const std::string& caption) override {
     calls.push_back("confirm " + text + " " + caption);
     if (confirmAnswers.empty()) throw std::logic_error("asked more often than scripted");
@@ -46,11 +42,6 @@ class ScriptedHost : public ConvertHost {
     confirmAnswers.pop_front();
     return yes;
   }
-  bool FileExists(const std::string& path) override {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-  }
-  void Status(const std::string& text) override { status = text; }
   std::string InputFileName() override { return input; }
   SettingsFields Settings() override { return fields; }
 
@@ -58,12 +49,11 @@ class ScriptedHost : public ConvertHost {
   SettingsFields fields = SettingsFields::Defaults();
   std::deque<std::optional<std::string>> saveAnswers;  // nullopt: cancelled
   std::deque<bool> confirmAnswers;
-  std::string saveName;
-  std::string status;
   std::vector<std::string> lines;
-  std::vector<std::string> messages;
   std::vector<std::string> calls;
 };
+
+const std::string kConfirmCall = std::string("confirm ") + text::kOverwriteQuestion + " " + text::kOverwriteCaption;
 
 class ConvertFileTest : public testing::Test {
  protected:
@@ -90,14 +80,16 @@ TEST_F(ConvertFileTest, SuccessfulRunLogsEverythingInOrder) {
   const std::string out = dir.Path("out.mid");
   host.saveAnswers = {out};
   host.lines = {"left over from the last run"};
-  ConvertFile(host);
+  const ConversionOutcome outcome = ConvertFile(host);
   ASSERT_EQ(host.lines.size(), 24u);
   EXPECT_EQ(host.lines[0], "ch 0設定＝-1.00,62.00,0");
   EXPECT_EQ(host.lines[15], "ch15設定＝1.00,60.00,0");
   EXPECT_EQ(host.lines, SettingsLinesAnd({out, "ヘッダーデータ長＝6", "フォーマット＝0", "トラック数＝1",
                                           "ディビジョン＝96", "トラック 0 データ長＝12", "track END", "終了"}));
-  EXPECT_TRUE(host.messages.empty());
-  EXPECT_EQ(host.status, out);
+  EXPECT_TRUE(outcome.Converted());
+  EXPECT_EQ(outcome.outputPath, out);
+  EXPECT_TRUE(outcome.outputCreated);
+  EXPECT_EQ(outcome.offset, kSong.size());
   Bytes expected = kSong;
   expected[0x18] = expected[0x1C] = 0x40;
   EXPECT_EQ(test::ReadFile(out), expected);
@@ -108,7 +100,7 @@ TEST_F(ConvertFileTest, RunningStatusOptionAddsOneLineAfterTheSettings) {
   host.fields.readRunningStatus = true;
   const std::string out = dir.Path("out.mid");
   host.saveAnswers = {out};
-  ConvertFile(host);
+  EXPECT_TRUE(ConvertFile(host).Converted());
   EXPECT_EQ(host.lines, SettingsLinesAnd({text::kRunningStatusOn, out, "ヘッダーデータ長＝6", "フォーマット＝0",
                                           "トラック数＝1", "ディビジョン＝96", "トラック 0 データ長＝12",
                                           "track END", "終了"}));
@@ -116,18 +108,18 @@ TEST_F(ConvertFileTest, RunningStatusOptionAddsOneLineAfterTheSettings) {
 
 TEST_F(ConvertFileTest, NoInputChosenStopsBeforeTheSaveDialog) {
   host.input = "";
-  ConvertFile(host);
+  const ConversionOutcome outcome = ConvertFile(host);
+  EXPECT_EQ(outcome.stop, StopReason::kCannotOpenInput);
+  EXPECT_EQ(outcome.outputPath, std::nullopt);
+  EXPECT_FALSE(outcome.outputCreated);
   EXPECT_EQ(host.lines.size(), 16u);
-  EXPECT_EQ(host.messages, std::vector<std::string>{text::kCannotOpenInput});
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "message"}));
+  EXPECT_EQ(host.calls, std::vector<std::string>{"clear"});
 }
 
 TEST_F(ConvertFileTest, InputThatCannotBeOpened) {
   for (const std::string& path : {dir.Path("missing.mid").string(), dir.Root().string()}) {
     host.input = path;
-    host.messages.clear();
-    ConvertFile(host);
-    EXPECT_EQ(host.messages, std::vector<std::string>{text::kCannotOpenInput}) << path;
+    EXPECT_EQ(ConvertFile(host).stop, StopReason::kCannotOpenInput) << path;
     EXPECT_EQ(host.lines.size(), 16u);
   }
 }
@@ -135,7 +127,7 @@ TEST_F(ConvertFileTest, InputThatCannotBeOpened) {
 TEST_F(ConvertFileTest, BadFieldRaisesBeforeAnythingIsLoggedOrOpened) {
   host.fields.texts[SettingsFields::kFirstShift + 3] = "x";
   host.lines = {"old"};
-  EXPECT_THROW(ConvertFile(host), ConversionError);
+  EXPECT_THROW((void)ConvertFile(host), ConversionError);
   EXPECT_TRUE(host.lines.empty());
   EXPECT_EQ(host.calls, std::vector<std::string>{"clear"});
 }
@@ -145,36 +137,57 @@ TEST_F(ConvertFileTest, ExistingOutputAskedAgainUntilYes) {
   test::WriteFile(out, Hex("01 02 03"));
   host.saveAnswers = {out, out, out};
   host.confirmAnswers = {false, false, true};
-  ConvertFile(host);
-  const std::string confirm = std::string("confirm ") + text::kOverwriteQuestion + " " + text::kOverwriteCaption;
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog", confirm, "save dialog", confirm,
-                                                  "save dialog", confirm}));
+  EXPECT_TRUE(ConvertFile(host).Converted());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog", kConfirmCall, "save dialog", kConfirmCall,
+                                                  "save dialog", kConfirmCall}));
   EXPECT_EQ(test::ReadFile(out), kSong);
   EXPECT_EQ(host.lines.back(), text::kFinished);
 }
 
 TEST_F(ConvertFileTest, NewOutputNameIsNeverQuestioned) {
   host.saveAnswers = {dir.Path("new.mid").string()};
-  ConvertFile(host);
+  EXPECT_TRUE(ConvertFile(host).Converted());
   EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog"}));
   EXPECT_EQ(host.lines.back(), text::kFinished);
 }
 
-TEST_F(ConvertFileTest, CancelledFirstSaveDialogFailsToSaveWithAnEmptyPathLine) {
+// Cancel ends the command: no output line, no box to show, nothing written.
+TEST_F(ConvertFileTest, CancelledSaveDialogEndsTheRunWithNothingWritten) {
   host.saveAnswers = {std::nullopt};
-  ConvertFile(host);
-  EXPECT_EQ(host.lines, SettingsLinesAnd({""}));
-  EXPECT_EQ(host.messages, std::vector<std::string>{text::kCannotOpenOutput});
-  EXPECT_EQ(host.status, "");
+  const ConversionOutcome outcome = ConvertFile(host);
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_EQ(outcome.stop, std::nullopt);
+  EXPECT_EQ(outcome.outputPath, std::nullopt);
+  EXPECT_FALSE(outcome.outputCreated);
+  EXPECT_EQ(host.lines, SettingsLinesAnd({}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Root()), {}), 1);  // the input alone
   ExpectInputUnchanged();
 }
 
+// No to overwriting shows the save dialog again, where Cancel still ends it.
+TEST_F(ConvertFileTest, CancelAfterDecliningToOverwriteKeepsTheExistingFile) {
+  const std::string out = dir.Path("out.mid");
+  test::WriteFile(out, Hex("01 02 03"));
+  host.saveAnswers = {out, std::nullopt};
+  host.confirmAnswers = {false};
+  const ConversionOutcome outcome = ConvertFile(host);
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_EQ(outcome.stop, std::nullopt);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog", kConfirmCall, "save dialog"}));
+  EXPECT_EQ(host.lines, SettingsLinesAnd({}));
+  EXPECT_EQ(test::ReadFile(out), Hex("01 02 03"));
+}
+
 TEST_F(ConvertFileTest, OutputThatCannotBeOpened) {
-  const std::string out = dir.Path("no-such-folder/out.mid");
-  host.saveAnswers = {out};
-  ConvertFile(host);
-  EXPECT_EQ(host.lines, SettingsLinesAnd({out}));
-  EXPECT_EQ(host.messages, std::vector<std::string>{text::kCannotOpenOutput});
+  for (const std::string& out : {dir.Path("no-such-folder/out.mid").string(), std::string()}) {
+    host.saveAnswers = {out};
+    const ConversionOutcome outcome = ConvertFile(host);
+    EXPECT_EQ(outcome.stop, StopReason::kCannotOpenOutput) << out;
+    EXPECT_EQ(outcome.outputPath, out);
+    EXPECT_FALSE(outcome.outputCreated);
+    EXPECT_EQ(host.lines, SettingsLinesAnd({out}));
+  }
 }
 
 TEST_F(ConvertFileTest, RefusesToSaveOverTheInputUnderAnyName) {
@@ -185,20 +198,39 @@ TEST_F(ConvertFileTest, RefusesToSaveOverTheInputUnderAnyName) {
                                  dir.Path("link.mid").string(), dir.Path("hard.mid").string()}) {
     host.saveAnswers = {name};
     host.confirmAnswers = {true};
-    host.messages.clear();
-    ConvertFile(host);
-    EXPECT_EQ(host.messages, std::vector<std::string>{text::kOutputIsInput}) << name;
+    const ConversionOutcome outcome = ConvertFile(host);
+    EXPECT_EQ(outcome.stop, StopReason::kOutputIsInput) << name;
+    EXPECT_FALSE(outcome.outputCreated) << name;
     EXPECT_EQ(host.lines, SettingsLinesAnd({name}));
     ExpectInputUnchanged();
   }
+}
+
+// Anything but a folder at the chosen name is replaced by saving, so it is
+// asked about first; a folder is not, and then cannot be opened for writing.
+TEST_F(ConvertFileTest, AsksBeforeReplacingAnythingButAFolder) {
+  test::WriteFile(dir.Path("other.mid"), Hex("01 02 03"));
+  std::filesystem::create_symlink(dir.Path("other.mid"), dir.Path("link.mid"));
+  for (const std::string& name : {dir.Path("link.mid").string(), std::string("/dev/null")}) {
+    host.calls.clear();
+    host.saveAnswers = {name, std::nullopt};
+    host.confirmAnswers = {false};
+    EXPECT_TRUE(ConvertFile(host).cancelled) << name;
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog", kConfirmCall, "save dialog"})) << name;
+  }
+  host.calls.clear();
+  host.saveAnswers = {dir.Root().string()};
+  EXPECT_EQ(ConvertFile(host).stop, StopReason::kCannotOpenOutput);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "save dialog"}));
 }
 
 TEST_F(ConvertFileTest, FullDeviceGivesSaveFailed) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
   host.saveAnswers = {"/dev/full"};
   host.confirmAnswers = {true};
-  ConvertFile(host);
-  EXPECT_EQ(host.messages, std::vector<std::string>{text::kWriteFailed});
+  const ConversionOutcome outcome = ConvertFile(host);
+  EXPECT_EQ(outcome.stop, StopReason::kWriteFailed);
+  EXPECT_TRUE(outcome.outputCreated);
   EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), text::kFinished), 0);
   ExpectInputUnchanged();
 }
@@ -208,8 +240,11 @@ TEST_F(ConvertFileTest, StoppedPassLeavesTheBytesWrittenSoFar) {
   test::WriteFile(inputPath, truncated);
   const std::string out = dir.Path("out.mid");
   host.saveAnswers = {out};
-  ConvertFile(host);
-  EXPECT_EQ(host.messages, std::vector<std::string>{text::kTruncated});
+  const ConversionOutcome outcome = ConvertFile(host);
+  EXPECT_EQ(outcome.stop, StopReason::kTruncated);
+  EXPECT_EQ(outcome.offset, truncated.size());
+  EXPECT_TRUE(outcome.outputCreated);
+  EXPECT_EQ(outcome.outputPath, out);
   EXPECT_EQ(test::ReadFile(out), truncated);
   EXPECT_EQ(test::ReadFile(inputPath), truncated);
 }

@@ -52,7 +52,7 @@ TEST(ConvertStream, WorkedExampleMirrorsChannel0AroundBase62) {
   expected[0x18] = 0x40;  // note-on's note 60 -> 64
   expected[0x1C] = 0x40;  // note-off's note 60 -> 64
   EXPECT_EQ(result.output, expected);
-  EXPECT_TRUE(result.messages.empty());
+  EXPECT_EQ(result.outcome.stop, std::nullopt);
   EXPECT_EQ(result.lines, (std::vector<std::string>{"ヘッダーデータ長＝6", "フォーマット＝0", "トラック数＝1",
                                                     "ディビジョン＝96", "トラック 0 データ長＝12", "track END",
                                                     "終了"}));
@@ -92,17 +92,18 @@ TEST(ConvertStream, OnlyNoteOnAndNoteOffAreTouched) {
 struct StopCase {
   const char* name;
   Bytes input;
-  const char* message;
+  StopReason reason;
   size_t written;  // how many of the input's first bytes reach the output
 };
 
 class ConvertStreamStops : public testing::TestWithParam<StopCase> {};
 
-TEST_P(ConvertStreamStops, WithOneMessageAndTheBytesCopiedBeforeIt) {
+TEST_P(ConvertStreamStops, WithItsReasonAndTheBytesCopiedBeforeIt) {
   const StopCase& c = GetParam();
   for (const size_t step : {size_t{0}, size_t{1}, size_t{3}}) {
     const PassResult result = Convert(c.input, DefaultSettings(), step);
-    EXPECT_EQ(result.messages, std::vector<std::string>{c.message}) << "step " << step;
+    EXPECT_EQ(result.outcome.stop, c.reason) << "step " << step;
+    EXPECT_EQ(result.outcome.offset, c.written) << "step " << step;
     EXPECT_EQ(result.output, Prefix(c.input, c.written)) << "step " << step;
     EXPECT_TRUE(result.lines.empty() || result.lines.back() != text::kFinished);
   }
@@ -112,49 +113,51 @@ TEST_P(ConvertStreamStops, WithOneMessageAndTheBytesCopiedBeforeIt) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ConvertStreamStops,
     testing::Values(
-        StopCase{"Empty", {}, text::kNotSmf, 0},
-        StopCase{"NoHeaderChunk", Hex("52 49 46 46  4D 54 68"), text::kNotSmf, 7},
-        StopCase{"HeaderCaseMatters", Hex("6D 54 68 64 00 00 00 06"), text::kNotSmf, 8},
-        StopCase{"HeaderCutShort", Hex("4D 54 68 64  00 00 00 06  00 00 00"), text::kBrokenHeader, 11},
-        StopCase{"NoTrackChunk", Concat({kHeaderOneTrack, Hex("4D 54 72")}), text::kTruncated, 17},
-        StopCase{"TrackLengthCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")}), text::kTruncated, 20},
+        StopCase{"Empty", {}, StopReason::kNotSmf, 0},
+        StopCase{"NoHeaderChunk", Hex("52 49 46 46  4D 54 68"), StopReason::kNotSmf, 7},
+        StopCase{"HeaderCaseMatters", Hex("6D 54 68 64 00 00 00 06"), StopReason::kNotSmf, 8},
+        StopCase{"HeaderCutShort", Hex("4D 54 68 64  00 00 00 06  00 00 00"), StopReason::kBrokenHeader, 11},
+        StopCase{"NoTrackChunk", Concat({kHeaderOneTrack, Hex("4D 54 72")}), StopReason::kTruncated, 17},
+        StopCase{"TrackLengthCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")}), StopReason::kTruncated,
+                 20},
         StopCase{"DeltaTimeCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  81")}),
-                 text::kTruncated, 23},
+                 StopReason::kTruncated, 23},
         // The note byte of a note-on without its velocity is read but never written.
         StopCase{"VelocityMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 90 3C")}),
-                 text::kTruncated, 24},
+                 StopReason::kTruncated, 24},
         StopCase{"ControllerValueMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 B0 07")}),
-                 text::kTruncated, 25},
+                 StopReason::kTruncated, 25},
         StopCase{"MetaPayloadCutShort",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 09  00 FF 01 05 41 42")}), text::kTruncated, 28},
+                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 09  00 FF 01 05 41 42")}),
+                 StopReason::kTruncated, 28},
         // The data byte in status position is copied before the stop.
         StopCase{"RunningStatus",
                  Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 0C  00 90 3C 40  00 3E 40  00 FF 2F 00")}),
-                 text::kRunningStatus, 28},
+                 StopReason::kRunningStatus, 28},
         StopCase{"FourthDeltaByteStillContinues",
                  Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  81 82 83 84 00 90 3C 40")}),
-                 text::kVarLenTooLong, 26},
+                 StopReason::kVarLenTooLong, 26},
         StopCase{"FourthLengthByteStillContinues",
                  Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  00 F0 81 82 83 84 00 00")}),
-                 text::kVarLenTooLong, 28},
+                 StopReason::kVarLenTooLong, 28},
         // The event that passes the declared length is copied whole.
         StopCase{"EventPassesTheLength",
                  Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 03  00 90 3C 40  00 FF 2F 00")}),
-                 text::kLengthMismatch, 26},
+                 StopReason::kLengthMismatch, 26},
         StopCase{"ZeroLengthTrack", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 00  00 FF 2F 00")}),
-                 text::kLengthMismatch, 26},
+                 StopReason::kLengthMismatch, 26},
         // Events that end before the declared length run on into the next chunk.
         StopCase{"TrackShorterThanDeclared",
                  Concat({Hex("4D 54 68 64 00 00 00 06 00 01 00 02 00 60"),
                          Hex("4D 54 72 6B 00 00 00 08  00 FF 2F 00  4D 54 72 6B 00 00 00 04 00 FF 2F 00")}),
-                 text::kRunningStatus, 28}),
+                 StopReason::kRunningStatus, 28}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(ConvertStream, SystemMessageLogsItsStatusByteFirst) {
   for (const uint8_t status : {0xF1, 0xF2, 0xF6, 0xF8, 0xFE}) {
     const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 06  00 90 3C 40  00"), Bytes{status}});
     const PassResult result = Convert(input);
-    EXPECT_EQ(result.messages, std::vector<std::string>{text::kSystemMessage});
+    EXPECT_EQ(result.outcome.stop, StopReason::kSystemMessage);
     EXPECT_EQ(result.lines.back(), std::to_string(status));
     EXPECT_EQ(result.output, input);
   }
@@ -165,8 +168,8 @@ TEST(ConvertStream, WriteFailureStopsWithSaveFailed) {
     test::RecordingLog log;
     MemorySource source(kWorkedExample);
     FullSink sink(capacity);
-    ConvertStream(DefaultSettings(), source, sink, log);
-    EXPECT_EQ(log.messages, std::vector<std::string>{text::kWriteFailed}) << capacity;
+    const PassOutcome outcome = ConvertStream(DefaultSettings(), source, sink, log);
+    EXPECT_EQ(outcome.stop, StopReason::kWriteFailed) << capacity;
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), text::kFinished), 0) << capacity;
     EXPECT_EQ(sink.written, Prefix(kWorkedExample, capacity));
   }
@@ -187,7 +190,7 @@ TEST(ConvertStream, HeaderLengthEightLogsEightAndCopiesTheExtraBytes) {
   EXPECT_EQ(result.lines[0], "ヘッダーデータ長＝8");
   EXPECT_EQ(result.lines[1], "フォーマット＝1");
   EXPECT_EQ(result.output, input);
-  EXPECT_TRUE(result.messages.empty());
+  EXPECT_EQ(result.outcome.stop, std::nullopt);
 }
 
 TEST(ConvertStream, ForeignChunkBetweenTracksIsCopied) {
@@ -235,7 +238,7 @@ TEST(ConvertStream, EscapedSysExF7IsCopiedLikeF0) {
   )")});
   const PassResult result = Convert(input);
   EXPECT_EQ(result.output, input);
-  EXPECT_TRUE(result.messages.empty());
+  EXPECT_EQ(result.outcome.stop, std::nullopt);
 }
 
 TEST(ConvertStream, ZeroTracksStopsReadingAfterTheHeader) {
@@ -297,7 +300,7 @@ TEST(ConvertStream, LongFileIsRemappedAcrossBufferBoundaries) {
   ASSERT_GT(input.size(), 3u << 18);  // several of the pass's 256 KB buffers
   for (const size_t step : {size_t{0}, size_t{4093}}) {
     const PassResult result = Convert(input, settings, step);
-    EXPECT_TRUE(result.messages.empty());
+    EXPECT_EQ(result.outcome.stop, std::nullopt);
     EXPECT_TRUE(result.output == expected) << "step " << step;
   }
 }
@@ -337,7 +340,7 @@ TChannelSettings MirrorAndMute() {
 
 TEST(ConvertStreamRunningStatus, RemapsAndMutesEveryNoteEventInPlace) {
   const PassResult result = Convert(kRunningStatusSong, MirrorAndMute(), 0, kReadRunningStatus);
-  ASSERT_TRUE(result.messages.empty()) << result.messages[0];
+  ASSERT_EQ(result.outcome.stop, std::nullopt);
   Bytes expected = kRunningStatusSong;
   // note 60 -> 64, 62 -> 62, 64 -> 60; channel 2 muted, channel 3 not
   for (const auto& [at, note] : std::vector<std::pair<size_t, uint8_t>>{
@@ -353,7 +356,7 @@ TEST(ConvertStreamRunningStatus, RemapsAndMutesEveryNoteEventInPlace) {
 
 TEST(ConvertStreamRunningStatus, OffStopsAtTheFirstRunningStatusAsBefore) {
   const PassResult result = Convert(kRunningStatusSong, MirrorAndMute());
-  EXPECT_EQ(result.messages, std::vector<std::string>{text::kRunningStatus});
+  EXPECT_EQ(result.outcome.stop, StopReason::kRunningStatus);
   ASSERT_EQ(result.output.size(), 28u);  // up to and including the data byte in status position
   EXPECT_EQ(result.output[27], 0x3E);
 }
@@ -376,7 +379,7 @@ TEST(ConvertStreamRunningStatus, NoStatusInForceStillStops) {
   )");
   for (const Bytes& input : {atStart, nextTrack}) {
     const PassResult result = Convert(input, DefaultSettings(), 0, kReadRunningStatus);
-    EXPECT_EQ(result.messages, std::vector<std::string>{text::kRunningStatus});
+    EXPECT_EQ(result.outcome.stop, StopReason::kRunningStatus);
     EXPECT_EQ(result.output, Prefix(input, input.size() - 2));
   }
 }
@@ -384,7 +387,7 @@ TEST(ConvertStreamRunningStatus, NoStatusInForceStillStops) {
 TEST(ConvertStreamRunningStatus, SystemMessagesStillStop) {
   const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  00 90 3C 40  00 F8  00 3C")});
   const PassResult result = Convert(input, DefaultSettings(), 0, kReadRunningStatus);
-  EXPECT_EQ(result.messages, std::vector<std::string>{text::kSystemMessage});
+  EXPECT_EQ(result.outcome.stop, StopReason::kSystemMessage);
   EXPECT_EQ(result.lines.back(), "248");
 }
 

@@ -28,8 +28,8 @@ struct Reading {
   std::vector<NoteEvent> events;
 };
 
-// Buffers of 20 bytes: events are read from the buffer where 16 bytes are
-// buffered, and byte by byte across its end.
+// Buffers of 20 bytes: events are read straight from the buffer where 8
+// bytes are buffered, and byte by byte across its end.
 Reading Read(const Bytes& file, bool readRunningStatus = false, size_t trackBufferBytes = 20) {
   PositionalMemory source(file);
   RecordingVisitor visitor;

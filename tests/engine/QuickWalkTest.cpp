@@ -124,7 +124,7 @@ TEST(QuickWalk, GuessedStartsInsidePayloadsLeaveThemUnchanged) {
   for (const size_t step : {size_t{0}, size_t{65521}, size_t{4093}}) {
     for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
       const PassResult result = Convert(input, settings, step, PassOptions{.stretchBytes = stretch});
-      EXPECT_TRUE(result.messages.empty()) << "step " << step << " stretch " << stretch;
+      EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
       EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
       EXPECT_EQ(result.lines.back(), text::kFinished) << "step " << step << " stretch " << stretch;
     }
@@ -151,12 +151,12 @@ TEST(QuickWalk, RunningStatusIsFollowedAcrossBlocks) {
     for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
       const PassResult result =
           Convert(input, settings, step, PassOptions{.readRunningStatus = true, .stretchBytes = stretch});
-      EXPECT_TRUE(result.messages.empty()) << "step " << step << " stretch " << stretch;
+      EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
       EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
     }
   }
   // Without the option the first running-status event stops the pass.
-  EXPECT_EQ(Convert(input, settings, 0).messages, std::vector<std::string>{text::kRunningStatus});
+  EXPECT_EQ(Convert(input, settings, 0).outcome.stop, StopReason::kRunningStatus);
 }
 
 // Where the input is cut into blocks is the pass's own business, but blocks
@@ -173,7 +173,7 @@ TEST(QuickWalk, NoteEventsStraddleBlockEndsAtEveryAlignment) {
       track.Note({0x00, static_cast<uint8_t>(0x90 | channel)}, channel, static_cast<uint8_t>(i % 128), 0x7F);
     }
     const PassResult result = Convert(track.InputFile(), settings, 0);
-    EXPECT_TRUE(result.messages.empty()) << "shift " << int{shift};
+    EXPECT_EQ(result.outcome.stop, std::nullopt) << "shift " << int{shift};
     EXPECT_TRUE(result.output == track.ExpectedFile()) << "shift " << int{shift};
   }
 }
@@ -189,8 +189,8 @@ TEST(QuickWalk, WriteFailureInALaterBlockKeepsWhatWasWritten) {
     test::RecordingLog log;
     ChunkSource source(input, 0);
     FullSink sink(capacity);
-    ConvertStream(settings, source, sink, log);
-    EXPECT_EQ(log.messages, std::vector<std::string>{text::kWriteFailed}) << capacity;
+    const PassOutcome outcome = ConvertStream(settings, source, sink, log);
+    EXPECT_EQ(outcome.stop, StopReason::kWriteFailed) << capacity;
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), text::kFinished), 0) << capacity;
     EXPECT_TRUE(sink.written == Bytes(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(capacity)))
         << capacity;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <optional>
 
 #include "TestSupport.h"
 #include "engine/ConvertStream.h"
@@ -29,13 +29,9 @@ std::vector<fs::path> SampleFiles() {
   return files;
 }
 
-const std::set<std::string> kPassMessages = {text::kNotSmf,         text::kBrokenHeader,   text::kTruncated,
-                                             text::kWriteFailed,    text::kRunningStatus,  text::kSystemMessage,
-                                             text::kVarLenTooLong,  text::kLengthMismatch};
-
 struct Outcome {
   bool finished;
-  std::string message;
+  std::optional<StopReason> stop;
 };
 
 Outcome ConvertWithDefaults(const fs::path& path) {
@@ -43,17 +39,14 @@ Outcome ConvertWithDefaults(const fs::path& path) {
   MemorySource source(input);
   MemorySink sink;
   test::RecordingLog log;
-  ConvertStream(ReadSettings(SettingsFields::Defaults()), source, sink, log);
+  const PassOutcome outcome = ConvertStream(ReadSettings(SettingsFields::Defaults()), source, sink, log);
 
   const bool finished = !log.lines.empty() && log.lines.back() == text::kFinished;
-  EXPECT_NE(finished, log.messages.size() == 1) << path << ": exactly one of 終了 or one message";
-  if (!log.messages.empty()) {
-    EXPECT_TRUE(kPassMessages.count(log.messages[0])) << path << log.messages[0];
-  }
+  EXPECT_EQ(finished, outcome.Converted()) << path << ": \"終了\" last exactly when converted";
   // Defaults change no byte: the output is the input up to where the pass stopped.
   EXPECT_LE(sink.Bytes().size(), input.size()) << path;
   EXPECT_TRUE(std::equal(sink.Bytes().begin(), sink.Bytes().end(), input.begin())) << path;
-  return {finished, log.messages.empty() ? "" : log.messages[0]};
+  return {finished, outcome.stop};
 }
 
 TEST(SampleFiles, DefaultsCopyEveryFileUpToWhereThePassEnds) {
@@ -69,18 +62,18 @@ TEST(SampleFiles, KnownEdgeCasesEndAsExpected) {
   const fs::path edge = fs::path(VARNEL_MIDI_SAMPLES) / "edge-cases";
   if (!fs::is_directory(edge)) GTEST_SKIP() << "no edge cases at " << edge;
   const std::vector<std::pair<std::string, Outcome>> expectations = {
-      {"test-c-major-scale.mid", {true, ""}},
-      {"test-vlq-4-byte.mid", {true, ""}},
-      {"test-not-a-midi-file.mid", {false, text::kNotSmf}},
-      {"test-empty-file.mid", {false, text::kNotSmf}},
-      {"test-running-status-metaevent.mid", {false, text::kRunningStatus}},
-      {"test-illegal-message-f1-xx.mid", {false, text::kSystemMessage}},
+      {"test-c-major-scale.mid", {true, std::nullopt}},
+      {"test-vlq-4-byte.mid", {true, std::nullopt}},
+      {"test-not-a-midi-file.mid", {false, StopReason::kNotSmf}},
+      {"test-empty-file.mid", {false, StopReason::kNotSmf}},
+      {"test-running-status-metaevent.mid", {false, StopReason::kRunningStatus}},
+      {"test-illegal-message-f1-xx.mid", {false, StopReason::kSystemMessage}},
   };
   for (const auto& [name, expected] : expectations) {
     if (!fs::exists(edge / name)) continue;
     const Outcome outcome = ConvertWithDefaults(edge / name);
     EXPECT_EQ(outcome.finished, expected.finished) << name;
-    EXPECT_EQ(outcome.message, expected.message) << name;
+    EXPECT_EQ(outcome.stop, expected.stop) << name;
   }
 }
 

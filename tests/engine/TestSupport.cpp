@@ -70,8 +70,8 @@ PassResult RunPass(const Bytes& input, const TChannelSettings& settings, size_t 
   RecordingLog log;
   ChunkSource source(input, step);
   MemorySink sink;
-  ConvertStream(settings, source, sink, log, options);
-  return {sink.Bytes(), log.lines, log.messages};
+  const PassOutcome outcome = ConvertStream(settings, source, sink, log, options);
+  return {sink.Bytes(), log.lines, outcome};
 }
 
 TempDir::TempDir() {
@@ -113,3 +113,9 @@ bool UseCommaDecimalLocale(const std::filesystem::path& folder) {
 }
 
 }  // namespace varnel::test
+
+namespace varnel {
+
+void PrintTo(StopReason reason, std::ostream* out) { *out << StopMessage(reason); }
+
+}  // namespace varnel

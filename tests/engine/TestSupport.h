@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,12 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 // velocity at 0x19.
 extern const Bytes kOneNoteSong;
 
-// Everything a conversion reported, in order.
+// Every line a conversion logged, in order.
 class RecordingLog : public ConversionLog {
  public:
   void LogAppend(const std::string& line) override { lines.push_back(line); }
-  void Message(const std::string& text) override { messages.push_back(text); }
 
   std::vector<std::string> lines;
-  std::vector<std::string> messages;
 };
 
 // Hands out the input `step` bytes at a time (all of it for 0), to put the
@@ -63,7 +62,7 @@ class FullSink : public ByteSink {
 struct PassResult {
   Bytes output;
   std::vector<std::string> lines;
-  std::vector<std::string> messages;
+  PassOutcome outcome;
 };
 
 // One byte pass over `input` in memory, handed out `step` bytes at a time.
@@ -93,3 +92,10 @@ Bytes ReadFile(const std::filesystem::path& path);
 bool UseCommaDecimalLocale(const std::filesystem::path& folder);
 
 }  // namespace varnel::test
+
+namespace varnel {
+
+// GoogleTest prints a stop reason by its message.
+void PrintTo(StopReason reason, std::ostream* out);
+
+}  // namespace varnel

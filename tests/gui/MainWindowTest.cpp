@@ -1,6 +1,8 @@
 // The main window: layout, menu, choosing the input file, the conversion
 // through the window's own controls and prompts, the exception display, the
 // help command and the tab order.
+#include <QDir>
+#include <QFile>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -34,6 +36,27 @@ const QByteArray kOneNoteFile = varnel::test::Bytes({
     0x00, 0x90, 0x3C, 0x40,  // delta 0, note-on ch0, note 60, velocity 64
     0x60, 0x80, 0x3C, 0x00,  // delta 96, note-off ch0, note 60, velocity 0
     0x00, 0xFF, 0x2F, 0x00,  // delta 0, end of track
+});
+
+const QByteArray kHeaderOneTrack = varnel::test::Bytes({
+    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", header length 6
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, division 96
+});
+
+// The one-note file with its note-off in running status.
+const QByteArray kRunningStatusFile = kHeaderOneTrack + varnel::test::Bytes({
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,  // "MTrk", track length 11
+    0x00, 0x90, 0x3C, 0x40,                          // note-on ch0, note 60, velocity 64
+    0x60, 0x3C, 0x00,                                // running status: note-on, note 60, velocity 0
+    0x00, 0xFF, 0x2F, 0x00,                          // end of track
+});
+
+// A track whose first event leaves out its status: no status to run on,
+// whatever the option.
+const QByteArray kRunningStatusFirstFile = kHeaderOneTrack + varnel::test::Bytes({
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07,  // "MTrk", track length 7
+    0x00, 0x3C, 0x40,                                // data bytes where the status belongs
+    0x00, 0xFF, 0x2F, 0x00,                          // end of track
 });
 
 QStringList DefaultSettingsLines() {
@@ -239,6 +262,78 @@ class MainWindowTest : public QObject {
     QCOMPARE(form1_->Memo1->Lines().constLast(), QStringLiteral("終了"));
   }
 
+  // Cancel in the save dialog ends the conversion: no box, nothing
+  // written, the status bar as it was, and the log with its settings lines.
+  void cancelledSaveDialogEndsTheConversion() {
+    ChooseInput(kOneNoteFile);
+    const QStringList filesBefore = QDir(dir_.path()).entryList(QDir::Files);
+    Prompts().QueueFileCancel();
+    form1_->Button3->click();
+
+    QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    QCOMPARE(Prompts().ShownPrompts()[0].kind, Kind::FileDialog);
+    QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), filesBefore);
+  }
+
+  // No to overwriting leads back to the save dialog, whose Cancel still ends
+  // the conversion with the existing file untouched.
+  void cancelAfterDecliningToOverwriteKeepsTheFile() {
+    ChooseInput(kOneNoteFile);
+    const QString existing = dir_.filePath("existing.mid");
+    varnel::test::WriteBytes(existing, "keep me");
+    Prompts().QueueFileChoice(existing);
+    Prompts().QueueAnswer(false);
+    Prompts().QueueFileCancel();
+    form1_->Button3->click();
+
+    QList<Kind> kinds;
+    for (const ScriptedPrompts::Shown& shown : Prompts().ShownPrompts()) kinds << shown.kind;
+    QCOMPARE(kinds, (QList<Kind>{Kind::FileDialog, Kind::Question, Kind::FileDialog}));
+    QCOMPARE(varnel::test::ReadBytes(existing), QByteArray("keep me"));
+    QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
+    QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+  }
+
+  // A stop in the byte pass: the log up to it, the status bar naming the
+  // output, then the box with the stop's text, and for running status while
+  // the option is off, a second line that points to the option.
+  void passStopShowsItsBoxAfterTheLog_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("readRunningStatus");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("lastLogLine");
+    QTest::newRow("running status, option off")
+        << kRunningStatusFile << false
+        << QStringLiteral("ランニングステータス未対応\n設定の「ランニングステータスを読む」をオンにすると変換できます")
+        << QStringLiteral("トラック 0 データ長＝11");
+    QTest::newRow("running status first in a track, option on")
+        << kRunningStatusFirstFile << true << QStringLiteral("ランニングステータス未対応")
+        << QStringLiteral("トラック 0 データ長＝7");
+    QTest::newRow("cut short") << kOneNoteFile.left(30) << false << QStringLiteral("データーが途中までしかありません")
+                               << QStringLiteral("トラック 0 データ長＝12");
+  }
+  void passStopShowsItsBoxAfterTheLog() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, readRunningStatus);
+    QFETCH(QString, box);
+    QFETCH(QString, lastLogLine);
+    ChooseInput(file);
+    forms_->form2->CheckBox33->setChecked(readRunningStatus);
+    const QString output = dir_.filePath("stopped.mid");
+    QFile::remove(output);
+    Prompts().QueueFileChoice(output);
+    form1_->Button3->click();
+
+    QCOMPARE(form1_->Memo1->Lines().constLast(), lastLogLine);
+    QCOMPARE(form1_->StatusBar1->SimpleText(), output);
+    const ScriptedPrompts::Shown& shown = Prompts().ShownPrompts().back();
+    QCOMPARE(shown.kind, Kind::Message);
+    QCOMPARE(shown.caption, QStringLiteral("Varnel"));
+    QCOMPARE(shown.text, box);
+  }
+
   void fieldThatIsNotANumberReachesTheExceptionDisplay() {
     forms_->form2->Edit3->setText("abc");
     QTest::mouseClick(form1_->Button3, Qt::LeftButton);
@@ -333,6 +428,17 @@ class MainWindowTest : public QObject {
   }
 
  private:
+  // Writes `bytes` as in.mid and chooses it as the input, forgetting the
+  // open dialog; returns its path.
+  QString ChooseInput(const QByteArray& bytes) {
+    const QString input = dir_.filePath("in.mid");
+    varnel::test::WriteBytes(input, bytes);
+    Prompts().QueueFileChoice(input);
+    form1_->Button1->click();
+    Prompts().Forget();
+    return input;
+  }
+
   std::unique_ptr<Forms> forms_;
   TForm1* form1_ = nullptr;
   QTemporaryDir dir_;
