@@ -215,22 +215,30 @@ xdotool windowfocus --sync "$(window_named "OPENファイル名選択")" type --
 xdotool key Return
 wait_for 10 no_window "OPENファイル名選択" || fail "the open dialog did not close"
 
-# 表示(&V) → 変換の確認(&K) by their mnemonics opens the check window.
-xdotool windowfocus --sync "$main" key alt+v
-sleep 0.5
-xdotool key k
+# menu_item MENU_KEY ITEM_KEY TITLE: the main window's menu item by its
+# mnemonics, until a window titled TITLE shows. A busy machine may open the
+# menu after the item's key has gone by; the key then does nothing.
+menu_item() {
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$main" key "$1"
+    sleep 1
+    xdotool key "$2"
+    wait_for 10 has_window "$3" && return 0
+    xdotool key Escape
+  done
+  return 1
+}
+
+# 表示(&V) → 変換の確認(&K) opens the check window.
 check_title="変換の確認 - $work/scale.mid"
-wait_for 15 has_window "$check_title" || fail "no check window titled '$check_title': $(cat "$work/varnel.log")"
+menu_item alt+v k "$check_title" || fail "no check window titled '$check_title': $(cat "$work/varnel.log")"
 check=$(window_named "$check_title")
 sleep 1  # painted
 shot "$check" check-window
 # 設定(&S) from the ファイル menu by mnemonics: Ch1's slope 0.5 (Edit1, at
 # 48,32 in the dialog, 41 x 20) sends 64 and 65 of the scale to 62. OK
 # closes the dialog, and the check window shows the merged key.
-xdotool windowfocus --sync "$main" key alt+f
-sleep 0.5
-xdotool key s
-wait_for 15 has_window "設定" || fail "no settings dialog after ファイル → 設定"
+menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
 settings=$(window_named "設定")
 click "$settings" $((48 + 20)) $((32 + 10))
 xdotool key ctrl+a
