@@ -233,13 +233,14 @@ void TMediaPlayer::DoButtonAction(TMPBtnType button) {
     case TMPBtnType::btEject:
       // A sequencer cannot step, record or eject; with automatic enabling
       // on, these buttons are never enabled.
-      throw DeviceError(DeviceOpen() ? text::kCommandUnsupported : text::kDeviceNotOpen);
+      if (!DeviceOpen()) throw DeviceError(DeviceFault::kNotOpen, text::kDeviceNotOpen);
+      throw DeviceError(DeviceFault::kCommandUnsupported, text::kCommandUnsupported);
   }
 }
 
 // The sequencer answers its queries even when closed; the control's do not.
 const Sequencer& TMediaPlayer::OpenDevice() const {
-  if (!DeviceOpen()) throw DeviceError(text::kDeviceNotOpen);
+  if (!DeviceOpen()) throw DeviceError(DeviceFault::kNotOpen, text::kDeviceNotOpen);
   return device_;
 }
 

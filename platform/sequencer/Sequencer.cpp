@@ -59,7 +59,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::optional<FileSource> source = FileSource::Open(path);
-  if (!source) throw DeviceError(Described(text::kMidiFileUnreadable, path));
+  if (!source) throw DeviceError(DeviceFault::kMidiFileUnreadable, Described(text::kMidiFileUnreadable, path));
   std::vector<uint8_t> bytes;
   uint8_t buffer[16 * 1024];
   while (const size_t count = source->Read(buffer, sizeof buffer)) bytes.insert(bytes.end(), buffer, buffer + count);
@@ -68,24 +68,24 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 
 fluid::SettingsPtr NewSettings() {
   fluid::SettingsPtr settings(new_fluid_settings());
-  if (!settings) throw DeviceError(Described(text::kSynthUnavailable));
+  if (!settings) throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
   fluid_settings_setnum(settings.get(), "synth.sample-rate", Sequencer::kSampleRate);
   return settings;
 }
 
 fluid::SynthPtr NewSynth(fluid_settings_t* settings) {
   fluid::SynthPtr synth(new_fluid_synth(settings));
-  if (!synth) throw DeviceError(Described(text::kSynthUnavailable));
+  if (!synth) throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
   return synth;
 }
 
 void LoadSoundFont(fluid_synth_t* synth, const std::string& path) {
   std::error_code unknown;
-  if (!std::filesystem::exists(path, unknown)) throw DeviceError(Described(text::kSoundFontMissing, path));
+  if (!std::filesystem::exists(path, unknown)) throw DeviceError(DeviceFault::kSoundFontMissing, Described(text::kSoundFontMissing, path));
   // Asked first: for a file that is not a SoundFont FluidSynth would try its
   // other loaders, and the DLS one prints its complaints on the terminal.
   if (!fluid_is_soundfont(path.c_str()) || fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
-    throw DeviceError(Described(text::kSoundFontUnreadable, path));
+    throw DeviceError(DeviceFault::kSoundFontUnreadable, Described(text::kSoundFontUnreadable, path));
   }
 }
 
@@ -93,7 +93,7 @@ fluid::PlayerPtr NewPlayer(fluid_synth_t* synth, const std::vector<uint8_t>& fil
   fluid::PlayerPtr player(new_fluid_player(synth));
   // add_mem copies the file; it fails only when memory runs out.
   if (!player || fluid_player_add_mem(player.get(), file.data(), file.size()) != FLUID_OK) {
-    throw DeviceError(Described(text::kSynthUnavailable));
+    throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
   }
   return player;
 }
@@ -113,7 +113,7 @@ int LengthOfPlayableFile(fluid_synth_t* synth, const std::vector<uint8_t>& file,
   float right[kAudioBlock];
   fluid_synth_write_float(synth, kAudioBlock, left, 0, 1, right, 0, 1);
   if (fluid_player_get_status(probe.get()) != FLUID_PLAYER_PLAYING) {
-    throw DeviceError(Described(text::kMidiFileUnplayable, path));
+    throw DeviceError(DeviceFault::kMidiFileUnplayable, Described(text::kMidiFileUnplayable, path));
   }
   return fluid_player_get_total_ticks(probe.get());
 }
@@ -130,7 +130,7 @@ fluid::AudioDriverPtr StartAudio(fluid_settings_t* settings, fluid_synth_t* synt
     fluid::AudioDriverPtr audio(new_fluid_audio_driver(settings, synth));
     if (audio) return audio;
   }
-  throw DeviceError(Described(text::kNoAudioOutput, Joined(drivers)));
+  throw DeviceError(DeviceFault::kNoAudioOutput, Described(text::kNoAudioOutput, Joined(drivers)));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ void Sequencer::Render(std::span<float> left, std::span<float> right) {
 }
 
 Sequencer::Device& Sequencer::OpenDevice() const {
-  if (!device_) throw DeviceError(text::kDeviceNotOpen);
+  if (!device_) throw DeviceError(DeviceFault::kNotOpen, text::kDeviceNotOpen);
   return *device_;
 }
 

@@ -14,11 +14,34 @@
 
 namespace varnel {
 
+// What made a device operation fail.
+enum class DeviceFault {
+  kMidiFileUnreadable,
+  kMidiFileUnplayable,
+  kSoundFontMissing,
+  kSoundFontUnreadable,
+  kSynthUnavailable,
+  kNoAudioOutput,
+  kNotOpen,
+  kCommandUnsupported,
+};
+
+// True for the faults of the MIDI file itself: another file may play where
+// this one does not, whereas a missing soundfont or sound output stops
+// every file alike.
+constexpr bool IsFaultOfTheFile(DeviceFault fault) {
+  return fault == DeviceFault::kMidiFileUnreadable || fault == DeviceFault::kMidiFileUnplayable;
+}
+
 // A device operation that failed; what() is a Japanese sentence for the
 // user, naming the file concerned and, where FluidSynth said why, its words.
 class DeviceError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  DeviceError(DeviceFault fault, const std::string& message) : std::runtime_error(message), fault_(fault) {}
+  DeviceFault Fault() const { return fault_; }
+
+ private:
+  DeviceFault fault_;
 };
 
 inline constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";

@@ -4,9 +4,11 @@
 # input chosen and dismiss the box that says so, open the settings dialog,
 # open a MIDI file with 演奏 and play it with the player's Play button (the
 # bar moves, the sound reaches the sound server, the end winds it back),
-# take a screenshot of each window, then quit with 終了(&X). Then start it
-# once more with a file that is not there, as `varnel FILE`, and see the box
-# that says so.
+# choose it as the input and open the check window on it (playing its
+# converted copy), take a screenshot of each window, then quit with
+# 終了(&X) and find the temporary folder empty. Then start it once more
+# with a file that is not there, as `varnel FILE`, and see the box that
+# says so.
 #
 #   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER
 #
@@ -131,6 +133,9 @@ unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The program's own temporary folder, to see what it leaves there.
+program_tmp="$work/tmp"
+mkdir "$program_tmp"
 
 sound=yes
 if ! command -v pulseaudio >/dev/null || ! start_pulseaudio; then
@@ -142,7 +147,7 @@ cp "$sample" "$work/scale.mid"
 # start_program [ARGUMENT...]: the program, started in $work as a Japanese
 # desktop starts it.
 start_program() {
-  (cd "$work" && exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
+  (cd "$work" && TMPDIR="$program_tmp" exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
     >"$work/varnel.log" 2>&1 &
   app_pid=$!
 }
@@ -242,12 +247,70 @@ if [ -n "$sound" ]; then
   [ "$loudest" -gt 300 ] || fail "no sound reached the sound server: $(cat "$work/parec.log")"
 fi
 
+# ファイル選択 (Button1 at 8,8, 73 x 25) chooses scale.mid as the input; the
+# open dialog starts in the program's folder.
+click "$main" $((8 + 36)) $((menu_height + 8 + 12))
+wait_for 15 has_window "OPENファイル名選択" || fail "no open dialog after ファイル選択"
+xdotool windowfocus --sync "$(window_named "OPENファイル名選択")" type --delay 50 "scale.mid"
+xdotool key Return
+wait_for 10 no_window "OPENファイル名選択" || fail "the open dialog did not close"
+
+# menu_item MENU_KEY ITEM_KEY TITLE: the main window's menu item by its
+# mnemonics, until a window titled TITLE shows. A busy machine may open the
+# menu after the item's key has gone by; the key then does nothing.
+menu_item() {
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$main" key "$1"
+    sleep 1
+    xdotool key "$2"
+    wait_for 10 has_window "$3" && return 0
+    xdotool key Escape
+  done
+  return 1
+}
+
+# 表示(&V) → 変換の確認(&K) opens the check window.
+check_title="変換の確認 - $work/scale.mid"
+menu_item alt+v k "$check_title" || fail "no check window titled '$check_title': $(cat "$work/varnel.log")"
+check=$(window_named "$check_title")
+sleep 1  # painted
+shot "$check" check-window
+# 設定(&S) from the ファイル menu by mnemonics: Ch1's slope 0.5 (Edit1, at
+# 48,32 in the dialog, 41 x 20) sends 64 and 65 of the scale to 62. OK
+# closes the dialog, and the check window shows the merged key.
+menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
+settings=$(window_named "設定")
+click "$settings" $((48 + 20)) $((32 + 10))
+xdotool key ctrl+a
+xdotool type --delay 50 "0.5"
+click "$settings" $((480 + 32)) $((352 + 12))
+wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+sleep 1
+shot "$check" check-window-merged
+# The legend's swatch alone has 10 x 10 pixels of that colour.
+merge_pixels=$(convert "$shots/check-window-merged.png" -fill black +opaque "#E08000" -fill white -opaque "#E08000" \
+  -format '%[fx:round(mean*w*h)]' info:)
+echo "check window after the settings dialog closed: $merge_pixels pixels in the merge colour"
+[ "$merge_pixels" -gt 300 ] || fail "the check window shows no merged key after the settings dialog closed"
+if [ -n "$sound" ]; then
+  # 再生(&P) plays the converted copy, written into the program's temporary folder.
+  xdotool windowfocus --sync "$check" key alt+a alt+p
+  sleep 1.5
+  shot "$check" check-window-playing
+  [ -n "$(ls -A "$program_tmp")" ] || fail "no converted copy in the temporary folder while playing"
+fi
+# Escape closes it, and the converted copy goes with it.
+xdotool windowfocus --sync "$check" key Escape
+wait_for 10 no_window "$check_title" || fail "Escape did not close the check window"
+[ -z "$(ls -A "$program_tmp")" ] || fail "the check window left files behind: $(ls -A "$program_tmp")"
+
 # ファイル(&F), then 終了(&X) by its mnemonic.
 click "$main" 20 $((menu_height / 2))
 sleep 0.5
 shot root file-menu
 xdotool key x
 ends_cleanly
+[ -z "$(ls -A "$program_tmp")" ] || fail "the program left files in its temporary folder: $(ls -A "$program_tmp")"
 
 # `varnel missing.mid` in $work: the file is chosen as the input under its
 # full name, and the box says it cannot be opened once the window is there.

@@ -63,3 +63,4 @@ int RunMainWindowTests(int argc, char** argv);
 int RunSettingsDialogTests(int argc, char** argv);
 int RunPlayerTests(int argc, char** argv);
 int RunTranslationTests(int argc, char** argv);
+int RunCheckWindowTests(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/sequencer/SequencerMessages.h"
@@ -257,6 +258,7 @@ TEST_F(SequencerTest, CloseReleasesTheDeviceAndCommandsThenFail) {
       ADD_FAILURE() << "no DeviceError";
     } catch (const DeviceError& error) {
       EXPECT_STREQ(error.what(), text::kDeviceNotOpen);
+      EXPECT_EQ(error.Fault(), DeviceFault::kNotOpen);
     }
   }
 
@@ -268,12 +270,17 @@ TEST_F(SequencerTest, CloseReleasesTheDeviceAndCommandsThenFail) {
 
 // --- Failures ---------------------------------------------------------------
 
-// Opens `path` expecting a DeviceError; returns its text.
-std::string OpenFailure(Sequencer& sequencer, const std::string& path) {
+struct OpenFailed {
+  std::string message;
+  std::optional<DeviceFault> fault;
+};
+
+// Opens `path` expecting a DeviceError; returns its text and its fault.
+OpenFailed OpenFailure(Sequencer& sequencer, const std::string& path) {
   try {
     sequencer.Open(path);
   } catch (const DeviceError& error) {
-    return error.what();
+    return {error.what(), error.Fault()};
   }
   ADD_FAILURE() << "no DeviceError for " << path;
   return {};
@@ -284,6 +291,7 @@ struct BadFileCase {
   // The path to open, made in the test's scratch folder.
   std::function<std::string(const TempDir&)> path;
   const char* text;
+  DeviceFault fault;
   const char* fluidsynth_says;  // part of FluidSynth's reason, or empty
 };
 
@@ -300,8 +308,10 @@ TEST_P(BadFileTest, OpenRaisesTheDeviceErrorAndLeavesTheDeviceClosed) {
   const std::string path = c.path(scratch_);
 
   ::testing::internal::CaptureStderr();
-  const std::string message = OpenFailure(sequencer_, path);
+  const auto [message, fault] = OpenFailure(sequencer_, path);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "FluidSynth's log belongs in the error";
+  EXPECT_EQ(fault, c.fault);
+  EXPECT_TRUE(IsFaultOfTheFile(c.fault));
 
   const std::string headline = std::string(c.text) + ": " + path;
   EXPECT_EQ(message.substr(0, headline.size()), headline);
@@ -313,26 +323,26 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     ::testing::Values(
         BadFileCase{"Missing", [](const TempDir& s) { return (s.Root() / "none.mid").string(); },
-                    text::kMidiFileUnreadable, ""},
-        BadFileCase{"Folder", [](const TempDir& s) { return s.Root().string(); }, text::kMidiFileUnreadable, ""},
-        BadFileCase{"Empty", Written({}), text::kMidiFileUnplayable, ""},
+                    text::kMidiFileUnreadable, DeviceFault::kMidiFileUnreadable, ""},
+        BadFileCase{"Folder", [](const TempDir& s) { return s.Root().string(); }, text::kMidiFileUnreadable, DeviceFault::kMidiFileUnreadable, ""},
+        BadFileCase{"Empty", Written({}), text::kMidiFileUnplayable, DeviceFault::kMidiFileUnplayable, ""},
         BadFileCase{"NotMidi", Written([] {
                       const std::string_view words = "Not a MIDI file, only words in a text file.\n";
                       return std::vector<uint8_t>(words.begin(), words.end());
                     }()),
-                    text::kMidiFileUnplayable, "MThd"},
+                    text::kMidiFileUnplayable, DeviceFault::kMidiFileUnplayable, "MThd"},
         BadFileCase{"TrackCutShort", Written([] {
                       std::vector<uint8_t> file = ArpeggioFile();
                       file.resize(file.size() - 10);  // the last events are missing
                       return file;
                     }()),
-                    text::kMidiFileUnplayable, "end of file"},
+                    text::kMidiFileUnplayable, DeviceFault::kMidiFileUnplayable, "end of file"},
         BadFileCase{"UnknownStatusByte",
                     Written(test::SingleTrackFile({
                         0x00, 0xF4,              // t=0  undefined system common message
                         0x00, 0xFF, 0x2F, 0x00,  // t=0  end of track
                     })),
-                    text::kMidiFileUnplayable, "Unrecognized MIDI event"}),
+                    text::kMidiFileUnplayable, DeviceFault::kMidiFileUnplayable, "Unrecognized MIDI event"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNamingIt) {
@@ -341,9 +351,11 @@ TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNaming
   const struct {
     std::string soundfont;
     const char* text;
+    DeviceFault fault;
   } cases[] = {
-      {(scratch.Root() / "missing.sf2").string(), text::kSoundFontMissing},
-      {scratch.Write("broken.sf2", {'R', 'I', 'F', 'F', 0x00}), text::kSoundFontUnreadable},
+      {(scratch.Root() / "missing.sf2").string(), text::kSoundFontMissing, DeviceFault::kSoundFontMissing},
+      {scratch.Write("broken.sf2", {'R', 'I', 'F', 'F', 0x00}), text::kSoundFontUnreadable,
+       DeviceFault::kSoundFontUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.soundfont);
@@ -351,8 +363,11 @@ TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNaming
     options.soundfont = c.soundfont;
     Sequencer sequencer(options);
     ::testing::internal::CaptureStderr();
-    const std::string message = OpenFailure(sequencer, arpeggio);
+    const auto [message, fault] = OpenFailure(sequencer, arpeggio);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fault, c.fault);
+    // Another file would fail alike: not the file's fault.
+    EXPECT_FALSE(IsFaultOfTheFile(c.fault));
     const std::string headline = std::string(c.text) + ": " + c.soundfont;
     EXPECT_EQ(message.substr(0, headline.size()), headline);
     EXPECT_EQ(sequencer.State(), SequencerState::Closed);
@@ -365,8 +380,9 @@ TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {
   test::ScopedEnv no_server("PULSE_SERVER", "unix:" + (scratch.Root() / "no-server").string());
 
   Sequencer sequencer(SequencerOptions{.audio_drivers = {"pulseaudio"}});
-  const std::string message = OpenFailure(sequencer, arpeggio);
+  const auto [message, fault] = OpenFailure(sequencer, arpeggio);
   EXPECT_EQ(message.substr(0, message.find('\n')), std::string(text::kNoAudioOutput) + ": pulseaudio");
+  EXPECT_EQ(fault, DeviceFault::kNoAudioOutput);
   EXPECT_EQ(sequencer.State(), SequencerState::Closed);
 }
 

@@ -1,0 +1,482 @@
+// The check window: the menu item that opens it, the channel table, the note
+// map and the piano roll on a small file with a known collision and clamped
+// notes, updates, a file that stops part-way, A/B listening on a player
+// without audio output (the tests render its sound), and the keyboard.
+#include <QMenuBar>
+#include <QPushButton>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include "GuiTestSupport.h"
+#include "engine/Messages.h"
+#include "platform/Application.h"
+#include "platform/sequencer/SequencerMessages.h"
+#include "SequencerTestSupport.h"
+#include "ui/CheckStyle.h"
+#include "ui/CheckWindow.h"
+#include "ui/NoteMapView.h"
+#include "ui/PianoRollView.h"
+#include "ui/Varnel_.h"
+#include "ui/Varnel_set.h"
+
+using varnel::SongVersion;
+using varnel::check::NoteMapView;
+using varnel::check::TCheckWindow;
+using varnel::platform::ScriptedPrompts;
+using varnel::test::Forms;
+using varnel::test::Prompts;
+using Kind = ScriptedPrompts::Kind;
+namespace fixtures = varnel::test;
+
+namespace {
+
+// Format 0, 96 ticks per quarter note. Under the settings of ChooseSettings:
+// Ch1 (slope 0.5 around 60) sends 60 and 61 to 60 and 62 to 61, so the 61
+// that starts while 60 sounds collides on output key 60; Ch2 (slope 2
+// around 60) sends 100 above 127 and 20 below 0.
+const QByteArray kSong = varnel::test::AsQByteArray({
+    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", 6 bytes
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96 per quarter
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x2C,  // "MTrk", 44 bytes
+    0x00, 0x90, 0x3C, 0x64,                          // t=0    Ch1 on 60  -> 60
+    0x30, 0x90, 0x3D, 0x64,                          // t=48   Ch1 on 61  -> 60 while 60 sounds: collision
+    0x30, 0x80, 0x3C, 0x00,                          // t=96   Ch1 off 60
+    0x00, 0x80, 0x3D, 0x00,                          // t=96   Ch1 off 61
+    0x00, 0x91, 0x64, 0x64,                          // t=96   Ch2 on 100 -> 140, clamped to 127
+    0x00, 0x91, 0x14, 0x64,                          // t=96   Ch2 on 20  -> -20, clamped to 0
+    0x60, 0x81, 0x64, 0x00,                          // t=192  Ch2 off 100
+    0x00, 0x81, 0x14, 0x00,                          // t=192  Ch2 off 20
+    0x00, 0x90, 0x3E, 0x64,                          // t=192  Ch1 on 62  -> 61
+    0x60, 0x80, 0x3E, 0x00,                          // t=288  Ch1 off 62
+    0x00, 0xFF, 0x2F, 0x00,                          // t=288  end of track
+});
+constexpr int kCollisionTick = 48;
+constexpr int kSongEnd = 288;
+// The song's first three events and half of the fourth, under a track
+// length that promises all of it: read up to the stop, which comes after
+// the pass has taken every byte there is.
+const QByteArray kStoppingSong = kSong.left(22 + 14);
+constexpr int kStopOffset = 22 + 14;
+
+struct Row {
+  QString channel;
+  QList<int> counts;  // notes, changed, clamped low, clamped high, muted, collisions, input overlaps
+};
+
+QList<int> CountsOf(QTableWidget* table, int row) {
+  QList<int> counts;
+  for (int column = 1; column < table->columnCount(); ++column) counts << table->item(row, column)->text().toInt();
+  return counts;
+}
+
+QColor PixelAt(QWidget* widget, QPoint point) { return widget->grab().toImage().pixelColor(point); }
+
+}  // namespace
+
+class CheckWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    forms_ = std::make_unique<Forms>();
+    form1_ = forms_->form1;
+    form1_->Timer1.stop();
+    QVERIFY(dir_.isValid());
+    song_ = dir_.filePath("song.mid");
+    varnel::test::WriteBytes(song_, kSong);
+  }
+  void cleanup() {
+    forms_.reset();
+    varnel::platform::Application->SetMediaDeviceOptions(varnel::SequencerOptions{.audio_drivers = {}});
+    QCOMPARE(Prompts().UnansweredCount(), 0);
+  }
+
+  void viewMenuSitsBetweenFileAndHelpWithOneItem() {
+    const QList<QAction*> top = form1_->MainMenu1->actions();
+    QCOMPARE(top.size(), 3);
+    QCOMPARE(top[0], form1_->File1->menuAction());
+    QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
+    QCOMPARE(top[2], form1_->Help1->menuAction());
+    const QList<QAction*> items = top[1]->menu()->actions();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0]->text(), QStringLiteral("変換の確認(&K)…"));
+  }
+
+  void withoutAnInputFileTheItemAsksForOne() {
+    CheckItem()->trigger();
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const ScriptedPrompts::Shown& box = Prompts().ShownPrompts()[0];
+    QCOMPARE(box.kind, Kind::Message);
+    QCOMPARE(box.caption, QStringLiteral("Varnel"));
+    QCOMPARE(box.text, QStringLiteral("ファイルを選択してください"));
+    QVERIFY(Window() == nullptr);
+  }
+
+  void theItemOpensANonModalWindowOnTheInputAndLeavesTheMainWindowAlone() {
+    ChooseInput(song_);
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    const QSize size = form1_->size();
+    const QStringList log = form1_->Memo1->Lines();
+    const QString caption = form1_->windowTitle();
+
+    TCheckWindow* window = OpenWindow();
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isModal());
+    QVERIFY(window->isWindow());
+    QCOMPARE(window->windowTitle(), QStringLiteral("変換の確認 - ") + song_);
+    QCOMPARE(form1_->size(), size);
+    QCOMPARE(form1_->Memo1->Lines(), log);
+    QCOMPARE(form1_->windowTitle(), caption);
+    QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    // The item again keeps the one window.
+    CheckItem()->trigger();
+    QCOMPARE(form1_->findChildren<TCheckWindow*>().size(), 1);
+  }
+
+  void aSettingsFieldThatIsNotANumberGetsTheExceptionDisplayAndNoWindow() {
+    ChooseInput(song_);
+    forms_->form2->Edit3->setText("abc");
+    CheckItem()->trigger();
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const ScriptedPrompts::Shown& error = Prompts().ShownPrompts()[0];
+    QCOMPARE(error.kind, Kind::Error);
+    QCOMPARE(error.caption, QStringLiteral("Varnel"));
+    QVERIFY2(error.text.contains("Ch3") && error.text.contains("傾き") && error.text.contains("abc"),
+             qPrintable(error.text));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(Window() == nullptr);
+
+    forms_->form2->Edit3->setText("1");
+    QVERIFY(OpenWindow() != nullptr);
+  }
+
+  void theTableCountsEachChannelThatHasNotes() {
+    ChooseSettings();
+    QTableWidget* table = OpenWindow()->ChannelTable;
+
+    const QList<Row> expected = {
+        {"Ch1", {3, 2, 0, 0, 0, 1, 0}},
+        {"Ch2", {2, 2, 1, 1, 0, 0, 0}},
+    };
+    QCOMPARE(table->rowCount(), expected.size());
+    for (int row = 0; row < expected.size(); ++row) {
+      QCOMPARE(table->item(row, 0)->text(), expected[row].channel);
+      QCOMPARE(CountsOf(table, row), expected[row].counts);
+    }
+    // Counts above 0 of collisions and clamped notes stand out in their colours.
+    using varnel::check::Tint;
+    QCOMPARE(table->item(0, 6)->background().color(), Tint(varnel::check::kCollisionColour));
+    QCOMPARE(table->item(1, 3)->background().color(), Tint(varnel::check::kClampColour));
+    QCOMPARE(table->item(1, 4)->background().color(), Tint(varnel::check::kClampColour));
+    QCOMPARE(table->item(1, 6)->background().style(), Qt::NoBrush);
+    QVERIFY(table->item(0, 6)->toolTip().contains(QStringLiteral("ティック 48")));
+    for (int column = 0; column < table->columnCount(); ++column) {
+      QVERIFY(!table->horizontalHeaderItem(column)->toolTip().isEmpty());
+    }
+  }
+
+  void theMapPaintsTheMergedKeyInTheMergeColour() {
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    QCOMPARE(window->ChosenChannel(), 0);
+    NoteMapView* map = window->NoteMap;
+    QVERIFY(map->IsMerged(60));
+
+    using Keyboard = NoteMapView::Keyboard;
+    QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kOutput, 60).center()), varnel::check::kMergeColour);
+    QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kInput, 61).center()), varnel::check::kMergeColour);
+    QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kOutput, 61).center()), varnel::check::kOutputColour);
+    // A key no note reaches keeps the keyboard's colour.
+    QVERIFY(PixelAt(map, map->KeyRect(Keyboard::kOutput, 64).center()) != varnel::check::kOutputColour);
+
+    // Ch2: both notes clamped, to the two ends.
+    window->ChannelTable->selectRow(1);
+    QCOMPARE(window->ChosenChannel(), 1);
+    QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kOutput, 127).center()), varnel::check::kClampColour);
+    QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kOutput, 0).center()), varnel::check::kClampColour);
+    QVERIFY(!map->IsMerged(127));
+  }
+
+  void theRollPaintsTheCollidingNoteInTheCollisionColourAtItsTime() {
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    varnel::check::PianoRollView* roll = window->PianoRoll;
+    const auto pixel = [roll](int tick, int key) { return PixelAt(roll->viewport(), roll->PointOf(tick, key)); };
+    const int quarter = 96;
+    QVERIFY(roll->PixelsPerTick() * quarter >= 8);  // wide enough to tell the notes apart
+
+    // Output key 60: the first note alone, then the colliding one from 48.
+    QCOMPARE(pixel(kCollisionTick / 2, 60), varnel::check::kOutputColour);
+    QCOMPARE(pixel(kCollisionTick + 12, 60), varnel::check::kCollisionColour);
+    // The colliding note's original, faintly on 61.
+    const auto faint = [roll](const QColor& colour) {
+      return colour != varnel::check::kOutputColour && colour != varnel::check::kCollisionColour &&
+             colour != roll->viewport()->palette().color(QPalette::Base);
+    };
+    QVERIFY2(faint(pixel(kCollisionTick + 12, 61)), qPrintable(pixel(kCollisionTick + 12, 61).name()));
+    // The converted 62 on key 61, its original faintly on 62.
+    QCOMPARE(pixel(200, 61), varnel::check::kOutputColour);
+    QVERIFY2(faint(pixel(200, 62)), qPrintable(pixel(200, 62).name()));
+
+    // Zooming in with Ctrl+wheel keeps the collision at its time, wider.
+    const double before = roll->PixelsPerTick();
+    QWheelEvent wheel(QPointF(roll->PointOf(kCollisionTick, 60)), roll->viewport()->mapToGlobal(QPointF(0, 0)),
+                      QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(roll->viewport(), &wheel);
+    QVERIFY(roll->PixelsPerTick() > before);
+    QCOMPARE(pixel(kCollisionTick + 12, 60), varnel::check::kCollisionColour);
+    QCOMPARE(pixel(kCollisionTick - 12, 60), varnel::check::kOutputColour);
+  }
+
+  // Bars of four quarter notes from a metrical division; plain ticks, 96
+  // pixels a second to start with, from a time-code one.
+  void theRollTakesItsTimeFromTheDivision_data() {
+    QTest::addColumn<int>("division");
+    QTest::addColumn<double>("pixelsPerTick");
+    QTest::newRow("96 per quarter") << 0x0060 << 24.0 / 96;
+    QTest::newRow("25 frames of 40 ticks a second") << 0xE728 << 96.0 / (25 * 40);
+  }
+  void theRollTakesItsTimeFromTheDivision() {
+    QFETCH(int, division);
+    QFETCH(double, pixelsPerTick);
+    QByteArray song = kSong;
+    song[12] = char(division >> 8);
+    song[13] = char(division & 0xFF);
+    varnel::test::WriteBytes(song_, song);
+    ChooseSettings();
+    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll;
+    QCOMPARE(roll->PixelsPerTick(), pixelsPerTick);
+    const QPoint collision = roll->PointOf(72, 60);
+    QCOMPARE(PixelAt(roll->viewport(), collision), varnel::check::kCollisionColour);
+  }
+
+  // The pass rewrites a note byte above 127 like any other; the window shows
+  // its note and its output key, with no input key to draw a line from.
+  void aNoteByteAbove127IsCountedAndReachesItsOutputKey() {
+    QByteArray song = kSong;
+    song[24] = char(0xC8);  // Ch1's first note-on: note byte 200, above the line's 127
+    song[32] = char(0xC8);  // and its note-off
+    varnel::test::WriteBytes(song_, song);
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{3, 3, 0, 1, 0, 0, 0}));
+    NoteMapView* map = window->NoteMap;
+    QCOMPARE(PixelAt(map, map->KeyRect(NoteMapView::Keyboard::kOutput, 127).center()), varnel::check::kClampColour);
+  }
+
+  void closingTheSettingsDialogUpdatesTheWindow() {
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    QCOMPARE(window->ChannelTable->item(0, 6)->text(), QStringLiteral("1"));
+    forms_->form2->Edit1->setText("1");  // Ch1 keeps its notes: no collision
+    forms_->form2->accept();
+    QCOMPARE(window->ChannelTable->item(0, 6)->text(), QStringLiteral("0"));
+    QVERIFY(!window->NoteMap->IsMerged(60));
+  }
+
+  void updateReadsTheFileAgain() {
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    varnel::test::WriteBytes(song_, varnel::test::AsQByteArray(fixtures::ArpeggioFile()));
+    QTest::mouseClick(window->UpdateButton, Qt::LeftButton);
+    QCOMPARE(window->ChannelTable->rowCount(), 1);
+    // The arpeggio's C4, E4, G4 (60, 64, 67) become 60, 62, 63.
+    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{3, 2, 0, 0, 0, 0, 0}));
+  }
+
+  void aFileThatStopsIsShownUpToTheStopWithTheMessageAndOffset() {
+    varnel::test::WriteBytes(song_, kStoppingSong);
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    QVERIFY(window->StopLabel->isVisible());
+    const QString text = window->StopLabel->text();
+    QVERIFY2(text.contains(QString::fromUtf8(varnel::text::kTruncated)), qPrintable(text));
+    QVERIFY2(text.contains(QString::number(kStopOffset)), qPrintable(text));
+    // The stop label stands above the table.
+    QVERIFY(window->StopLabel->mapTo(window, QPoint(0, 0)).y() <
+            window->ChannelTable->mapTo(window, QPoint(0, 0)).y());
+    // Read up to the stop: the two whole note-ons of Ch1, and their collision.
+    QCOMPARE(window->ChannelTable->rowCount(), 1);
+    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{2, 1, 0, 0, 0, 1, 0}));
+    // The roll has the same two notes, the first ended by its note-off, the
+    // second still sounding at the stop.
+    const varnel::check::RollNotes& notes = *window->Check().notes[0];
+    QCOMPARE(notes.size(), size_t{2});
+    QCOMPARE(notes[0].end, uint64_t{96});
+    QVERIFY(notes[1].collision);
+
+    // A whole file again: no stop shown.
+    varnel::test::WriteBytes(song_, kSong);
+    window->UpdateButton->click();
+    QVERIFY(!window->StopLabel->isVisible());
+  }
+
+  void switchingWhilePlayingGoesOnAtTheSameTickAndTheCopyGoesWithTheWindow() {
+    varnel::test::WriteBytes(song_, varnel::test::AsQByteArray(fixtures::ArpeggioFile()));
+    ChooseSettings();
+    TCheckWindow* window = OpenWindow();
+    QVERIFY(window->OriginalButton->isChecked());
+    QVERIFY(window->ConvertedCopyPath().isEmpty());
+
+    window->PlayButton->click();
+    const QString copy = window->ConvertedCopyPath();
+    QVERIFY(QFile::exists(copy));
+    QVERIFY(window->Player().IsPlaying());
+    QVERIFY(window->PositionTimer.isActive());
+    fixtures::RenderSeconds(window->Player().Device(SongVersion::kOriginal), 0.5);
+    window->PositionTimerTimer();
+    const int reached = window->Player().Position();
+    QCOMPARE(window->PianoRoll->PlayPosition(), std::optional<int>(reached));
+
+    window->ConvertedButton->click();
+    QVERIFY(window->ConvertedButton->isChecked());
+    QVERIFY(!window->OriginalButton->isChecked());
+    QCOMPARE(window->Player().Chosen(), SongVersion::kConverted);
+    QVERIFY(window->Player().IsPlaying());
+    // Within one period of the window's timer (200 ms at 192 ticks a second).
+    QVERIFY(qAbs(window->Player().Position() - reached) <= fixtures::kTicksPerSecond / 5);
+    fixtures::RenderSeconds(window->Player().Device(SongVersion::kConverted), 0.25);
+    QVERIFY(window->Player().Position() > reached);
+
+    // The main window's player is untouched.
+    QCOMPARE(Playing, 0);
+    QVERIFY(!form1_->MediaPlayer1->DeviceOpen());
+
+    const QString folder = QFileInfo(copy).path();
+    window->close();
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(!QFileInfo::exists(folder));
+  }
+
+  void ctrlTSwitchesTheVersion() {
+    TCheckWindow* window = OpenWindowOnSong();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(window->Player().Chosen(), SongVersion::kOriginal);
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(window->Player().Chosen(), SongVersion::kConverted);
+    QVERIFY(window->ConvertedButton->isChecked());
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(window->Player().Chosen(), SongVersion::kOriginal);
+    QVERIFY(window->OriginalButton->isChecked());
+
+    // Escape closes the window.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+  }
+
+  void aClickBesideTheRowsKeepsTheChannelShown() {
+    TCheckWindow* window = OpenWindowOnSong();
+    window->ChannelTable->selectRow(1);
+    QWidget* rows = window->ChannelTable->viewport();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(10, rows->height() - 5));
+    QCOMPARE(window->ChosenChannel(), 1);
+    QVERIFY(!window->NoteMap->Mappings().empty());
+  }
+
+  void aFileThePlayerCannotTakeTurnsListeningOffAndSaysWhyInTheWindow() {
+    varnel::test::WriteBytes(song_, kStoppingSong);
+    TCheckWindow* window = OpenWindowOnSong();
+    window->PlayButton->click();
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QVERIFY2(window->ListenLabel->text().contains(QString::fromUtf8(varnel::text::kMidiFileUnplayable)),
+             qPrintable(window->ListenLabel->text()));
+    for (QPushButton* button :
+         {window->OriginalButton, window->ConvertedButton, window->PlayButton, window->StopButton}) {
+      QVERIFY(!button->isEnabled());
+    }
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(window->Player().Chosen(), SongVersion::kOriginal);
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+
+    // A whole file plays again after 更新.
+    varnel::test::WriteBytes(song_, kSong);
+    window->UpdateButton->click();
+    QVERIFY(window->PlayButton->isEnabled());
+    window->PlayButton->click();
+    QVERIFY(window->Player().IsPlaying());
+    QVERIFY(window->ListenLabel->text().isEmpty());
+  }
+
+  void aMissingSoundFontGetsTheMainPlayersMessage() {
+    varnel::platform::Application->SetMediaDeviceOptions(
+        varnel::SequencerOptions{.soundfont = dir_.filePath("none.sf2").toStdString(), .audio_drivers = {}});
+    TCheckWindow* window = OpenWindowOnSong();
+    window->PlayButton->click();
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    const ScriptedPrompts::Shown& error = Prompts().ShownPrompts()[0];
+    QCOMPARE(error.kind, Kind::Error);
+    QCOMPARE(error.caption, QStringLiteral("Varnel"));
+    QVERIFY2(error.text.startsWith(QString::fromUtf8(varnel::text::kSoundFontMissing)), qPrintable(error.text));
+    // Listening stays on: the user may install the soundfont and try again.
+    QVERIFY(window->PlayButton->isEnabled());
+    QVERIFY(window->ListenLabel->text().isEmpty());
+  }
+
+  void shippedHelpExplainsTheWindow() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    for (const QString& words : {QStringLiteral("name=\"check\""), QStringLiteral("表示 → 変換の確認"),
+                                 QStringLiteral("ファイルを選択してください"), QStringLiteral("Ctrl+T")}) {
+      QVERIFY2(help.contains(words), qPrintable(words));
+    }
+  }
+
+  void tabReachesEveryControl() {
+    TCheckWindow* window = OpenWindowOnSong();
+    const QList<QWidget*> controls = {window->UpdateButton,    window->ChannelTable, window->PianoRoll,
+                                      window->OriginalButton,  window->ConvertedButton, window->PlayButton,
+                                      window->StopButton};
+    QCOMPARE(varnel::test::TabVisits(window->UpdateButton, controls), controls);
+    for (QWidget* control : controls) {
+      QVERIFY2(control->focusPolicy() & Qt::TabFocus, qPrintable(control->objectName()));
+      QVERIFY(control->isEnabled());
+    }
+  }
+
+ private:
+  QAction* CheckItem() const { return form1_->MainMenu1->actions()[1]->menu()->actions()[0]; }
+  TCheckWindow* Window() const { return form1_->findChild<TCheckWindow*>(); }
+
+  void ChooseInput(const QString& path) {
+    Prompts().QueueFileChoice(path);
+    form1_->Button1->click();
+    Prompts().Forget();
+  }
+
+  // Ch1 slope 0.5 around 60; Ch2 slope 2 around 60.
+  void ChooseSettings() {
+    forms_->form2->Edit1->setText("0.5");
+    forms_->form2->Edit2->setText("2");
+  }
+
+  TCheckWindow* OpenWindow() {
+    if (QString::fromStdString(form1_->InputFileName()).isEmpty()) ChooseInput(song_);
+    CheckItem()->trigger();
+    return Window();
+  }
+
+  TCheckWindow* OpenWindowOnSong() {
+    ChooseSettings();
+    return OpenWindow();
+  }
+
+  std::unique_ptr<Forms> forms_;
+  TForm1* form1_ = nullptr;
+  QTemporaryDir dir_;
+  QString song_;
+};
+
+int RunCheckWindowTests(int argc, char** argv) {
+  CheckWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "CheckWindowTest.moc"

@@ -1,0 +1,14 @@
+#include "ui/CheckStyle.h"
+
+#include "engine/ChannelSettings.h"
+
+namespace varnel::check {
+
+QString KeyName(int key) {
+  return QStringLiteral("%1%2 (%3)")
+      .arg(QString::fromLatin1(kPitchClassNames[key % kPitchClassCount]))
+      .arg(key / 12 - 2)
+      .arg(key);
+}
+
+}  // namespace varnel::check

@@ -1,0 +1,402 @@
+#include "ui/CheckWindow.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "engine/ByteStreams.h"
+#include "engine/ConvertStream.h"
+#include "platform/Application.h"
+#include "platform/Forms.h"
+#include "ui/CheckStyle.h"
+#include "ui/NoteMapView.h"
+#include "ui/PianoRollView.h"
+
+namespace varnel::check {
+
+namespace {
+
+const QString kCaption = QStringLiteral("変換の確認 - ");
+constexpr int kTimerPeriod = 200;  // ms, as the main window's player
+
+struct Column {
+  const char* title;
+  const char* toolTip;
+  uint64_t (*value)(const ChannelReport&);
+  // Tinted when above 0, or invalid.
+  QColor warning;
+};
+
+const Column kColumns[] = {
+    {"チャンネル", "設定の行 (Ch1〜Ch16)", nullptr, {}},
+    {"ノート", "音の数: ベロシティが 0 より大きいノートオン", [](const ChannelReport& c) { return c.notes; }, {}},
+    {"変更", "ノート番号が別の鍵に書き換えられる音の数", [](const ChannelReport& c) { return c.changed; }, {}},
+    {"下限で制限", "変換の結果が 0 より下になり、0 に制限された音の数",
+     [](const ChannelReport& c) { return c.clampedLow; }, kClampColour},
+    {"上限で制限", "変換の結果が 127 より上になり、127 に制限された音の数",
+     [](const ChannelReport& c) { return c.clampedHigh; }, kClampColour},
+    {"ミュート", "ミュートでベロシティが 0 になる音の数", [](const ChannelReport& c) { return c.muted; }, {}},
+    {"衝突", "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (プレーヤーによって音が切れたり残ったりします)",
+     [](const ChannelReport& c) { return c.collisions; }, kCollisionColour},
+    {"入力の重なり", "入力の鍵がすでに鳴っているときに始まる音の数 (元のファイルにある重なりで、変換によるものではありません)",
+     [](const ChannelReport& c) { return c.inputOverlaps; }, {}},
+};
+constexpr int kCollisionColumn = 6;
+
+// The conversion of the copy for listening logs nothing: the window shows
+// the report instead.
+class SilentLog : public ConversionLog {
+ public:
+  void LogAppend(const std::string&) override {}
+};
+
+// Converts `input` into `output` as a conversion with these settings does.
+// A file that stops leaves the output with what was converted up to there,
+// which the player may or may not take.
+std::optional<StopReason> WriteConvertedCopy(const TChannelSettings& settings, bool readRunningStatus,
+                                             const std::string& input, const std::string& output) {
+  std::optional<FileSource> source = FileSource::Open(input);
+  if (!source) return StopReason::kCannotOpenInput;
+  std::optional<FileSink> sink = FileSink::Create(output);
+  if (!sink) return StopReason::kCannotOpenOutput;
+  SilentLog log;
+  return ConvertStream(settings, *source, *sink, log, {.readRunningStatus = readRunningStatus}).stop;
+}
+
+QString StopText(const ConversionReport& report) {
+  if (!report.stop) return {};
+  QString text = QString::fromUtf8(StopMessage(*report.stop));
+  if (report.stoppedAt) text += QStringLiteral("  (%1 バイト目で停止、それまでを表示しています)").arg(*report.stoppedAt);
+  return text;
+}
+
+QString CollisionDetails(const ChannelReport& channel) {
+  QStringList lines;
+  for (const CollisionDetail& detail : channel.details) {
+    QStringList inputs;
+    for (uint8_t key : detail.inputKeys) inputs << KeyName(key);
+    lines << QStringLiteral("トラック %1, ティック %2, %3 バイト目: 入力 %4 → 出力 %5")
+                 .arg(detail.track)
+                 .arg(detail.tick)
+                 .arg(detail.offset)
+                 .arg(inputs.join(QStringLiteral(", ")), KeyName(detail.outputKey));
+  }
+  if (channel.collisions > channel.details.size()) lines << QStringLiteral("…");
+  return lines.join(QLatin1Char('\n'));
+}
+
+QTableWidgetItem* NumberItem(uint64_t value) {
+  auto* item = new QTableWidgetItem(QString::number(value));
+  item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return item;
+}
+
+}  // namespace
+
+void RunCommand(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const std::exception& error) {
+    platform::Application->ShowException(error);
+  } catch (...) {
+    platform::Application->ShowException(std::runtime_error("不明なエラーが発生しました"));
+  }
+}
+
+TCheckWindow::TCheckWindow(Source source, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      source_(std::move(source)),
+      player_(platform::Application != nullptr ? platform::Application->MediaDeviceOptions() : SequencerOptions{}) {
+  setFont(platform::FormFont(platform::kProportionalGothic, 12));
+  BuildControls();
+  ConnectHandlers();
+  PositionTimer.setInterval(kTimerPeriod);
+  resize(1000, 760);
+  UpdateListeningControls();
+}
+
+TCheckWindow::~TCheckWindow() { ReleasePlayer(); }
+
+void TCheckWindow::BuildControls() {
+  UpdateButton = new QPushButton(QStringLiteral("更新(&U)"), this);
+  UpdateButton->setToolTip(QStringLiteral("設定とファイルを読み直します"));
+  StopLabel = new QLabel(this);
+  StopLabel->setStyleSheet(QStringLiteral("color: #C00000"));
+  StopLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  ChannelTable = new QTableWidget(0, std::size(kColumns), this);
+  for (int column = 0; column < int(std::size(kColumns)); ++column) {
+    auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].title));
+    header->setToolTip(QString::fromUtf8(kColumns[column].toolTip));
+    ChannelTable->setHorizontalHeaderItem(column, header);
+  }
+  ChannelTable->verticalHeader()->hide();
+  ChannelTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ChannelTable->setSelectionMode(QAbstractItemView::SingleSelection);
+  ChannelTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ChannelTable->setTabKeyNavigation(false);  // Tab goes on to the next control
+  ChannelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  ChannelTable->verticalHeader()->setDefaultSectionSize(ChannelTable->fontMetrics().height() + 6);
+
+  NoteMap = new NoteMapView(this);
+  PianoRoll = new PianoRollView(this);
+  auto* views = new QSplitter(Qt::Vertical, this);
+  views->addWidget(ChannelTable);
+  views->addWidget(NoteMap);
+  views->addWidget(PianoRoll);
+  views->setStretchFactor(2, 1);
+  views->setSizes({160, NoteMap->sizeHint().height(), 400});
+  views->setChildrenCollapsible(false);
+
+  OriginalButton = new QPushButton(QStringLiteral("原曲(&O)"), this);
+  ConvertedButton = new QPushButton(QStringLiteral("変換後(&A)"), this);
+  for (QPushButton* button : {OriginalButton, ConvertedButton}) {
+    button->setCheckable(true);
+    button->setToolTip(QStringLiteral("聴く曲を選びます。Ctrl+T で切り替えます"));
+  }
+  PlayButton = new QPushButton(QStringLiteral("再生(&P)"), this);
+  StopButton = new QPushButton(QStringLiteral("停止(&S)"), this);
+  ListenLabel = new QLabel(this);
+  ListenLabel->setWordWrap(true);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(UpdateButton);
+  top->addWidget(StopLabel);
+  top->addStretch(1);
+  auto* listening = new QHBoxLayout;
+  for (QWidget* widget : {static_cast<QWidget*>(OriginalButton), static_cast<QWidget*>(ConvertedButton),
+                          static_cast<QWidget*>(PlayButton), static_cast<QWidget*>(StopButton)}) {
+    listening->addWidget(widget);
+  }
+  listening->addWidget(ListenLabel, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(views, 1);
+  layout->addLayout(listening);
+
+  platform::SetTabChain(
+      {UpdateButton, ChannelTable, PianoRoll, OriginalButton, ConvertedButton, PlayButton, StopButton});
+}
+
+void TCheckWindow::ConnectHandlers() {
+  connect(UpdateButton, &QPushButton::clicked, this, &TCheckWindow::UpdateClick);
+  connect(PlayButton, &QPushButton::clicked, this, &TCheckWindow::PlayClick);
+  connect(StopButton, &QPushButton::clicked, this, &TCheckWindow::StopClick);
+  connect(OriginalButton, &QPushButton::clicked, this, &TCheckWindow::OriginalClick);
+  connect(ConvertedButton, &QPushButton::clicked, this, &TCheckWindow::ConvertedClick);
+  connect(&PositionTimer, &QTimer::timeout, this, &TCheckWindow::PositionTimerTimer);
+  connect(ChannelTable, &QTableWidget::itemSelectionChanged, this, &TCheckWindow::ChannelSelectionChanged);
+  auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+  connect(toggle, &QShortcut::activated, this, &TCheckWindow::ToggleVersion);
+  auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(leave, &QShortcut::activated, this, &QWidget::close);
+}
+
+void TCheckWindow::Reload() {
+  const std::string path = source_.inputFile();
+  const SettingsFields fields = source_.settings();
+  const TChannelSettings settings = ReadSettings(fields);
+  const bool resume = player_.IsPlaying();
+  const int tick = player_.Position();
+  ReleasePlayer();
+  inputPath_ = path;
+  settings_ = settings;
+  readRunningStatus_ = fields.readRunningStatus;
+  check_ = CheckSong(settings_, inputPath_, readRunningStatus_);
+  listeningOff_ = false;
+  ListenLabel->clear();
+  ShowCheck();
+  if (resume) {
+    OpenPlayer();
+    if (player_.IsOpen()) {
+      player_.Seek(tick);
+      player_.Play();
+      PositionTimer.start();
+    }
+  }
+  UpdateListeningControls();
+}
+
+void TCheckWindow::ShowCheck() {
+  setWindowTitle(kCaption + QString::fromStdString(inputPath_));
+  const QString stop = StopText(check_.report);
+  StopLabel->setText(stop);
+  StopLabel->setVisible(!stop.isEmpty());
+  PianoRoll->SetSong(check_.header ? check_.header->division : 96, check_.length);
+  PianoRoll->SetPlayPosition(std::nullopt);
+  FillTable();
+}
+
+void TCheckWindow::FillTable() {
+  const int chosen = ChosenChannel();
+  const QSignalBlocker quiet(ChannelTable);
+  ChannelTable->setRowCount(0);
+  int chosenRow = 0;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    const ChannelReport& counts = check_.report.channels[channel];
+    if (counts.notes == 0) continue;
+    const int row = ChannelTable->rowCount();
+    ChannelTable->insertRow(row);
+    auto* name = new QTableWidgetItem(QStringLiteral("Ch%1").arg(channel + 1));
+    name->setData(Qt::UserRole, channel);
+    ChannelTable->setItem(row, 0, name);
+    for (int column = 1; column < int(std::size(kColumns)); ++column) {
+      const uint64_t value = kColumns[column].value(counts);
+      QTableWidgetItem* item = NumberItem(value);
+      if (value > 0 && kColumns[column].warning.isValid()) item->setBackground(Tint(kColumns[column].warning));
+      ChannelTable->setItem(row, column, item);
+    }
+    if (counts.collisions > 0) ChannelTable->item(row, kCollisionColumn)->setToolTip(CollisionDetails(counts));
+    if (channel == chosen) chosenRow = row;
+  }
+  if (ChannelTable->rowCount() > 0) ChannelTable->selectRow(chosenRow);
+  ShowChannel(ChosenChannel());
+}
+
+int TCheckWindow::ChosenChannel() const {
+  const QList<QTableWidgetItem*> selected = ChannelTable->selectedItems();
+  if (selected.isEmpty()) return -1;
+  return ChannelTable->item(selected.first()->row(), 0)->data(Qt::UserRole).toInt();
+}
+
+// A click beside the rows takes the selection away: the channel shown stays
+// chosen.
+void TCheckWindow::ChannelSelectionChanged() {
+  if (ChannelTable->selectedItems().isEmpty() && ChannelTable->currentRow() >= 0) {
+    ChannelTable->selectRow(ChannelTable->currentRow());
+    return;
+  }
+  ShowChannel(ChosenChannel());
+}
+
+void TCheckWindow::ShowChannel(int channel) {
+  if (channel < 0) {
+    NoteMap->SetMappings({});
+    PianoRoll->SetNotes(nullptr);
+    return;
+  }
+  NoteMap->SetMappings(check_.maps[channel]);
+  PianoRoll->SetNotes(check_.notes[channel]);
+}
+
+void TCheckWindow::UpdateClick() {
+  RunCommand([this] { Reload(); });
+}
+
+void TCheckWindow::PlayClick() {
+  RunCommand([this] {
+    if (!player_.IsOpen()) OpenPlayer();
+    if (player_.IsOpen()) {
+      player_.Play();
+      PositionTimer.start();
+    }
+    UpdateListeningControls();
+  });
+}
+
+void TCheckWindow::StopClick() {
+  RunCommand([this] {
+    if (player_.IsOpen()) player_.Stop();
+    PositionTimer.stop();
+    PianoRoll->SetPlayPosition(std::nullopt);
+    UpdateListeningControls();
+  });
+}
+
+void TCheckWindow::OriginalClick() {
+  RunCommand([this] { ChooseVersion(SongVersion::kOriginal); });
+}
+
+void TCheckWindow::ConvertedClick() {
+  RunCommand([this] { ChooseVersion(SongVersion::kConverted); });
+}
+
+void TCheckWindow::ToggleVersion() {
+  if (listeningOff_) return;
+  RunCommand([this] {
+    ChooseVersion(player_.Chosen() == SongVersion::kOriginal ? SongVersion::kConverted : SongVersion::kOriginal);
+  });
+}
+
+void TCheckWindow::ChooseVersion(SongVersion version) {
+  player_.Choose(version);
+  UpdateListeningControls();
+}
+
+void TCheckWindow::PositionTimerTimer() {
+  if (!player_.IsOpen()) {
+    PositionTimer.stop();
+    return;
+  }
+  const int tick = player_.Position();
+  PianoRoll->SetPlayPosition(tick);
+  if (player_.IsPlaying()) {
+    PianoRoll->EnsureTickVisible(tick);
+  } else {
+    // Played to its end.
+    PositionTimer.stop();
+    UpdateListeningControls();
+  }
+}
+
+void TCheckWindow::OpenPlayer() {
+  if (!copyFolder_) {
+    copyFolder_ = std::make_unique<QTemporaryDir>();
+    if (!copyFolder_->isValid()) {
+      TurnListeningOff(QStringLiteral("一時フォルダーを作れないため試聴できません: %1").arg(copyFolder_->errorString()));
+      copyFolder_.reset();
+      return;
+    }
+  }
+  copyPath_ = copyFolder_->filePath(QFileInfo(QString::fromStdString(inputPath_)).fileName());
+  const std::string copy = QFile::encodeName(copyPath_).toStdString();
+  if (const std::optional<StopReason> stop = WriteConvertedCopy(settings_, readRunningStatus_, inputPath_, copy);
+      stop == StopReason::kCannotOpenInput || stop == StopReason::kCannotOpenOutput) {
+    TurnListeningOff(QStringLiteral("試聴できません: %1").arg(QString::fromUtf8(StopMessage(*stop))));
+    return;
+  }
+  try {
+    player_.Open(inputPath_, copy);
+  } catch (const DeviceError& error) {
+    if (!IsFaultOfTheFile(error.Fault())) throw;
+    TurnListeningOff(QStringLiteral("試聴できません: %1").arg(QString::fromUtf8(error.what())));
+  }
+}
+
+void TCheckWindow::ReleasePlayer() {
+  player_.Close();
+  PositionTimer.stop();
+  copyFolder_.reset();
+  copyPath_.clear();
+}
+
+void TCheckWindow::TurnListeningOff(const QString& why) {
+  listeningOff_ = true;
+  ListenLabel->setText(why);
+  UpdateListeningControls();
+}
+
+// The buttons stay enabled while listening is possible, so that Tab reaches
+// each of them whatever the player is doing.
+void TCheckWindow::UpdateListeningControls() {
+  OriginalButton->setChecked(player_.Chosen() == SongVersion::kOriginal);
+  ConvertedButton->setChecked(player_.Chosen() == SongVersion::kConverted);
+  for (QPushButton* button : {OriginalButton, ConvertedButton, PlayButton, StopButton}) {
+    button->setEnabled(!listeningOff_);
+  }
+}
+
+void TCheckWindow::closeEvent(QCloseEvent* event) {
+  ReleasePlayer();
+  QWidget::closeEvent(event);
+}
+
+}  // namespace varnel::check

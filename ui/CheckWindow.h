@@ -1,0 +1,117 @@
+// The check window (変換の確認): what the current settings do to the input
+// file, before anything is saved. Above, where the file stops, if it does;
+// the channel table with the report's counts; the note map and the piano
+// roll of the channel chosen in the table; and A/B listening, the original
+// against the converted song, on a player of the window's own.
+//
+// The window reads the settings and the file when it is opened, on 更新 and
+// when the settings dialog closes. The converted song for listening is
+// written, when first played, into a private temporary folder, removed when
+// the window closes.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/ChannelSettings.h"
+#include "platform/sequencer/ABPlayer.h"
+#include "ui/SongCheck.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTemporaryDir;
+
+namespace varnel::check {
+
+class NoteMapView;
+class PianoRollView;
+
+// Runs a command of a window. An exception it lets out ends the command and
+// is shown as the program shows one (a box captioned with its title), so
+// that none crosses Qt's event loop.
+void RunCommand(const std::function<void()>& command);
+
+class TCheckWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Where the window takes the input file and the settings fields from,
+  // each time it reads them.
+  struct Source {
+    std::function<std::string()> inputFile;
+    std::function<SettingsFields()> settings;
+  };
+
+  explicit TCheckWindow(Source source, QWidget* parent = nullptr);
+  ~TCheckWindow() override;
+
+  // Reads the settings and the file again. A settings field that is not a
+  // number raises ConversionError naming it, and the window stays as it was.
+  // Playing goes on at the same tick with what was read.
+  void Reload();
+
+  // The commands, each an exception boundary.
+  void UpdateClick();
+  void PlayClick();
+  void StopClick();
+  void OriginalClick();
+  void ConvertedClick();
+  // Ctrl+T: the other version.
+  void ToggleVersion();
+  void PositionTimerTimer();
+
+  // The channel chosen in the table, 0..15; -1 when the file has no notes.
+  int ChosenChannel() const;
+  const SongCheck& Check() const { return check_; }
+  ABPlayer& Player() { return player_; }
+  // The converted song for listening, while it exists; empty before.
+  QString ConvertedCopyPath() const { return copyPath_; }
+
+  QPushButton* UpdateButton;
+  QLabel* StopLabel;
+  QTableWidget* ChannelTable;
+  NoteMapView* NoteMap;
+  PianoRollView* PianoRoll;
+  QPushButton* OriginalButton;
+  QPushButton* ConvertedButton;
+  QPushButton* PlayButton;
+  QPushButton* StopButton;
+  QLabel* ListenLabel;
+  QTimer PositionTimer;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ConnectHandlers();
+  void ShowCheck();
+  void FillTable();
+  void ChannelSelectionChanged();
+  void ShowChannel(int channel);
+  void ChooseVersion(SongVersion version);
+  // Writes the converted song and opens both versions. A file the player
+  // cannot take turns listening off, saying why; a missing soundfont or
+  // sound output is raised as the main window's player raises it.
+  void OpenPlayer();
+  // Closes the player and removes the converted song.
+  void ReleasePlayer();
+  void TurnListeningOff(const QString& why);
+  void UpdateListeningControls();
+
+  Source source_;
+  std::string inputPath_;
+  TChannelSettings settings_;
+  bool readRunningStatus_ = false;
+  SongCheck check_;
+  ABPlayer player_;
+  std::unique_ptr<QTemporaryDir> copyFolder_;
+  QString copyPath_;
+  bool listeningOff_ = false;
+};
+
+}  // namespace varnel::check
