@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
@@ -11,31 +12,34 @@ namespace varnel {
 
 namespace {
 
-uint32_t LoadLowFirst32(const uint8_t* bytes) {
-  uint32_t word;
+uint64_t LoadLowFirst64(const uint8_t* bytes) {
+  uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
-// A variable-length quantity at `bytes`, read from one word without a
-// branch per byte: its length in bytes (0 when it is longer than the file
-// standard allows) and its value.
-struct VarLenWord {
-  uint32_t length;
-  uint32_t value;
-};
+// The value of a variable-length quantity of `length` bytes (1 to 4) in the
+// low bytes of `word`, without a branch per byte.
 static_assert(smf::kMaxVarLenBytes == 4, "one 32-bit word holds the longest quantity");
-VarLenWord ReadVarLenWord(const uint8_t* bytes) {
-  const uint32_t word = LoadLowFirst32(bytes);
-  const uint32_t lastBytes = ~word & 0x80808080u;  // bit 7 clear: the quantity's last byte
-  const uint32_t length = lastBytes == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(lastBytes)) / 8 + 1;
+uint32_t VarLenValue(uint32_t word, uint32_t length) {
   // The 7-bit groups of all four bytes, first byte's the most significant;
   // the groups past the quantity's end are then shifted out.
   uint32_t groups = __builtin_bswap32(word & 0x7F7F7F7Fu);
   groups = (groups & 0x007F007Fu) | ((groups & 0x7F007F00u) >> 1);
   groups = (groups & 0x00003FFFu) | ((groups & 0x3FFF0000u) >> 2);
-  return {length, groups >> (28 - 7 * length)};  // length 0: any value, unused
+  return groups >> (28 - 7 * length);
+}
+
+// The four bytes from channel to noteOn lie side by side in a NoteEvent, in
+// that order: the walk writes them with one store, from `bytes` with the
+// channel in the lowest bits. (Stores, not the reads, limit the walk.)
+static_assert(offsetof(NoteEvent, key) == offsetof(NoteEvent, channel) + 1 &&
+              offsetof(NoteEvent, velocity) == offsetof(NoteEvent, channel) + 2 &&
+              offsetof(NoteEvent, noteOn) == offsetof(NoteEvent, channel) + 3 && sizeof(bool) == 1);
+void StoreChannelToNoteOn(NoteEvent& note, uint32_t bytes) {
+  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
+  std::memcpy(reinterpret_cast<unsigned char*>(&note) + offsetof(NoteEvent, channel), &bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -54,8 +58,8 @@ struct Lane {
   size_t capacity;
   uint64_t tick;
   uint64_t start;  // the file offset of bytes[0]
-  uint16_t track;
   uint8_t statusInForce;
+  uint32_t runningStatus;  // the status of an event without its status byte: 0xF0 (stop) where it cannot be read
   bool readRunningStatus;
 };
 
@@ -64,29 +68,39 @@ namespace {
 // Takes one channel event after a delta time of up to four bytes, and keeps
 // it when it is a note event; false, having taken nothing, at the lane's
 // stop, with a full batch, or before any other event.
+//
+// The event's eight bytes ahead come in one load; the delta time's length,
+// the status and the data bytes are then shifts of that word, and the
+// length of the data arithmetic on the status, so that where the next event
+// starts waits for one load only (smf::EventStatus, smf::ChannelDataBytes).
 [[gnu::always_inline]] inline bool StepLane(Lane& lane) {
   if ((lane.pos >= lane.stop) | (lane.count >= lane.capacity)) return false;
-  const uint8_t* bytes = lane.bytes;
-  const VarLenWord delta = ReadVarLenWord(bytes + lane.pos);
-  const size_t statusAt = lane.pos + delta.length;
-  const uint8_t byteAtStatus = bytes[statusAt];
-  // No status (running status that may not be read) counts as a system status.
-  const uint8_t status = smf::EventStatus(byteAtStatus, lane.statusInForce, lane.readRunningStatus).value_or(0xF0);
-  if ((delta.length == 0) | (status >= 0xF0)) return false;
-  const size_t data = statusAt + (byteAtStatus >= 0x80);
-  lane.tick += delta.value;
-  // Every channel event fills the slot; only a note event keeps it.
-  NoteEvent& note = lane.notes[lane.count];
+  const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
+  // Bit 7 of the delta time's last byte is clear: the status follows it,
+  // `statusShift` bits into the word; 33 when the first four bytes all go on.
+  const uint32_t deltaEnds = ~static_cast<uint32_t>(word) & 0x80808080u;
+  const uint32_t statusShift = (deltaEnds == 0 ? 32 : static_cast<uint32_t>(std::countr_zero(deltaEnds))) + 1;
+  const uint32_t byteAtStatus = static_cast<uint8_t>(word >> (statusShift & 63));
+  // Running status: a data byte where the status belongs takes the status in
+  // force; none (or the option off) counts as a system status, which stops.
+  const uint32_t hasStatus = byteAtStatus >> 7;
+  const uint32_t status = hasStatus ? byteAtStatus : lane.runningStatus;
+  if ((statusShift > 32) | (status >= 0xF0)) return false;
+  const uint32_t dataShift = statusShift + 8 * hasStatus;
+  const uint32_t deltaLength = statusShift / 8;
+  lane.tick += VarLenValue(static_cast<uint32_t>(word), deltaLength);
+  // Every channel event fills the slot; only a note event (8n, 9n) keeps it.
+  NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
-  note.offset = lane.start + statusAt;
-  note.track = lane.track;
-  note.channel = status & 0x0F;
-  note.key = bytes[data];
-  note.velocity = bytes[data + 1];
-  note.noteOn = (status & 0xF0) == 0x90;
-  lane.count += smf::KindOf(status) == smf::EventKind::kNote;
-  lane.statusInForce = status;
-  lane.pos = data + smf::ChannelDataBytes(status);
+  note.offset = lane.start + lane.pos + deltaLength;
+  const uint32_t keyAndVelocity = static_cast<uint16_t>(word >> dataShift);
+  StoreChannelToNoteOn(note, (status & 0x0F) | keyAndVelocity << 8 | uint32_t{(status >> 4) == 0x9} << 24);
+  lane.count += (status >> 5) == 0x4;
+  lane.statusInForce = static_cast<uint8_t>(status);
+  lane.runningStatus = lane.readRunningStatus ? status : 0xF0;
+  // Cn and Dn have one data byte, the other channel messages two.
+  const uint32_t dataBytes = 2 - ((status >> 5) == 0x6);
+  lane.pos += deltaLength + hasStatus + dataBytes;
   return true;
 }
 
@@ -115,7 +129,8 @@ TrackCursor::TrackCursor(PositionalSource& file, const TrackChunk& chunk, uint64
                          bool readRunningStatus, size_t bufferSize)
     : file_(file),
       buffer_(bufferSize),
-      notes_(std::max<size_t>(1, bufferSize / 256) + 1),  // one more, written without a test
+      // One more than the batch holds, written without a test; every one of the track.
+      notes_(std::max<size_t>(1, bufferSize / 256) + 1, NoteEvent{.track = track}),
       capacity_(notes_.size() - 1),
       start_(chunk.begin),
       end_(chunk.begin + chunk.length),
@@ -159,8 +174,9 @@ Lane TrackCursor::BeginLane() {
   const size_t headsEnd = filled_ >= kAhead ? filled_ - kAhead + 1 : 0;
   // A channel event that starts before both ends lies whole in the buffer.
   const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
-  return {buffer_.data(), pos_, stop, notes_.data(), count_, capacity_, tick_, start_, track_, statusInForce_,
-          readRunningStatus_};
+  const uint32_t runningStatus = readRunningStatus_ && statusInForce_ != 0 ? statusInForce_ : 0xF0;
+  return {buffer_.data(), pos_,   stop,           notes_.data(), count_, capacity_, tick_, start_, statusInForce_,
+          runningStatus,  readRunningStatus_};
 }
 
 // Takes back the lane's state; where it could not go on, the next event is
