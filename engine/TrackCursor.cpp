@@ -57,70 +57,119 @@ struct Lane {
   size_t count;
   size_t capacity;
   uint64_t tick;
-  uint64_t start;  // the file offset of bytes[0]
-  uint8_t statusInForce;
+  uint64_t start;          // the file offset of bytes[0]
   uint32_t runningStatus;  // the status of an event without its status byte: 0xF0 (stop) where it cannot be read
-  bool readRunningStatus;
+  bool blocked = false;    // the next event is not a channel event that the lane can take
 };
 
 namespace {
 
+// The most bytes a channel event takes: a delta time of four bytes, the
+// status and two data bytes. A lane at least n times this before its stop
+// takes n channel events before it could reach it.
+constexpr size_t kLongestChannelEvent = 7;
+
+// What a channel status gives a note event: its channel, and whether it is a
+// note-on, in the bits where StoreChannelToNoteOn puts them; and whether the
+// event is a note event at all. A table, so that the walk spends fewer
+// instructions on each event; the next event's start does not wait for it.
+struct StatusEntry {
+  uint32_t channelAndNoteOn;
+  uint32_t isNote;
+};
+constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
+  std::array<StatusEntry, 256> entries{};
+  for (uint32_t status = 0x80; status < 0xF0; ++status) {
+    entries[status] = {(status & 0x0F) | uint32_t{(status >> 4) == 0x9} << 24, uint32_t{(status >> 5) == 0x4}};
+  }
+  return entries;
+}();
+
 // Takes one channel event after a delta time of up to four bytes, and keeps
-// it when it is a note event; false, having taken nothing, at the lane's
-// stop, with a full batch, or before any other event.
+// it when it is a note event; false, having taken nothing and the lane
+// blocked, before any other event. The caller sees that the event starts
+// before the lane's stop and that the batch has room.
 //
 // The event's eight bytes ahead come in one load; the delta time's length,
 // the status and the data bytes are then shifts of that word, and the
 // length of the data arithmetic on the status, so that where the next event
 // starts waits for one load only (smf::EventStatus, smf::ChannelDataBytes).
+template <bool kRunningStatus>
 [[gnu::always_inline]] inline bool StepLane(Lane& lane) {
-  if ((lane.pos >= lane.stop) | (lane.count >= lane.capacity)) return false;
   const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
   // Bit 7 of the delta time's last byte is clear: the status follows it,
-  // `statusShift` bits into the word; 33 when the first four bytes all go on.
+  // `statusShift` bits into the word.
   const uint32_t deltaEnds = ~static_cast<uint32_t>(word) & 0x80808080u;
-  const uint32_t statusShift = (deltaEnds == 0 ? 32 : static_cast<uint32_t>(std::countr_zero(deltaEnds))) + 1;
+  const uint32_t statusShift = static_cast<uint32_t>(std::countr_zero(deltaEnds)) + 1;
   const uint32_t byteAtStatus = static_cast<uint8_t>(word >> (statusShift & 63));
   // Running status: a data byte where the status belongs takes the status in
   // force; none (or the option off) counts as a system status, which stops.
-  const uint32_t hasStatus = byteAtStatus >> 7;
-  const uint32_t status = hasStatus ? byteAtStatus : lane.runningStatus;
-  if ((statusShift > 32) | (status >= 0xF0)) return false;
-  const uint32_t dataShift = statusShift + 8 * hasStatus;
+  uint32_t hasStatus = 1;
+  uint32_t status = byteAtStatus;
+  if constexpr (kRunningStatus) {
+    hasStatus = byteAtStatus >> 7;
+    status = hasStatus ? byteAtStatus : lane.runningStatus;
+  }
+  // Stops on a delta time longer than four bytes, a data byte or a system status.
+  if ((deltaEnds == 0) | (status - 0x80 >= 0x70)) [[unlikely]] {
+    lane.blocked = true;
+    return false;
+  }
   const uint32_t deltaLength = statusShift / 8;
   lane.tick += VarLenValue(static_cast<uint32_t>(word), deltaLength);
   // Every channel event fills the slot; only a note event (8n, 9n) keeps it.
   NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
   note.offset = lane.start + lane.pos + deltaLength;
-  const uint32_t keyAndVelocity = static_cast<uint16_t>(word >> dataShift);
-  StoreChannelToNoteOn(note, (status & 0x0F) | keyAndVelocity << 8 | uint32_t{(status >> 4) == 0x9} << 24);
-  lane.count += (status >> 5) == 0x4;
-  lane.statusInForce = static_cast<uint8_t>(status);
-  lane.runningStatus = lane.readRunningStatus ? status : 0xF0;
+  const uint32_t keyAndVelocity = static_cast<uint16_t>(word >> (statusShift + 8 * hasStatus));
+  const StatusEntry& entry = kStatusEntries[status];
+  StoreChannelToNoteOn(note, entry.channelAndNoteOn | keyAndVelocity << 8);
+  lane.count += entry.isNote;
+  if constexpr (kRunningStatus) lane.runningStatus = status;
   // Cn and Dn have one data byte, the other channel messages two.
   const uint32_t dataBytes = 2 - ((status >> 5) == 0x6);
   lane.pos += deltaLength + hasStatus + dataBytes;
   return true;
 }
 
-// Walks two lanes side by side, then each alone, until neither can go on.
-void WalkSideBySide(Lane& a, Lane& b) {
-  bool goA = true;
-  bool goB = true;
-  while (goA & goB) {
-    goA = StepLane(a);
-    goB = StepLane(b);
+// How many events the lane can take before any check: each starts before
+// its stop, and each could be a note with room in the batch.
+size_t StepsWithoutChecks(const Lane& lane) {
+  const size_t bytes = lane.pos < lane.stop ? lane.stop - lane.pos : 0;
+  return std::min(bytes / kLongestChannelEvent, lane.capacity - lane.count);
+}
+
+// Near its stop or its batch's end: one event, with every check.
+template <bool kRunningStatus>
+bool CheckedStep(Lane& lane) {
+  return lane.pos < lane.stop && lane.count < lane.capacity && StepLane<kRunningStatus>(lane);
+}
+
+template <bool kRunningStatus>
+void WalkAlone(Lane& lane) {
+  for (size_t steps; (steps = StepsWithoutChecks(lane)) > 0;) {
+    for (; steps > 0; --steps) {
+      if (!StepLane<kRunningStatus>(lane)) return;
+    }
   }
-  while (goA && StepLane(a)) {
-  }
-  while (goB && StepLane(b)) {
+  while (CheckedStep<kRunningStatus>(lane)) {
   }
 }
 
-void WalkAlone(Lane& lane) {
-  while (StepLane(lane)) {
+// Walks two lanes side by side until either cannot go on without checks,
+// then each alone: until it is blocked, or the other is (which is then
+// taken the careful way, and the two go on side by side).
+template <bool kRunningStatus>
+void WalkSideBySide(Lane& a, Lane& b) {
+  for (size_t steps; (steps = std::min(StepsWithoutChecks(a), StepsWithoutChecks(b))) > 0;) {
+    for (; steps > 0; --steps) {
+      const bool goA = StepLane<kRunningStatus>(a);
+      const bool goB = StepLane<kRunningStatus>(b);
+      if (!(goA & goB)) return;
+    }
   }
+  WalkAlone<kRunningStatus>(a);
+  WalkAlone<kRunningStatus>(b);
 }
 
 }  // namespace
@@ -148,13 +197,13 @@ void TrackCursor::ReadAhead(TrackCursor& a, TrackCursor* b) {
     if (readA && readB) {
       Lane laneA = a.BeginLane();
       Lane laneB = b->BeginLane();
-      WalkSideBySide(laneA, laneB);
+      a.readRunningStatus_ ? WalkSideBySide<true>(laneA, laneB) : WalkSideBySide<false>(laneA, laneB);
       a.EndLane(laneA);
       b->EndLane(laneB);
     } else if (readA || readB) {
       TrackCursor& alone = readA ? a : *b;
       Lane lane = alone.BeginLane();
-      WalkAlone(lane);
+      alone.readRunningStatus_ ? WalkAlone<true>(lane) : WalkAlone<false>(lane);
       alone.EndLane(lane);
     } else {
       return;
@@ -175,8 +224,7 @@ Lane TrackCursor::BeginLane() {
   // A channel event that starts before both ends lies whole in the buffer.
   const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
   const uint32_t runningStatus = readRunningStatus_ && statusInForce_ != 0 ? statusInForce_ : 0xF0;
-  return {buffer_.data(), pos_,   stop,           notes_.data(), count_, capacity_, tick_, start_, statusInForce_,
-          runningStatus,  readRunningStatus_};
+  return {buffer_.data(), pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
 }
 
 // Takes back the lane's state; where it could not go on, the next event is
@@ -186,13 +234,11 @@ void TrackCursor::EndLane(const Lane& lane) {
   pos_ = lane.pos;
   count_ = lane.count;
   tick_ = lane.tick;
-  statusInForce_ = lane.statusInForce;
+  // A channel event's status is the one in force after it (smf::StatusInForceAfter).
+  if (took && readRunningStatus_) statusInForce_ = static_cast<uint8_t>(lane.runningStatus);
+  if (took) ended_ = Offset() >= endOrPastLimit_;
   // A track has at least one event, whatever its declared length.
-  if (took) {
-    ended_ = Offset() >= endOrPastLimit_;
-  } else if (Reading()) {
-    TakeEventCarefully();
-  }
+  if ((lane.blocked || !took) && Reading()) TakeEventCarefully();
 }
 
 void TrackCursor::TakeEventCarefully() {
