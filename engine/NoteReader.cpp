@@ -202,8 +202,7 @@ class TrackMerge {
       TrackCursor& first = cursors_[track];
       for (;;) {
         const std::span<const NoteEvent> run = first.Batch();
-        size_t before = 0;
-        while (before < run.size() && Head{run[before].tick, track} < runnerUp) ++before;
+        const size_t before = NotesBefore(run, track, runnerUp);
         output.Add(run.first(before));
         first.Advance(before);
         if (before < run.size()) break;
@@ -229,6 +228,21 @@ class TrackMerge {
       return tick < other.tick || (tick == other.tick && track < other.track);
     }
   };
+
+  // How many of the notes of `batch`, from `track`, come before `runnerUp`.
+  // Most runs are short, and are counted one note at a time; a long one is
+  // often the whole batch, which one look tells, or else found by halving
+  // (ticks do not fall within a batch).
+  static size_t NotesBefore(std::span<const NoteEvent> batch, uint32_t track, const Head& runnerUp) {
+    const auto before = [&](const NoteEvent& note) { return Head{note.tick, track} < runnerUp; };
+    constexpr size_t kCountedOneByOne = 16;
+    const size_t counted = std::min(batch.size(), kCountedOneByOne);
+    for (size_t i = 0; i < counted; ++i) {
+      if (!before(batch[i])) return i;
+    }
+    if (batch.size() == counted || before(batch.back())) return batch.size();
+    return static_cast<size_t>(std::partition_point(batch.begin() + counted, batch.end(), before) - batch.begin());
+  }
 
   // Reads on in `first`, whose batch is empty, side by side with the track
   // of the runner-up, which is likely to be taken from next, when its batch
