@@ -206,7 +206,7 @@ class TrackMerge {
         output.Add(run.first(before));
         first.Advance(before);
         if (before < run.size()) break;
-        ReadAhead(first, runnerUp);
+        ReadAhead(first);
         if (!first.HasNote()) break;
       }
       if (first.HasNote()) {
@@ -245,10 +245,19 @@ class TrackMerge {
   }
 
   // Reads on in `first`, whose batch is empty, side by side with the track
-  // of the runner-up, which is likely to be taken from next, when its batch
-  // is half empty.
-  void ReadAhead(TrackCursor& first, const Head& runnerUp) {
-    TrackCursor* partner = runnerUp.track < cursors_.size() ? &cursors_[runnerUp.track] : nullptr;
+  // among those taken from next (the first entries of the heap) with the
+  // most room in its batch, when that is at least half empty.
+  void ReadAhead(TrackCursor& first) {
+    constexpr size_t kNextEntries = 7;  // the first three levels of the heap
+    TrackCursor* partner = nullptr;
+    size_t room = 0;
+    for (size_t at = 1; at < std::min(heap_.size(), kNextEntries); ++at) {
+      TrackCursor& candidate = cursors_[heap_[at].track];
+      if (candidate.Room() > room) {
+        room = candidate.Room();
+        partner = &candidate;
+      }
+    }
     TrackCursor::ReadAhead(first, partner != nullptr && partner->HalfEmpty() ? partner : nullptr);
   }
 
