@@ -1,6 +1,7 @@
 #include "engine/TrackCursor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
