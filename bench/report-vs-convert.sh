@@ -2,7 +2,8 @@
 # Times varnel-convert's report against the conversion of the same generated
 # 128 MB file, as a user runs them: the conversion writes its output; the
 # report (--dry-run) reads the input and writes nothing. The report should
-# take at most 3 times as long. Also the peak memory of the report.
+# take at most 3 times as long. Elapsed and processor time, and the peak
+# memory of the report.
 #
 #   bench/report-vs-convert.sh [BUILD_DIR] [RUNS]
 #
@@ -48,30 +49,44 @@ input=$work/in-128.mid
 "$generate" 128 "$input"
 cat "$input" >/dev/null  # into the page cache
 
+# cpu_ms FILE: user + system time that /usr/bin/time wrote to FILE, in ms
+# (to 10 ms): steadier than elapsed time where other work shares the cores.
+cpu_ms() { tail -1 "$1" | awk '{ printf "%d", ($1 + $2) * 1000 }'; }
+
 # time_settings NAME SETTINGS...: one table row.
 time_settings() {
-  local name=$1 convert_times=() report_times=() start
+  local name=$1 convert_times=() report_times=() convert_cpu=() report_cpu=() start
   shift
   "$convert" "$@" --force "$input" "$work/out.mid" >/dev/null  # warm-up
   "$convert" "$@" --dry-run "$input" >/dev/null
   for _ in $(seq "$runs"); do
     rm -f "$work/out.mid"
-    start=$(now_us); "$convert" "$@" "$input" "$work/out.mid" >/dev/null; convert_times+=($(( $(now_us) - start )))
-    start=$(now_us); "$convert" "$@" --dry-run "$input" >/dev/null; report_times+=($(( $(now_us) - start )))
+    start=$(now_us)
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$convert" "$@" "$input" "$work/out.mid" >/dev/null
+    convert_times+=($(( $(now_us) - start ))) convert_cpu+=($(cpu_ms "$work/cpu"))
+    start=$(now_us)
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$convert" "$@" --dry-run "$input" >/dev/null
+    report_times+=($(( $(now_us) - start ))) report_cpu+=($(cpu_ms "$work/cpu"))
   done
-  local convert_median report_median
+  local convert_median report_median convert_cpu_median report_cpu_median
   convert_median=$(median "${convert_times[@]}")
   report_median=$(median "${report_times[@]}")
-  printf '| %-8s | %10s ms | %10s ms | %5s × |\n' "$name" "$(ms "$convert_median")" "$(ms "$report_median")" \
-    "$(awk -v a="$report_median" -v b="$convert_median" 'BEGIN { printf "%.2f", a / b }')"
+  convert_cpu_median=$(median "${convert_cpu[@]}")
+  report_cpu_median=$(median "${report_cpu[@]}")
+  printf '| %-8s | %10s ms | %10s ms | %5s × | %6s ms | %6s ms | %5s × |\n' "$name" \
+    "$(ms "$convert_median")" "$(ms "$report_median")" \
+    "$(awk -v a="$report_median" -v b="$convert_median" 'BEGIN { printf "%.2f", a / b }')" \
+    "$convert_cpu_median" "$report_cpu_median" \
+    "$(awk -v a="$report_cpu_median" -v b="$convert_cpu_median" 'BEGIN { printf "%.2f", a / b }')"
   rm -f "$work/out.mid"
 }
 
 echo "report (--dry-run) against conversion of a 128 MB file: median of $runs runs, $(nproc) cores," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "elapsed time, then processor time (user + system, to 10 ms)"
 echo
-echo '| settings | conversion    | report        | ratio   |'
-echo '|----------|---------------|---------------|---------|'
+echo '| settings | conversion    | report        | ratio   | conv. cpu | report cpu | ratio   |'
+echo '|----------|---------------|---------------|---------|-----------|------------|---------|'
 time_settings mirrored "${mirrored[@]}"
 time_settings merging "${merging[@]}"
 echo

@@ -48,12 +48,13 @@ class ReportVisitor : public NoteVisitor {
  private:
   // Keeps the collisions; Finish works out the rest from the counts the
   // classifier keeps per input key.
+  // Counted without a branch on whether the note collides, which a
+  // processor cannot guess where keys merge.
   void Take(const NoteEvent& event) {
     const NoteVerdict verdict = classifier_.Take(event);
-    if (!verdict.collision) return;
     ChannelReport& channel = report_.channels[event.channel];
-    ++channel.collisions;
-    if (channel.details.size() < ChannelReport::kMostDetails) {
+    channel.collisions += verdict.collision;
+    if (verdict.collision & (channel.collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
       channel.details.push_back(Detail(event, verdict.rule.output));
     }
   }

@@ -21,6 +21,45 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
 
 NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
 
+// The output key's groups go to the pool when its ring is full, and come
+// back to the ring when its notes have all ended.
+bool NoteClassifier::FollowInPool(OutputKey& key, uint8_t inputKey, bool starts) {
+  if (key.groups != OutputKey::kInPool && !MoveToPool(key)) {
+    // No room in the pool: the note joins the newest group (see the class comment).
+    const bool collision = starts && key.groups > 1;  // only a start that opens a group comes here
+    const uint32_t last = (key.first + key.groups - 1) % kRingGroups;
+    if (starts && key.notes[last] < UINT32_MAX) ++key.notes[last];
+    return collision;
+  }
+  if (!starts) {
+    EndOutput(key.pooled);
+    if (key.pooled.first == kNoGroup) key = OutputKey{};
+    return false;
+  }
+  return StartOutput(key.pooled, inputKey);
+}
+
+// Moves the ring's groups, oldest first, to the pool, if it has room for
+// them and one more.
+bool NoteClassifier::MoveToPool(OutputKey& key) {
+  if (groupsInUse_ + key.groups + 1 > kMostGroups) return false;
+  GroupQueue queue;
+  for (uint32_t i = 0; i < key.groups; ++i) {
+    const uint32_t slot = (key.first + i) % kRingGroups;
+    const uint32_t group = NewGroup(key.inputKeys[slot], key.notes[slot]);
+    if (queue.last == kNoGroup) {
+      queue.first = group;
+    } else {
+      groups_[queue.last].next = group;
+    }
+    queue.last = group;
+  }
+  key = OutputKey{};
+  key.groups = OutputKey::kInPool;
+  key.pooled = queue;
+  return true;
+}
+
 // Returns whether another input key is sounding on the key, then adds the note.
 bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {
   // Neighbouring groups differ in input key, so one group means one input key.
@@ -30,7 +69,7 @@ bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {
     ++groups_[queue.last].notes;
     return collision;
   }
-  const uint32_t group = NewGroup(inputKey);
+  const uint32_t group = NewGroup(inputKey, 1);
   if (group == kNoGroup) {  // no group left: see the class comment
     if (queue.last != kNoGroup) ++groups_[queue.last].notes;
     return collision;
@@ -54,9 +93,10 @@ void NoteClassifier::EndOutput(GroupQueue& queue) {
   if (queue.first == kNoGroup) queue.last = kNoGroup;
   group.next = freeGroups_;
   freeGroups_ = earliest;
+  --groupsInUse_;
 }
 
-uint32_t NoteClassifier::NewGroup(uint8_t inputKey) {
+uint32_t NoteClassifier::NewGroup(uint8_t inputKey, uint64_t notes) {
   uint32_t group = freeGroups_;
   if (group != kNoGroup) {
     freeGroups_ = groups_[group].next;
@@ -66,14 +106,20 @@ uint32_t NoteClassifier::NewGroup(uint8_t inputKey) {
   } else {
     return kNoGroup;
   }
-  groups_[group] = {1, kNoGroup, inputKey};
+  groups_[group] = {notes, kNoGroup, inputKey};
+  ++groupsInUse_;
   return group;
 }
 
 std::bitset<kNoteByteCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
+  const OutputKey& key = outputKeys_[channel][outputKey];
   std::bitset<kNoteByteCount> keys;
-  for (uint32_t group = outputSounding_[channel][outputKey].first; group != kNoGroup; group = groups_[group].next) {
-    keys.set(groups_[group].inputKey);
+  if (key.groups == OutputKey::kInPool) {
+    for (uint32_t group = key.pooled.first; group != kNoGroup; group = groups_[group].next) {
+      keys.set(groups_[group].inputKey);
+    }
+  } else {
+    for (uint32_t i = 0; i < key.groups; ++i) keys.set(key.inputKeys[(key.first + i) % kRingGroups]);
   }
   return keys;
 }

@@ -73,13 +73,16 @@ struct NoteVerdict {
 // started notes and of input overlaps; per output key that two input keys
 // or more reach, the input keys of its sounding notes in the order they
 // started, as groups of one input key (a key sounding the same input key
-// again and again is one group). At most kMostGroups groups (16 bytes each)
-// are kept for all keys together, far more than notes ever sound at once in
-// music; past that, a note that needs a new group joins the last group of
-// its output key (or is not followed when its key has none), and later
-// collisions on that key may be counted from the wrong input key.
+// again and again is one group). An output key keeps up to kRingGroups
+// groups in a ring of its own; one that needs more moves them into a pool
+// shared by all keys, until its notes have all ended. At most kMostGroups
+// groups (16 bytes each) are kept in the pool, far more than notes ever
+// sound at once in music; past that, a note that needs a new group joins
+// the last group of its output key, and later collisions on that key may be
+// counted from the wrong input key.
 class NoteClassifier {
  public:
+  static constexpr uint32_t kRingGroups = 4;
   static constexpr uint32_t kMostGroups = 1u << 16;
 
   explicit NoteClassifier(const TChannelSettings& settings);
@@ -93,8 +96,8 @@ class NoteClassifier {
 
   const KeyRules& Rules() const { return rules_; }
 
-  // Groups held for sounding output notes, ended ones included for reuse:
-  // never more than kMostGroups.
+  // Groups held in the pool for sounding output notes, ended ones included
+  // for reuse: never more than kMostGroups.
   size_t GroupsHeld() const { return groups_.size(); }
 
   // How many notes input key `key` of `channel` has started so far, and how
@@ -104,7 +107,7 @@ class NoteClassifier {
 
  private:
   static constexpr uint32_t kNoGroup = UINT32_MAX;
-  // Consecutive sounding notes of one output key from one input key.
+  // Consecutive sounding notes of one output key from one input key, in the pool.
   struct Group {
     uint64_t notes;
     uint32_t next;
@@ -114,10 +117,23 @@ class NoteClassifier {
     uint32_t first = kNoGroup;
     uint32_t last = kNoGroup;
   };
+  // The groups of one output key's sounding notes, oldest first: in the
+  // ring while they fit, else in the pool (`pooled`).
+  struct OutputKey {
+    static constexpr uint8_t kInPool = UINT8_MAX;
+    std::array<uint32_t, kRingGroups> notes{};  // of each group; 0 in slots without one
+    std::array<uint8_t, kRingGroups> inputKeys{};
+    uint8_t first = 0;   // the ring slot of the oldest group
+    uint8_t groups = 0;  // in the ring, or kInPool
+    GroupQueue pooled;
+  };
 
+  bool FollowOutput(OutputKey& key, uint8_t inputKey, bool starts);
+  bool FollowInPool(OutputKey& key, uint8_t inputKey, bool starts);
+  bool MoveToPool(OutputKey& key);
   bool StartOutput(GroupQueue& queue, uint8_t inputKey);
   void EndOutput(GroupQueue& queue);
-  uint32_t NewGroup(uint8_t inputKey);
+  uint32_t NewGroup(uint8_t inputKey, uint64_t notes);
 
   KeyRules rules_;
   // Side by side, since every event changes them together.
@@ -127,9 +143,10 @@ class NoteClassifier {
     uint64_t overlaps = 0;
   };
   std::array<std::array<InputKey, kNoteByteCount>, kChannelCount> inputKeys_{};
-  std::array<std::array<GroupQueue, kKeyCount>, kChannelCount> outputSounding_{};
-  std::vector<Group> groups_;  // grows up to kMostGroups; ended groups are reused
+  std::array<std::array<OutputKey, kKeyCount>, kChannelCount> outputKeys_{};
+  std::vector<Group> groups_;  // the pool: grows up to kMostGroups; ended groups are reused
   uint32_t freeGroups_ = kNoGroup;
+  uint32_t groupsInUse_ = 0;
 };
 
 // The definitions, applied to one event taken in time order (absolute tick,
@@ -160,15 +177,42 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   input.overlaps += verdict.inputOverlap;
   // Notes on an output key that only one input key reaches all come from
   // that key: they cannot collide, and the key need not be followed.
-  if (verdict.rule.merged && !verdict.muted) {
-    GroupQueue& outputSounding = outputSounding_[event.channel][verdict.rule.output];
-    if (verdict.startsNote) {
-      verdict.collision = StartOutput(outputSounding, event.key);
-    } else {
-      EndOutput(outputSounding);
-    }
+  if (verdict.rule.merged & !verdict.muted) {
+    verdict.collision = FollowOutput(outputKeys_[event.channel][verdict.rule.output], event.key, verdict.startsNote);
   }
   return verdict;
+}
+
+// A start joins the newest group when it has the same input key, else opens
+// a group; an end takes a note from the oldest group, which closes when it
+// has none left. Returns whether a start collides: another input key's group
+// sounds. In the ring this is done without a branch on the event, whose
+// kind and keys a processor cannot guess.
+inline bool NoteClassifier::FollowOutput(OutputKey& key, uint8_t inputKey, bool starts) {
+  const uint32_t groups = key.groups;
+  const uint32_t first = key.first;
+  const uint32_t last = (first + groups - 1) % kRingGroups;
+  const bool joinsLast = starts & (groups > 0) & (key.inputKeys[last] == inputKey);
+  const bool opens = starts & !joinsLast;
+  if ((groups == OutputKey::kInPool) | (opens & (groups == kRingGroups)) |
+      (joinsLast & (key.notes[last] == UINT32_MAX))) [[unlikely]] {
+    return FollowInPool(key, inputKey, starts);
+  }
+  // Neighbouring groups differ in input key: two groups are two input keys.
+  const bool collision = starts & ((groups > 1) | ((groups == 1) & opens));
+  const bool ends = !starts & (groups > 0);
+  // The slot of the group the event changes: the newest one's or the next
+  // for a start, the oldest one's for an end. Arithmetic and masks rather
+  // than selects, which the compiler might turn into branches.
+  const uint32_t slot = (first + opens * groups + joinsLast * (groups - 1)) % kRingGroups;
+  const uint32_t notes = (key.notes[slot] & (opens - 1u)) + starts - ends;
+  key.notes[slot] = notes;
+  const uint32_t slotKey = key.inputKeys[slot];
+  key.inputKeys[slot] = static_cast<uint8_t>(slotKey ^ ((slotKey ^ inputKey) & -uint32_t{starts}));
+  const bool closes = ends & (notes == 0);
+  key.first = static_cast<uint8_t>((first + closes) % kRingGroups);
+  key.groups = static_cast<uint8_t>(groups + opens - closes);
+  return collision;
 }
 
 }  // namespace varnel

@@ -202,12 +202,11 @@ class TrackMerge {
       TrackCursor& first = cursors_[track];
       for (;;) {
         const std::span<const NoteEvent> run = first.Batch();
-        size_t before = 0;
-        while (before < run.size() && Head{run[before].tick, track} < runnerUp) ++before;
+        const size_t before = NotesBefore(run, track, runnerUp);
         output.Add(run.first(before));
         first.Advance(before);
         if (before < run.size()) break;
-        ReadAhead(first, runnerUp);
+        ReadAhead(first);
         if (!first.HasNote()) break;
       }
       if (first.HasNote()) {
@@ -230,11 +229,35 @@ class TrackMerge {
     }
   };
 
+  // How many of the notes of `batch`, from `track`, come before `runnerUp`.
+  // Most runs are short, and are counted one note at a time; a long one is
+  // often the whole batch, which one look tells, or else found by halving
+  // (ticks do not fall within a batch).
+  static size_t NotesBefore(std::span<const NoteEvent> batch, uint32_t track, const Head& runnerUp) {
+    const auto before = [&](const NoteEvent& note) { return Head{note.tick, track} < runnerUp; };
+    constexpr size_t kCountedOneByOne = 16;
+    const size_t counted = std::min(batch.size(), kCountedOneByOne);
+    for (size_t i = 0; i < counted; ++i) {
+      if (!before(batch[i])) return i;
+    }
+    if (batch.size() == counted || before(batch.back())) return batch.size();
+    return static_cast<size_t>(std::partition_point(batch.begin() + counted, batch.end(), before) - batch.begin());
+  }
+
   // Reads on in `first`, whose batch is empty, side by side with the track
-  // of the runner-up, which is likely to be taken from next, when its batch
-  // is half empty.
-  void ReadAhead(TrackCursor& first, const Head& runnerUp) {
-    TrackCursor* partner = runnerUp.track < cursors_.size() ? &cursors_[runnerUp.track] : nullptr;
+  // among those taken from next (the first entries of the heap) with the
+  // most room in its batch, when that is at least half empty.
+  void ReadAhead(TrackCursor& first) {
+    constexpr size_t kNextEntries = 7;  // the first three levels of the heap
+    TrackCursor* partner = nullptr;
+    size_t room = 0;
+    for (size_t at = 1; at < std::min(heap_.size(), kNextEntries); ++at) {
+      TrackCursor& candidate = cursors_[heap_[at].track];
+      if (candidate.Room() > room) {
+        room = candidate.Room();
+        partner = &candidate;
+      }
+    }
     TrackCursor::ReadAhead(first, partner != nullptr && partner->HalfEmpty() ? partner : nullptr);
   }
 

@@ -1,7 +1,9 @@
 #include "engine/TrackCursor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
@@ -11,31 +13,34 @@ namespace varnel {
 
 namespace {
 
-uint32_t LoadLowFirst32(const uint8_t* bytes) {
-  uint32_t word;
+uint64_t LoadLowFirst64(const uint8_t* bytes) {
+  uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
-// A variable-length quantity at `bytes`, read from one word without a
-// branch per byte: its length in bytes (0 when it is longer than the file
-// standard allows) and its value.
-struct VarLenWord {
-  uint32_t length;
-  uint32_t value;
-};
+// The value of a variable-length quantity of `length` bytes (1 to 4) in the
+// low bytes of `word`, without a branch per byte.
 static_assert(smf::kMaxVarLenBytes == 4, "one 32-bit word holds the longest quantity");
-VarLenWord ReadVarLenWord(const uint8_t* bytes) {
-  const uint32_t word = LoadLowFirst32(bytes);
-  const uint32_t lastBytes = ~word & 0x80808080u;  // bit 7 clear: the quantity's last byte
-  const uint32_t length = lastBytes == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(lastBytes)) / 8 + 1;
+uint32_t VarLenValue(uint32_t word, uint32_t length) {
   // The 7-bit groups of all four bytes, first byte's the most significant;
   // the groups past the quantity's end are then shifted out.
   uint32_t groups = __builtin_bswap32(word & 0x7F7F7F7Fu);
   groups = (groups & 0x007F007Fu) | ((groups & 0x7F007F00u) >> 1);
   groups = (groups & 0x00003FFFu) | ((groups & 0x3FFF0000u) >> 2);
-  return {length, groups >> (28 - 7 * length)};  // length 0: any value, unused
+  return groups >> (28 - 7 * length);
+}
+
+// The four bytes from channel to noteOn lie side by side in a NoteEvent, in
+// that order: the walk writes them with one store, from `bytes` with the
+// channel in the lowest bits. (Stores, not the reads, limit the walk.)
+static_assert(offsetof(NoteEvent, key) == offsetof(NoteEvent, channel) + 1 &&
+              offsetof(NoteEvent, velocity) == offsetof(NoteEvent, channel) + 2 &&
+              offsetof(NoteEvent, noteOn) == offsetof(NoteEvent, channel) + 3 && sizeof(bool) == 1);
+void StoreChannelToNoteOn(NoteEvent& note, uint32_t bytes) {
+  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
+  std::memcpy(reinterpret_cast<unsigned char*>(&note) + offsetof(NoteEvent, channel), &bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -53,60 +58,119 @@ struct Lane {
   size_t count;
   size_t capacity;
   uint64_t tick;
-  uint64_t start;  // the file offset of bytes[0]
-  uint16_t track;
-  uint8_t statusInForce;
-  bool readRunningStatus;
+  uint64_t start;          // the file offset of bytes[0]
+  uint32_t runningStatus;  // the status of an event without its status byte: 0xF0 (stop) where it cannot be read
+  bool blocked = false;    // the next event is not a channel event that the lane can take
 };
 
 namespace {
 
+// The most bytes a channel event takes: a delta time of four bytes, the
+// status and two data bytes. A lane at least n times this before its stop
+// takes n channel events before it could reach it.
+constexpr size_t kLongestChannelEvent = 7;
+
+// What a channel status gives a note event: its channel, and whether it is a
+// note-on, in the bits where StoreChannelToNoteOn puts them; and whether the
+// event is a note event at all. A table, so that the walk spends fewer
+// instructions on each event; the next event's start does not wait for it.
+struct StatusEntry {
+  uint32_t channelAndNoteOn;
+  uint32_t isNote;
+};
+constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
+  std::array<StatusEntry, 256> entries{};
+  for (uint32_t status = 0x80; status < 0xF0; ++status) {
+    entries[status] = {(status & 0x0F) | uint32_t{(status >> 4) == 0x9} << 24, uint32_t{(status >> 5) == 0x4}};
+  }
+  return entries;
+}();
+
 // Takes one channel event after a delta time of up to four bytes, and keeps
-// it when it is a note event; false, having taken nothing, at the lane's
-// stop, with a full batch, or before any other event.
+// it when it is a note event; false, having taken nothing and the lane
+// blocked, before any other event. The caller sees that the event starts
+// before the lane's stop and that the batch has room.
+//
+// The event's eight bytes ahead come in one load; the delta time's length,
+// the status and the data bytes are then shifts of that word, and the
+// length of the data arithmetic on the status, so that where the next event
+// starts waits for one load only (smf::EventStatus, smf::ChannelDataBytes).
+template <bool kRunningStatus>
 [[gnu::always_inline]] inline bool StepLane(Lane& lane) {
-  if ((lane.pos >= lane.stop) | (lane.count >= lane.capacity)) return false;
-  const uint8_t* bytes = lane.bytes;
-  const VarLenWord delta = ReadVarLenWord(bytes + lane.pos);
-  const size_t statusAt = lane.pos + delta.length;
-  const uint8_t byteAtStatus = bytes[statusAt];
-  // No status (running status that may not be read) counts as a system status.
-  const uint8_t status = smf::EventStatus(byteAtStatus, lane.statusInForce, lane.readRunningStatus).value_or(0xF0);
-  if ((delta.length == 0) | (status >= 0xF0)) return false;
-  const size_t data = statusAt + (byteAtStatus >= 0x80);
-  lane.tick += delta.value;
-  // Every channel event fills the slot; only a note event keeps it.
-  NoteEvent& note = lane.notes[lane.count];
+  const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
+  // Bit 7 of the delta time's last byte is clear: the status follows it,
+  // `statusShift` bits into the word.
+  const uint32_t deltaEnds = ~static_cast<uint32_t>(word) & 0x80808080u;
+  const uint32_t statusShift = static_cast<uint32_t>(std::countr_zero(deltaEnds)) + 1;
+  const uint32_t byteAtStatus = static_cast<uint8_t>(word >> (statusShift & 63));
+  // Running status: a data byte where the status belongs takes the status in
+  // force; none (or the option off) counts as a system status, which stops.
+  uint32_t hasStatus = 1;
+  uint32_t status = byteAtStatus;
+  if constexpr (kRunningStatus) {
+    hasStatus = byteAtStatus >> 7;
+    status = hasStatus ? byteAtStatus : lane.runningStatus;
+  }
+  // Stops on a delta time longer than four bytes, a data byte or a system status.
+  if ((deltaEnds == 0) | (status - 0x80 >= 0x70)) [[unlikely]] {
+    lane.blocked = true;
+    return false;
+  }
+  const uint32_t deltaLength = statusShift / 8;
+  lane.tick += VarLenValue(static_cast<uint32_t>(word), deltaLength);
+  // Every channel event fills the slot; only a note event (8n, 9n) keeps it.
+  NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
-  note.offset = lane.start + statusAt;
-  note.track = lane.track;
-  note.channel = status & 0x0F;
-  note.key = bytes[data];
-  note.velocity = bytes[data + 1];
-  note.noteOn = (status & 0xF0) == 0x90;
-  lane.count += smf::KindOf(status) == smf::EventKind::kNote;
-  lane.statusInForce = status;
-  lane.pos = data + smf::ChannelDataBytes(status);
+  note.offset = lane.start + lane.pos + deltaLength;
+  const uint32_t keyAndVelocity = static_cast<uint16_t>(word >> (statusShift + 8 * hasStatus));
+  const StatusEntry& entry = kStatusEntries[status];
+  StoreChannelToNoteOn(note, entry.channelAndNoteOn | keyAndVelocity << 8);
+  lane.count += entry.isNote;
+  if constexpr (kRunningStatus) lane.runningStatus = status;
+  // Cn and Dn have one data byte, the other channel messages two.
+  const uint32_t dataBytes = 2 - ((status >> 5) == 0x6);
+  lane.pos += deltaLength + hasStatus + dataBytes;
   return true;
 }
 
-// Walks two lanes side by side, then each alone, until neither can go on.
-void WalkSideBySide(Lane& a, Lane& b) {
-  bool goA = true;
-  bool goB = true;
-  while (goA & goB) {
-    goA = StepLane(a);
-    goB = StepLane(b);
+// How many events the lane can take before any check: each starts before
+// its stop, and each could be a note with room in the batch.
+size_t StepsWithoutChecks(const Lane& lane) {
+  const size_t bytes = lane.pos < lane.stop ? lane.stop - lane.pos : 0;
+  return std::min(bytes / kLongestChannelEvent, lane.capacity - lane.count);
+}
+
+// Near its stop or its batch's end: one event, with every check.
+template <bool kRunningStatus>
+bool CheckedStep(Lane& lane) {
+  return lane.pos < lane.stop && lane.count < lane.capacity && StepLane<kRunningStatus>(lane);
+}
+
+template <bool kRunningStatus>
+void WalkAlone(Lane& lane) {
+  for (size_t steps; (steps = StepsWithoutChecks(lane)) > 0;) {
+    for (; steps > 0; --steps) {
+      if (!StepLane<kRunningStatus>(lane)) return;
+    }
   }
-  while (goA && StepLane(a)) {
-  }
-  while (goB && StepLane(b)) {
+  while (CheckedStep<kRunningStatus>(lane)) {
   }
 }
 
-void WalkAlone(Lane& lane) {
-  while (StepLane(lane)) {
+// Walks two lanes side by side until either cannot go on without checks,
+// then each alone: until it is blocked, or the other is (which is then
+// taken the careful way, and the two go on side by side).
+template <bool kRunningStatus>
+void WalkSideBySide(Lane& a, Lane& b) {
+  for (size_t steps; (steps = std::min(StepsWithoutChecks(a), StepsWithoutChecks(b))) > 0;) {
+    for (; steps > 0; --steps) {
+      const bool goA = StepLane<kRunningStatus>(a);
+      const bool goB = StepLane<kRunningStatus>(b);
+      if (!(goA & goB)) return;
+    }
   }
+  WalkAlone<kRunningStatus>(a);
+  WalkAlone<kRunningStatus>(b);
 }
 
 }  // namespace
@@ -115,7 +179,8 @@ TrackCursor::TrackCursor(PositionalSource& file, const TrackChunk& chunk, uint64
                          bool readRunningStatus, size_t bufferSize)
     : file_(file),
       buffer_(bufferSize),
-      notes_(std::max<size_t>(1, bufferSize / 256) + 1),  // one more, written without a test
+      // One more than the batch holds, written without a test; every one of the track.
+      notes_(std::max<size_t>(1, bufferSize / 256) + 1, NoteEvent{.track = track}),
       capacity_(notes_.size() - 1),
       start_(chunk.begin),
       end_(chunk.begin + chunk.length),
@@ -133,13 +198,13 @@ void TrackCursor::ReadAhead(TrackCursor& a, TrackCursor* b) {
     if (readA && readB) {
       Lane laneA = a.BeginLane();
       Lane laneB = b->BeginLane();
-      WalkSideBySide(laneA, laneB);
+      a.readRunningStatus_ ? WalkSideBySide<true>(laneA, laneB) : WalkSideBySide<false>(laneA, laneB);
       a.EndLane(laneA);
       b->EndLane(laneB);
     } else if (readA || readB) {
       TrackCursor& alone = readA ? a : *b;
       Lane lane = alone.BeginLane();
-      WalkAlone(lane);
+      alone.readRunningStatus_ ? WalkAlone<true>(lane) : WalkAlone<false>(lane);
       alone.EndLane(lane);
     } else {
       return;
@@ -159,8 +224,8 @@ Lane TrackCursor::BeginLane() {
   const size_t headsEnd = filled_ >= kAhead ? filled_ - kAhead + 1 : 0;
   // A channel event that starts before both ends lies whole in the buffer.
   const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
-  return {buffer_.data(), pos_, stop, notes_.data(), count_, capacity_, tick_, start_, track_, statusInForce_,
-          readRunningStatus_};
+  const uint32_t runningStatus = readRunningStatus_ && statusInForce_ != 0 ? statusInForce_ : 0xF0;
+  return {buffer_.data(), pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
 }
 
 // Takes back the lane's state; where it could not go on, the next event is
@@ -170,13 +235,11 @@ void TrackCursor::EndLane(const Lane& lane) {
   pos_ = lane.pos;
   count_ = lane.count;
   tick_ = lane.tick;
-  statusInForce_ = lane.statusInForce;
+  // A channel event's status is the one in force after it (smf::StatusInForceAfter).
+  if (took && readRunningStatus_) statusInForce_ = static_cast<uint8_t>(lane.runningStatus);
+  if (took) ended_ = Offset() >= endOrPastLimit_;
   // A track has at least one event, whatever its declared length.
-  if (took) {
-    ended_ = Offset() >= endOrPastLimit_;
-  } else if (Reading()) {
-    TakeEventCarefully();
-  }
+  if ((lane.blocked || !took) && Reading()) TakeEventCarefully();
 }
 
 void TrackCursor::TakeEventCarefully() {

@@ -46,6 +46,8 @@ class TrackCursor {
   void Advance(size_t count) { next_ += count; }
   // Worth reading on: the batch is at least half empty and the track goes on.
   bool HalfEmpty() const { return !ended_ && 2 * (count_ - next_) <= capacity_; }
+  // Room in the batch for notes read ahead, 0 when the track has ended.
+  size_t Room() const { return ended_ ? 0 : capacity_ - (count_ - next_); }
   // The track has ended where the pass ends it without stopping: after an
   // event that reaches exactly its declared length.
   bool EndedAtItsLength() const { return ended_ && !cutShort_ && Offset() == end_; }

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <random>
+#include <vector>
+
 #include "TestSupport.h"
 
 namespace varnel {
@@ -324,6 +330,50 @@ TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
   }
   EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups);
   EXPECT_EQ(collisions, starts - 1);
+}
+
+// The classifier against the definitions followed literally: a list of the
+// sounding notes' input keys per output key. Slope 0 puts all of a few input
+// keys on one output key, so that a key holds one group, several, more than
+// its ring takes (and goes to the pool), and none again, many times over.
+TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
+  TChannelSettings settings = Line(0);
+  settings.Slope[1] = 0;
+  settings.Base[1] = 60;
+  NoteClassifier classifier(settings);
+  std::array<std::vector<uint8_t>, 2> sounding;  // input keys, earliest first, of output key 60 per channel
+  std::mt19937 dice(12);
+  uint64_t collisions = 0;
+  uint64_t pooled = 0;  // events while a key held more groups than its ring takes
+  for (uint32_t i = 0; i < 200000; ++i) {
+    const auto channel = static_cast<uint8_t>(dice() % 2);
+    std::vector<uint8_t>& keys = sounding[channel];
+    // Starts a little likelier than ends while few notes sound, so that keys fill up and empty again.
+    const bool start = dice() % 16 < (keys.size() < 12 ? 9u : 6u);
+    const auto key = static_cast<uint8_t>(58 + dice() % (channel == 0 ? 3 : 5));
+    const NoteEvent event{i, 0, 0, channel, key, static_cast<uint8_t>(start ? 64 : 0), true};
+    const bool expectedCollision =
+        start && std::any_of(keys.begin(), keys.end(), [&](uint8_t sounds) { return sounds != key; });
+    if (start) {
+      keys.push_back(key);
+    } else if (!keys.empty()) {
+      keys.erase(keys.begin());
+    }
+    const NoteVerdict verdict = classifier.Take(event);
+    ASSERT_EQ(verdict.rule.output, 60);
+    ASSERT_EQ(verdict.collision, expectedCollision) << "event " << i;
+    std::bitset<kNoteByteCount> expectedKeys;
+    for (uint8_t sounds : keys) expectedKeys.set(sounds);
+    ASSERT_EQ(classifier.InputKeysSoundingOn(channel, 60), expectedKeys) << "event " << i;
+    collisions += verdict.collision;
+    size_t groups = 0;
+    for (size_t k = 0; k < keys.size(); ++k) groups += k == 0 || keys[k] != keys[k - 1];
+    pooled += groups > NoteClassifier::kRingGroups;
+  }
+  // The sequence reaches what it is for.
+  EXPECT_GT(collisions, 10000u);
+  EXPECT_GT(pooled, 10000u);
+  EXPECT_GT(classifier.GroupsHeld(), NoteClassifier::kRingGroups);
 }
 
 // The rule's value before the limit gives RemapNote's note once limited,
