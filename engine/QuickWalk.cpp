@@ -79,10 +79,16 @@ struct Walker {
 };
 
 // Byte values with the first byte in the lowest bits, whatever the machine.
-uint64_t LoadLowFirst64(const uint8_t* bytes) {
-  uint64_t word;
+uint32_t LoadLowFirst32(const uint8_t* bytes) {
+  uint32_t word;
   std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+uint16_t LoadLowFirst16(const uint8_t* bytes) {
+  uint16_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap16(word);
   return word;
 }
 void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
@@ -111,47 +117,37 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
 // leaves the walker as it was for an event that it does not take, and with
 // `kChannelOnly` for meta and system-exclusive events too.
 //
-// A channel event is at most eight bytes (a delta time of four, the status,
-// two data bytes), so one load of eight bytes holds all of it: the next
-// event's start then depends on this one's through that load and a few steps
-// of arithmetic on the word, with running status as without it, and the
-// table's index and the data bytes come out of the same word. The kind of
-// event steers branches, which the processor predicts instead of waiting for
-// the table. (As a select, the next start would wait for the table entry.)
+// The next event's start depends on this one's only through the reads of
+// the delta time and of the byte in status position, and a few steps of
+// arithmetic; the kind of event steers branches, which the processor
+// predicts instead of waiting for the table. (As a select, the next start
+// would wait for the table entry.)
 template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false>
 [[gnu::always_inline]] inline bool TakeEvent(const WalkBytes& bytes, Walker& walker) {
-  const uint64_t word = LoadLowFirst64(bytes.in + walker.pos);
-  // The delta time ends at the first of its four bytes with bit 7 clear.
-  const uint64_t deltaEnds = ~word & 0x80808080u;
+  // The delta time ends at the first of its bytes with bit 7 clear.
+  const uint32_t deltaEnds = ~LoadLowFirst32(bytes.in + walker.pos) & 0x80808080u;
   if (deltaEnds == 0) [[unlikely]] return false;
-  const unsigned statusShift = static_cast<unsigned>(std::countr_zero(deltaEnds)) + 1;  // 8, 16, 24 or 32
-  const size_t statusAt = walker.pos + statusShift / 8;
-  const uint64_t fromStatus = word >> statusShift;  // the byte in status position and at least three after it
-  // The status, the data bytes (first one lowest) and where they are, and
-  // the table's index.
-  unsigned index;
+  const size_t statusAt = walker.pos + static_cast<unsigned>(std::countr_zero(deltaEnds)) / 8 + 1;
+  // The status, where the data bytes are, and the table's index.
+  unsigned status;
   size_t dataAt;
-  uint64_t data;
+  unsigned index;
   if constexpr (kRunningStatus) {
     // Running status (smf::EventStatus): a byte below 0x80 in status
     // position is the first data byte, of an event with the status in force.
     // With none in force the index falls on the entries of status 0, which
-    // stop the walk. No branch: real files mix both kinds of event too
-    // irregularly for the processor to predict. The status in force is put
-    // in front of the bytes from the status position on, and with a status
-    // byte written the index starts one byte later: a shift, where a select
-    // would be turned into a branch by the compiler.
-    const unsigned hasStatus = static_cast<unsigned>(fromStatus >> 7) & 1;
-    const uint64_t fromIndex = (fromStatus << 8 | walker.status) >> (8 * hasStatus);
-    index = static_cast<uint16_t>(fromIndex);
+    // stop the walk. Arithmetic and a select, not a branch: real files mix
+    // both kinds of event too irregularly for the processor to predict.
+    const unsigned byte = bytes.in[statusAt];
+    const size_t hasStatus = byte >> 7;
+    status = hasStatus ? byte : walker.status;
     dataAt = statusAt + hasStatus;
-    data = fromIndex >> 8;
+    index = unsigned{bytes.in[dataAt]} << 8 | status;
   } else {
-    index = static_cast<uint16_t>(fromStatus);
+    index = LoadLowFirst16(bytes.in + statusAt);  // the status and the first data byte as they lie
+    status = static_cast<uint8_t>(index);
     dataAt = statusAt + 1;
-    data = fromStatus >> 8;
   }
-  const unsigned status = index & 0xFF;
   const uint32_t entry = bytes.entries.At(index);
   // One test for the common case, a channel event with two data bytes; the
   // next event's start then waits for no table entry.
@@ -170,7 +166,9 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false>
   }
   // A channel event's status is the one in force after it (smf::StatusInForceAfter).
   if constexpr (kRunningStatus) walker.status = status;
-  if constexpr (kRewrite) StoreLowFirst16(bytes.out + dataAt, NoteTable::Rewritten(entry, static_cast<uint16_t>(data)));
+  if constexpr (kRewrite) {
+    StoreLowFirst16(bytes.out + dataAt, NoteTable::Rewritten(entry, LoadLowFirst16(bytes.in + dataAt)));
+  }
   walker.pos = dataAt + 2;
   return true;
 }
