@@ -75,6 +75,14 @@ TChannelSettings EveryChannelTouched() {
   return ReadSettings(fields);
 }
 
+// Every channel mirrored and nothing muted, as bench/compare-with-copy.sh
+// converts: every note byte is rewritten and every velocity kept.
+TChannelSettings EveryChannelMirrored() {
+  SettingsFields fields = SettingsFields::Defaults();
+  for (int ch = 0; ch < kChannelCount; ++ch) fields.texts[ch] = "-1";
+  return ReadSettings(fields);
+}
+
 void RunPass(benchmark::State& state, const std::vector<uint8_t>& file, const TChannelSettings& settings,
              PassOptions options = {}) {
   for (auto _ : state) {
@@ -102,6 +110,10 @@ void BM_PassRealMusic(benchmark::State& state) { RunPass(state, RealMusicFile(),
 void BM_PassRealMusicRunningStatus(benchmark::State& state) {
   RunPass(state, RealMusicRunningStatusFile(), EveryChannelTouched(), {.readRunningStatus = true});
 }
+void BM_PassRealMusicMirrored(benchmark::State& state) { RunPass(state, RealMusicFile(), EveryChannelMirrored()); }
+void BM_PassRealMusicRunningStatusMirrored(benchmark::State& state) {
+  RunPass(state, RealMusicRunningStatusFile(), EveryChannelMirrored(), {.readRunningStatus = true});
+}
 void BM_PassSongSized(benchmark::State& state) {
   RunPass(state, SongSizedFile(), EveryChannelTouched(), {.readRunningStatus = true});
 }
@@ -117,6 +129,8 @@ BENCHMARK(BM_PassDefaultSettings)->Apply(Configure);
 BENCHMARK(BM_PassEveryChannelTouched)->Apply(Configure);
 BENCHMARK(BM_PassRealMusic)->Apply(Configure);
 BENCHMARK(BM_PassRealMusicRunningStatus)->Apply(Configure);
+BENCHMARK(BM_PassRealMusicMirrored)->Apply(Configure);
+BENCHMARK(BM_PassRealMusicRunningStatusMirrored)->Apply(Configure);
 BENCHMARK(BM_PassSongSized)->Apply(Configure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -43,6 +43,7 @@ NoteTable::NoteTable(const TChannelSettings& settings) : entries_(std::make_uniq
     for (int note = 0; note < 256; ++note) {
       const NoteBytes mapped = RemapNote(settings, channel, static_cast<uint8_t>(note), 0xFF);
       const auto entry = static_cast<uint32_t>(mapped.note | mapped.velocity << 8);
+      velocitiesKept_ = velocitiesKept_ && mapped.velocity == 0xFF;
       entries_[Index(static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(note))] = entry;
       entries_[Index(static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note))] = entry;
     }
@@ -122,7 +123,7 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
 // arithmetic; the kind of event steers branches, which the processor
 // predicts instead of waiting for the table. (As a select, the next start
 // would wait for the table entry.)
-template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false>
+template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kVelocitiesKept = false>
 [[gnu::always_inline]] inline bool TakeEvent(const WalkBytes& bytes, Walker& walker) {
   // The delta time ends at the first of its bytes with bit 7 clear.
   const uint32_t deltaEnds = ~LoadLowFirst32(bytes.in + walker.pos) & 0x80808080u;
@@ -166,7 +167,9 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false>
   }
   // A channel event's status is the one in force after it (smf::StatusInForceAfter).
   if constexpr (kRunningStatus) walker.status = status;
-  if constexpr (kRewrite) {
+  if constexpr (kRewrite && kVelocitiesKept) {
+    bytes.out[dataAt] = static_cast<uint8_t>(entry);  // the new note; no velocity changes
+  } else if constexpr (kRewrite) {
     StoreLowFirst16(bytes.out + dataAt, NoteTable::Rewritten(entry, LoadLowFirst16(bytes.in + dataAt)));
   }
   walker.pos = dataAt + 2;
@@ -178,15 +181,15 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false>
 // takes n channel events before it could reach it.
 constexpr size_t kLongestChannelEvent = 7;
 
-template <bool kRunningStatus>
+template <bool kRunningStatus, bool kVelocitiesKept>
 [[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker) {
   while (walker.pos < walker.bound) {
     for (size_t steps = (walker.bound - walker.pos) / kLongestChannelEvent;
-         steps > 0 && TakeEvent<true, kRunningStatus, true>(bytes, walker); --steps) {
+         steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, walker); --steps) {
     }
     // Near the bound, or an event that is not a channel message: one event,
     // with every check.
-    if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus>(bytes, walker)) return;
+    if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return;
   }
 }
 
@@ -194,7 +197,7 @@ template <bool kRunningStatus>
 // dependent reads overlap, until one of them reaches its bound or stops;
 // then each goes on alone. Between meta and system-exclusive events and
 // away from the bounds, the steps need no check but the events' own.
-template <bool kRunningStatus, size_t... I>
+template <bool kRunningStatus, bool kVelocitiesKept, size_t... I>
 void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<I...>) {
   // Copies the compiler can keep in registers: the buffer's bytes could
   // alias anything it writes through a pointer.
@@ -202,23 +205,24 @@ void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<
   std::array<Walker, sizeof...(I)> local{walkers[I]...};
   while (((local[I].pos < local[I].bound) && ...)) {
     for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / kLongestChannelEvent;
-         steps > 0 && (TakeEvent<true, kRunningStatus, true>(bytes, local[I]) && ...); --steps) {
+         steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, local[I]) && ...); --steps) {
     }
     const bool tookOneEach =
-        ((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus>(bytes, local[I]) && ...);
+        ((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, local[I]) && ...);
     if (!tookOneEach) break;
   }
-  (WalkAlone<kRunningStatus>(bytes, local[I]), ...);
+  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I]), ...);
   ((walkers[I] = local[I]), ...);
 }
 
-template <bool kRunningStatus>
+template <bool kRunningStatus, bool kVelocitiesKept>
 void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
   switch (count) {
-    case 1: return WalkAlone<kRunningStatus>(bytes, walkers[0]);
-    case 2: return WalkTogether<kRunningStatus>(bytes, walkers, std::make_index_sequence<2>());
-    case 3: return WalkTogether<kRunningStatus>(bytes, walkers, std::make_index_sequence<3>());
-    default: return WalkTogether<kRunningStatus>(bytes, walkers, std::make_index_sequence<kMaxStretches>());
+    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0]);
+    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<2>());
+    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<3>());
+    default:
+      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<kMaxStretches>());
   }
 }
 
@@ -430,18 +434,23 @@ QuickWalk::QuickWalk(const NoteTable& notes, bool readRunningStatus, size_t stre
     : notes_(notes), readRunningStatus_(readRunningStatus), stretchBytes_(std::max<size_t>(stretchBytes, 1)) {}
 
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
-  return readRunningStatus_ ? Walk<true>(buffer, limit, statusInForce) : Walk<false>(buffer, limit, statusInForce);
+  if (notes_.VelocitiesKept()) {
+    return readRunningStatus_ ? Walk<true, true>(buffer, limit, statusInForce)
+                              : Walk<false, true>(buffer, limit, statusInForce);
+  }
+  return readRunningStatus_ ? Walk<true, false>(buffer, limit, statusInForce)
+                            : Walk<false, false>(buffer, limit, statusInForce);
 }
 
 bool QuickWalk::WorthStretches(size_t from, size_t limit) const {
   return from < limit && (limit - from) / kMaxStretches >= stretchBytes_;
 }
 
-template <bool kRunningStatus>
+template <bool kRunningStatus, bool kVelocitiesKept>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
   Walker walk{.bound = limit, .status = statusInForce};
   if (!WorthStretches(0, limit)) {
-    WalkAlone<kRunningStatus>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
+    WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
     statusInForce = static_cast<uint8_t>(walk.status);
     return walk.pos;
   }
@@ -458,13 +467,13 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
-      WalkAlone<kRunningStatus>(bytes, walk);
+      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk);
       break;
     }
     const StretchStart from{walk.pos, static_cast<uint8_t>(walk.status)};
     const Round round = Plan<kRunningStatus>(asRead, from, limit, forcedStarts_);
     std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
-    WalkTogether<kRunningStatus>(bytes, walkers.data(), round.count);
+    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), round.count);
     const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, limit);
     if (handover.putBackFrom) {
       std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.get() + *handover.putBackFrom,
@@ -473,7 +482,7 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     walk = handover.walk;
     if (!handover.anotherRound) break;
     // The event that reaches the stretch that was not kept, taken alone.
-    WalkAlone<kRunningStatus>(bytes, walk);
+    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk);
     if (walk.pos < walk.bound) break;
     walk.bound = limit;
   }

@@ -49,6 +49,10 @@ class NoteTable {
     return static_cast<uint16_t>(entry & (dataBytes | 0x00FF));
   }
 
+  // True when no note event's velocity changes (no channel is muted): the
+  // walk then writes only the note byte.
+  bool VelocitiesKept() const { return velocitiesKept_; }
+
   // Rewrites a note event's note and velocity bytes in place.
   void Apply(int channel, uint8_t* noteAndVelocity) const {
     const uint32_t entry = Entry(static_cast<uint8_t>(0x90 | channel), noteAndVelocity[0]);
@@ -63,6 +67,7 @@ class NoteTable {
   // By Index(): the new first data byte in the low byte and the mask for
   // the second above it, then the flags.
   std::unique_ptr<uint32_t[]> entries_;
+  bool velocitiesKept_ = true;
 };
 
 // Where a stretch of the quick walk starts, and the channel status in force
@@ -119,7 +124,7 @@ class QuickWalk {
   void ForceStretchStarts(StretchPlanner planner) { forcedStarts_ = std::move(planner); }
 
  private:
-  template <bool kRunningStatus>
+  template <bool kRunningStatus, bool kVelocitiesKept>
   size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
   bool WorthStretches(size_t from, size_t limit) const;
 

@@ -39,6 +39,14 @@ TChannelSettings EveryChannelTouched() {
   return settings;
 }
 
+// The same without a muted channel: the walk then writes only note bytes,
+// on a path of its own.
+TChannelSettings EveryChannelTouchedNoneMuted() {
+  TChannelSettings settings = EveryChannelTouched();
+  for (int ch = 0; ch < kChannelCount; ++ch) settings.Mute[ch] = 0;
+  return settings;
+}
+
 // One track chunk and, beside it, what the conversion makes of it.
 class TrackPair {
  public:
@@ -118,21 +126,24 @@ TrackPair NotesBetweenLookalikes(const TChannelSettings& settings) {
 }
 
 TEST(QuickWalk, GuessedStartsInsidePayloadsLeaveThemUnchanged) {
-  const TChannelSettings settings = EveryChannelTouched();
-  const TrackPair track = NotesBetweenLookalikes(settings);
-  const Bytes input = track.InputFile();
-  for (const size_t step : {size_t{0}, size_t{65521}, size_t{4093}}) {
-    for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
-      const PassResult result = Convert(input, settings, step, PassOptions{.stretchBytes = stretch});
-      EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
-      EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
-      EXPECT_EQ(result.lines.back(), text::kFinished) << "step " << step << " stretch " << stretch;
+  for (const TChannelSettings& settings : {EveryChannelTouched(), EveryChannelTouchedNoneMuted()}) {
+    const TrackPair track = NotesBetweenLookalikes(settings);
+    const Bytes input = track.InputFile();
+    for (const size_t step : {size_t{0}, size_t{65521}, size_t{4093}}) {
+      for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
+        const PassResult result = Convert(input, settings, step, PassOptions{.stretchBytes = stretch});
+        EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
+        EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
+        EXPECT_EQ(result.lines.back(), text::kFinished) << "step " << step << " stretch " << stretch;
+      }
     }
   }
 }
 
-TEST(QuickWalk, RunningStatusIsFollowedAcrossBlocks) {
-  const TChannelSettings settings = EveryChannelTouched();
+class QuickWalkRunningStatus : public testing::TestWithParam<TChannelSettings> {};
+
+TEST_P(QuickWalkRunningStatus, IsFollowedAcrossBlocks) {
+  const TChannelSettings settings = GetParam();
   TrackPair track(settings);
   for (uint32_t i = 0; track.Size() < (1u << 19) + 777; ++i) {
     const uint8_t channel = i % 16;
@@ -158,6 +169,9 @@ TEST(QuickWalk, RunningStatusIsFollowedAcrossBlocks) {
   // Without the option the first running-status event stops the pass.
   EXPECT_EQ(Convert(input, settings, 0).outcome.stop, StopReason::kRunningStatus);
 }
+
+INSTANTIATE_TEST_SUITE_P(SomeMuted, QuickWalkRunningStatus, testing::Values(EveryChannelTouched()));
+INSTANTIATE_TEST_SUITE_P(NoneMuted, QuickWalkRunningStatus, testing::Values(EveryChannelTouchedNoneMuted()));
 
 // Where the input is cut into blocks is the pass's own business, but blocks
 // are a power of two long: with the events shifted by 0 to 3 bytes, every
