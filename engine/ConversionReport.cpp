@@ -5,6 +5,8 @@
 namespace varnel {
 namespace {
 
+// What it makes of each channel's events depends on them alone (the
+// classifier keeps everything per channel), so they may come track by track.
 class ReportVisitor : public NoteVisitor {
  public:
   ReportVisitor(const TChannelSettings& settings, ConversionReport& report)
@@ -90,7 +92,8 @@ uint64_t ConversionReport::Clamped() const {
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
   ConversionReport report;
   ReportVisitor visitor(settings, report);
-  const NoteReading reading = ReadNotesInTimeOrder(file, visitor, {.readRunningStatus = readRunningStatus});
+  const NoteReading reading = ReadNotesInTimeOrder(
+      file, visitor, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
   visitor.Finish();
   if (!reading.pass.Converted()) {
     report.stop = reading.pass.stop;

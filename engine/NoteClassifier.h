@@ -75,15 +75,17 @@ struct NoteVerdict {
 // started, as groups of one input key (a key sounding the same input key
 // again and again is one group). An output key keeps up to kRingGroups
 // groups in a ring of its own; one that needs more moves them into a pool
-// shared by all keys, until its notes have all ended. At most kMostGroups
-// groups (16 bytes each) are kept in the pool, far more than notes ever
-// sound at once in music; past that, a note that needs a new group joins
-// the last group of its output key, and later collisions on that key may be
-// counted from the wrong input key.
+// shared by all keys, until its notes have all ended. Each channel keeps at
+// most kMostGroups groups (16 bytes each) in the pool, far more than notes
+// ever sound at once in music; past that, a note of the channel that needs a
+// new group joins the last group of its output key, and later collisions on
+// that key may be counted from the wrong input key. The bound is per
+// channel so that each channel's verdicts depend on its own events alone,
+// whatever the order of events of different channels.
 class NoteClassifier {
  public:
   static constexpr uint32_t kRingGroups = 4;
-  static constexpr uint32_t kMostGroups = 1u << 16;
+  static constexpr uint32_t kMostGroups = 1u << 12;  // per channel: 1 << 16 in all
 
   explicit NoteClassifier(const TChannelSettings& settings);
 
@@ -97,7 +99,7 @@ class NoteClassifier {
   const KeyRules& Rules() const { return rules_; }
 
   // Groups held in the pool for sounding output notes, ended ones included
-  // for reuse: never more than kMostGroups.
+  // for reuse: never more than kMostGroups for each channel.
   size_t GroupsHeld() const { return groups_.size(); }
 
   // How many notes input key `key` of `channel` has started so far, and how
@@ -128,12 +130,12 @@ class NoteClassifier {
     GroupQueue pooled;
   };
 
-  bool FollowOutput(OutputKey& key, uint8_t inputKey, bool starts);
-  bool FollowInPool(OutputKey& key, uint8_t inputKey, bool starts);
-  bool MoveToPool(OutputKey& key);
-  bool StartOutput(GroupQueue& queue, uint8_t inputKey);
-  void EndOutput(GroupQueue& queue);
-  uint32_t NewGroup(uint8_t inputKey, uint64_t notes);
+  bool FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts);
+  bool FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts);
+  bool MoveToPool(int channel, OutputKey& key);
+  bool StartOutput(int channel, GroupQueue& queue, uint8_t inputKey);
+  void EndOutput(int channel, GroupQueue& queue);
+  uint32_t NewGroup(int channel, uint8_t inputKey, uint64_t notes);
 
   KeyRules rules_;
   // Side by side, since every event changes them together.
@@ -146,7 +148,7 @@ class NoteClassifier {
   std::array<std::array<OutputKey, kKeyCount>, kChannelCount> outputKeys_{};
   std::vector<Group> groups_;  // the pool: grows up to kMostGroups; ended groups are reused
   uint32_t freeGroups_ = kNoGroup;
-  uint32_t groupsInUse_ = 0;
+  std::array<uint32_t, kChannelCount> groupsInUse_{};  // per channel
 };
 
 // The definitions, applied to one event taken in time order (absolute tick,
@@ -178,7 +180,7 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   // Notes on an output key that only one input key reaches all come from
   // that key: they cannot collide, and the key need not be followed.
   if (verdict.rule.merged & !verdict.muted) {
-    verdict.collision = FollowOutput(outputKeys_[event.channel][verdict.rule.output], event.key, verdict.startsNote);
+    verdict.collision = FollowOutput(event.channel, outputKeys_[event.channel][verdict.rule.output], event.key, verdict.startsNote);
   }
   return verdict;
 }
@@ -188,7 +190,7 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
 // has none left. Returns whether a start collides: another input key's group
 // sounds. In the ring this is done without a branch on the event, whose
 // kind and keys a processor cannot guess.
-inline bool NoteClassifier::FollowOutput(OutputKey& key, uint8_t inputKey, bool starts) {
+inline bool NoteClassifier::FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
   const uint32_t groups = key.groups;
   const uint32_t first = key.first;
   const uint32_t last = (first + groups - 1) % kRingGroups;
@@ -196,7 +198,7 @@ inline bool NoteClassifier::FollowOutput(OutputKey& key, uint8_t inputKey, bool 
   const bool opens = starts & !joinsLast;
   if ((groups == OutputKey::kInPool) | (opens & (groups == kRingGroups)) |
       (joinsLast & (key.notes[last] == UINT32_MAX))) [[unlikely]] {
-    return FollowInPool(key, inputKey, starts);
+    return FollowInPool(channel, key, inputKey, starts);
   }
   // Neighbouring groups differ in input key: two groups are two input keys.
   const bool collision = starts & ((groups > 1) | ((groups == 1) & opens));

@@ -204,6 +204,39 @@ TEST(ConversionReport, TracksOnOneChannelMeetWhenMergedByTick) {
   EXPECT_EQ(ch.details[0].offset, 43u);
 }
 
+// Track 1 plays channel index 1 for more notes than a first batch holds,
+// then a note on channel index 0 that meets track 0's: found only after
+// both tracks have been read on, and counted as in time order all the same.
+TEST(ConversionReport, ATrackThatLaterSharesAChannelStillMeetsItsNotesByTick) {
+  constexpr int kNotes = 3000;
+  Bytes track0;  // note-on 60 at ticks 1, 3, 5...; note-off at 2, 4, 6...
+  for (int i = 0; i < kNotes; ++i) track0.insert(track0.end(), {0x01, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x00});
+  Bytes track1;  // at tick 0, notes on channel index 1; at tick 3 note-on 61 on index 0, never ended
+  for (int i = 0; i < kNotes; ++i) track1.insert(track1.end(), {0x00, 0x91, 0x40, 0x40, 0x00, 0x81, 0x40, 0x00});
+  track1.insert(track1.end(), {0x03, 0x90, 0x3D, 0x40});
+  Bytes file = kHeaderTwoTracks;
+  for (Bytes* body : {&track0, &track1}) {
+    body->insert(body->end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto length = static_cast<uint32_t>(body->size());
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    file.insert(file.end(), body->begin(), body->end());
+  }
+  const ConversionReport report = Report(file, Line(0.5));
+  // 61 starts at tick 3 after track 0's 60 (the lower track first); the
+  // end at 4 takes the earliest note on output key 60, the 60, so the 60 at
+  // 5 meets 61 too; the end at 6 takes 61.
+  const ChannelReport& ch = report.channels[0];
+  EXPECT_EQ(ch.collisions, 2u);
+  ASSERT_EQ(ch.details.size(), 2u);
+  EXPECT_EQ(ch.details[0].track, 1);
+  EXPECT_EQ(ch.details[0].tick, 3u);
+  EXPECT_EQ(ch.details[1].track, 0);
+  EXPECT_EQ(ch.details[1].tick, 5u);
+  EXPECT_EQ(report.channels[0].notes, static_cast<uint64_t>(kNotes + 1));
+  EXPECT_EQ(report.channels[1].notes, static_cast<uint64_t>(kNotes));
+}
+
 // At one tick the lower track number comes first: track 0's note-off at
 // tick 100 ends 60 before track 1's note-on at tick 100.
 TEST(ConversionReport, AtOneTickTheLowerTrackComesFirst) {
@@ -321,7 +354,10 @@ TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {
 // groups they take stay within their bound, and every note after the first
 // still collides.
 TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
-  NoteClassifier classifier(Line(0.5));
+  TChannelSettings settings = Line(0.5);
+  settings.Slope[1] = 0.5;
+  settings.Base[1] = 60;
+  NoteClassifier classifier(settings);
   const uint32_t starts = NoteClassifier::kMostGroups + 1000;
   uint64_t collisions = 0;
   for (uint32_t i = 0; i < starts; ++i) {
@@ -330,6 +366,17 @@ TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
   }
   EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups);
   EXPECT_EQ(collisions, starts - 1);
+
+  // The bound is each channel's: another channel still follows its notes
+  // exactly, through the pool. 60 61 60 61 60 61 (six groups, more than a
+  // ring holds), then four ends: 60 and 61 still sound.
+  uint32_t tick = starts;
+  for (int i = 0; i < 6; ++i) {
+    (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, static_cast<uint8_t>(60 + i % 2), 64, true});
+  }
+  for (int i = 0; i < 4; ++i) (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, 60, 0, false});
+  EXPECT_EQ(classifier.InputKeysSoundingOn(1, 60), std::bitset<kNoteByteCount>().set(60).set(61));
+  EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups + 6);
 }
 
 // The classifier against the definitions followed literally: a list of the
