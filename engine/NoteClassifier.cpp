@@ -21,15 +21,16 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
 
 NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
 
-// The output key's groups go to the pool when its ring is full, and come
-// back to the ring when its notes have all ended.
+// The output key's notes go to the pool when its ring is full, and come
+// back to the ring when they have all ended.
 bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
-  if (key.groups != OutputKey::kInPool && !MoveToPool(channel, key)) {
-    // No room in the pool: the note joins the newest group (see the class comment).
-    const bool collision = starts && key.groups > 1;  // only a start that opens a group comes here
-    const uint32_t last = (key.first + key.groups - 1) % kRingGroups;
-    if (starts && key.notes[last] < UINT32_MAX) ++key.notes[last];
-    return collision;
+  if (key.notes != OutputKey::kInPool && !MoveToPool(channel, key)) {
+    // No room in the pool: the note, a start on a full ring, is not followed
+    // on its output key (see the class comment).
+    for (uint32_t i = 0; i < kRingNotes; ++i) {
+      if (static_cast<uint8_t>(key.ring >> (8 * i)) != inputKey) return true;
+    }
+    return false;
   }
   if (!starts) {
     EndOutput(channel, key.pooled);
@@ -39,14 +40,18 @@ bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey,
   return StartOutput(channel, key.pooled, inputKey);
 }
 
-// Moves the ring's groups, oldest first, to the pool, if it has room for
-// them and one more.
+// Moves the ring's notes, earliest first, to the pool as groups, if it has
+// room for them and one more.
 bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
-  if (groupsInUse_[channel] + key.groups + 1 > kMostGroups) return false;
+  if (groupsInUse_[channel] + key.notes + 1 > kMostGroups) return false;
   GroupQueue queue;
-  for (uint32_t i = 0; i < key.groups; ++i) {
-    const uint32_t slot = (key.first + i) % kRingGroups;
-    const uint32_t group = NewGroup(channel, key.inputKeys[slot], key.notes[slot]);
+  for (uint32_t i = 0; i < key.notes; ++i) {
+    const auto inputKey = static_cast<uint8_t>(key.ring >> (8 * i));
+    if (queue.last != kNoGroup && groups_[queue.last].inputKey == inputKey) {
+      ++groups_[queue.last].notes;
+      continue;
+    }
+    const uint32_t group = NewGroup(channel, inputKey, 1);
     if (queue.last == kNoGroup) {
       queue.first = group;
     } else {
@@ -55,7 +60,7 @@ bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
     queue.last = group;
   }
   key = OutputKey{};
-  key.groups = OutputKey::kInPool;
+  key.notes = OutputKey::kInPool;
   key.pooled = queue;
   return true;
 }
@@ -115,12 +120,12 @@ uint32_t NoteClassifier::NewGroup(int channel, uint8_t inputKey, uint64_t notes)
 std::bitset<kNoteByteCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
   const OutputKey& key = outputKeys_[channel][outputKey];
   std::bitset<kNoteByteCount> keys;
-  if (key.groups == OutputKey::kInPool) {
+  if (key.notes == OutputKey::kInPool) {
     for (uint32_t group = key.pooled.first; group != kNoGroup; group = groups_[group].next) {
       keys.set(groups_[group].inputKey);
     }
   } else {
-    for (uint32_t i = 0; i < key.groups; ++i) keys.set(key.inputKeys[(key.first + i) % kRingGroups]);
+    for (uint32_t i = 0; i < key.notes; ++i) keys.set(static_cast<uint8_t>(key.ring >> (8 * i)));
   }
   return keys;
 }

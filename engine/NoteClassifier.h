@@ -72,19 +72,21 @@ struct NoteVerdict {
 // Memory is bounded: per channel and input key, counts of sounding and
 // started notes and of input overlaps; per output key that two input keys
 // or more reach, the input keys of its sounding notes in the order they
-// started, as groups of one input key (a key sounding the same input key
-// again and again is one group). An output key keeps up to kRingGroups
-// groups in a ring of its own; one that needs more moves them into a pool
-// shared by all keys, until its notes have all ended. Each channel keeps at
-// most kMostGroups groups (16 bytes each) in the pool, far more than notes
-// ever sound at once in music; past that, a note of the channel that needs a
-// new group joins the last group of its output key, and later collisions on
-// that key may be counted from the wrong input key. The bound is per
-// channel so that each channel's verdicts depend on its own events alone,
-// whatever the order of events of different channels.
+// started. An output key keeps those of up to kRingNotes notes in a word of
+// its own, a byte each; one that needs more moves them into a pool shared
+// by all keys, as groups of one input key (a key sounding the same input
+// key again and again is one group), until its notes have all ended. Each
+// channel keeps at most kMostGroups groups (16 bytes each) in the pool, far
+// more than notes ever sound at once in music; past that, a note of the
+// channel that needs a new group joins the last group of its output key (or,
+// where the key's notes cannot move to the pool, is not followed on its
+// output key), and later collisions on that key may be counted from the
+// wrong input key. The bound is per channel so that each channel's verdicts
+// depend on its own events alone, whatever the order of events of
+// different channels.
 class NoteClassifier {
  public:
-  static constexpr uint32_t kRingGroups = 4;
+  static constexpr uint32_t kRingNotes = 8;
   static constexpr uint32_t kMostGroups = 1u << 12;  // per channel: 1 << 16 in all
 
   explicit NoteClassifier(const TChannelSettings& settings);
@@ -119,15 +121,14 @@ class NoteClassifier {
     uint32_t first = kNoGroup;
     uint32_t last = kNoGroup;
   };
-  // The groups of one output key's sounding notes, oldest first: in the
-  // ring while they fit, else in the pool (`pooled`).
+  // The input keys of one output key's sounding notes, earliest first: a
+  // byte each in `ring` while they fit, the earliest in the low byte (the
+  // bytes above the last note are 0); else groups in the pool (`pooled`).
   struct OutputKey {
     static constexpr uint8_t kInPool = UINT8_MAX;
-    std::array<uint32_t, kRingGroups> notes{};  // of each group; 0 in slots without one
-    std::array<uint8_t, kRingGroups> inputKeys{};
-    uint8_t first = 0;   // the ring slot of the oldest group
-    uint8_t groups = 0;  // in the ring, or kInPool
+    uint64_t ring = 0;
     GroupQueue pooled;
+    uint8_t notes = 0;  // in the ring, or kInPool
   };
 
   bool FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts);
@@ -185,35 +186,26 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   return verdict;
 }
 
-// A start joins the newest group when it has the same input key, else opens
-// a group; an end takes a note from the oldest group, which closes when it
-// has none left. Returns whether a start collides: another input key's group
-// sounds. In the ring this is done without a branch on the event, whose
-// kind and keys a processor cannot guess.
+// A start appends its input key to the ring, an end drops the earliest
+// one. Returns whether a start collides: a sounding note has another input
+// key. In the ring this is done without a branch on the event, whose kind
+// and keys a processor cannot guess.
 inline bool NoteClassifier::FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
-  const uint32_t groups = key.groups;
-  const uint32_t first = key.first;
-  const uint32_t last = (first + groups - 1) % kRingGroups;
-  const bool joinsLast = starts & (groups > 0) & (key.inputKeys[last] == inputKey);
-  const bool opens = starts & !joinsLast;
-  if ((groups == OutputKey::kInPool) | (opens & (groups == kRingGroups)) |
-      (joinsLast & (key.notes[last] == UINT32_MAX))) [[unlikely]] {
+  const uint32_t notes = key.notes;
+  if ((notes == OutputKey::kInPool) | (starts & (notes == kRingNotes))) [[unlikely]] {
     return FollowInPool(channel, key, inputKey, starts);
   }
-  // Neighbouring groups differ in input key: two groups are two input keys.
-  const bool collision = starts & ((groups > 1) | ((groups == 1) & opens));
-  const bool ends = !starts & (groups > 0);
-  // The slot of the group the event changes: the newest one's or the next
-  // for a start, the oldest one's for an end. Arithmetic and masks rather
-  // than selects, which the compiler might turn into branches.
-  const uint32_t slot = (first + opens * groups + joinsLast * (groups - 1)) % kRingGroups;
-  const uint32_t notes = (key.notes[slot] & (opens - 1u)) + starts - ends;
-  key.notes[slot] = notes;
-  const uint32_t slotKey = key.inputKeys[slot];
-  key.inputKeys[slot] = static_cast<uint8_t>(slotKey ^ ((slotKey ^ inputKey) & -uint32_t{starts}));
-  const bool closes = ends & (notes == 0);
-  key.first = static_cast<uint8_t>((first + closes) % kRingGroups);
-  key.groups = static_cast<uint8_t>(groups + opens - closes);
+  static_assert(kRingNotes == sizeof(uint64_t), "a byte of the ring for each note");
+  const uint32_t bits = 8 * notes;
+  // Ones in the bytes of the sounding notes; two shifts, as 64 is one of them.
+  const uint64_t sounding = ((uint64_t{1} << (bits / 2)) << (bits / 2)) - 1;
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  const bool collision = starts & (((key.ring ^ (inputKey * kEveryByte)) & sounding) != 0);
+  const uint64_t started = key.ring | (uint64_t{inputKey} << (bits & 63));  // a start comes with 7 notes at most
+  const uint64_t ended = key.ring >> 8;
+  const uint64_t startMask = 0 - uint64_t{starts};
+  key.ring = (started & startMask) | (ended & ~startMask);
+  key.notes = static_cast<uint8_t>(notes + starts - (!starts & (notes > 0)));
   return collision;
 }
 

@@ -368,20 +368,24 @@ TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
   EXPECT_EQ(collisions, starts - 1);
 
   // The bound is each channel's: another channel still follows its notes
-  // exactly, through the pool. 60 61 60 61 60 61 (six groups, more than a
-  // ring holds), then four ends: 60 and 61 still sound.
+  // exactly, through the pool. 60 61 60 61... (two notes more than a ring
+  // holds, each a group of its own), then as many ends as the ring holds:
+  // the last 60 and 61 still sound.
+  constexpr uint32_t kStarts = NoteClassifier::kRingNotes + 2;
   uint32_t tick = starts;
-  for (int i = 0; i < 6; ++i) {
+  for (uint32_t i = 0; i < kStarts; ++i) {
     (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, static_cast<uint8_t>(60 + i % 2), 64, true});
   }
-  for (int i = 0; i < 4; ++i) (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, 60, 0, false});
+  for (uint32_t i = 0; i < NoteClassifier::kRingNotes; ++i) {
+    (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, 60, 0, false});
+  }
   EXPECT_EQ(classifier.InputKeysSoundingOn(1, 60), std::bitset<kNoteByteCount>().set(60).set(61));
-  EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups + 6);
+  EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups + kStarts);
 }
 
 // The classifier against the definitions followed literally: a list of the
 // sounding notes' input keys per output key. Slope 0 puts all of a few input
-// keys on one output key, so that a key holds one group, several, more than
+// keys on one output key, so that a key holds one note, several, more than
 // its ring takes (and goes to the pool), and none again, many times over.
 TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   TChannelSettings settings = Line(0);
@@ -391,7 +395,7 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   std::array<std::vector<uint8_t>, 2> sounding;  // input keys, earliest first, of output key 60 per channel
   std::mt19937 dice(12);
   uint64_t collisions = 0;
-  uint64_t pooled = 0;  // events while a key held more groups than its ring takes
+  uint64_t pooled = 0;  // events while a key held more notes than its ring takes
   for (uint32_t i = 0; i < 200000; ++i) {
     const auto channel = static_cast<uint8_t>(dice() % 2);
     std::vector<uint8_t>& keys = sounding[channel];
@@ -413,14 +417,12 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
     for (uint8_t sounds : keys) expectedKeys.set(sounds);
     ASSERT_EQ(classifier.InputKeysSoundingOn(channel, 60), expectedKeys) << "event " << i;
     collisions += verdict.collision;
-    size_t groups = 0;
-    for (size_t k = 0; k < keys.size(); ++k) groups += k == 0 || keys[k] != keys[k - 1];
-    pooled += groups > NoteClassifier::kRingGroups;
+    pooled += keys.size() > NoteClassifier::kRingNotes;
   }
   // The sequence reaches what it is for.
   EXPECT_GT(collisions, 10000u);
   EXPECT_GT(pooled, 10000u);
-  EXPECT_GT(classifier.GroupsHeld(), NoteClassifier::kRingGroups);
+  EXPECT_GT(classifier.GroupsHeld(), 0u);
 }
 
 // The rule's value before the limit gives RemapNote's note once limited,
