@@ -18,6 +18,7 @@ class ReportVisitor : public NoteVisitor {
 
   void Restart() override {
     classifier_ = NoteClassifier(settings_);
+    collisions_ = {};
     report_.channels = {};
   }
 
@@ -44,6 +45,7 @@ class ReportVisitor : public NoteVisitor {
         channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
       }
       channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
+      channel.collisions = collisions_[ch];
     }
   }
 
@@ -52,12 +54,12 @@ class ReportVisitor : public NoteVisitor {
   // classifier keeps per input key.
   // Counted without a branch on whether the note collides, which a
   // processor cannot guess where keys merge.
+  // The count is kept here, close at hand, rather than in the report.
   void Take(const NoteEvent& event) {
     const NoteVerdict verdict = classifier_.Take(event);
-    ChannelReport& channel = report_.channels[event.channel];
-    channel.collisions += verdict.collision;
-    if (verdict.collision & (channel.collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
-      channel.details.push_back(Detail(event, verdict.rule.output));
+    const uint64_t collisions = collisions_[event.channel] += verdict.collision;
+    if (verdict.collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
+      report_.channels[event.channel].details.push_back(Detail(event, verdict.rule.output));
     }
   }
 
@@ -72,6 +74,7 @@ class ReportVisitor : public NoteVisitor {
 
   const TChannelSettings& settings_;
   NoteClassifier classifier_;
+  std::array<uint64_t, kChannelCount> collisions_{};
   ConversionReport& report_;
 };
 
