@@ -13,7 +13,9 @@ class ReportVisitor : public NoteVisitor {
       : settings_(settings), classifier_(settings), report_(report) {}
 
   void Visit(std::span<const NoteEvent> events) override {
-    for (const NoteEvent& event : events) Take(event);
+    classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
+      Count(event, outputKey, collision);
+    });
   }
 
   void Restart() override {
@@ -55,11 +57,10 @@ class ReportVisitor : public NoteVisitor {
   // Counted without a branch on whether the note collides, which a
   // processor cannot guess where keys merge.
   // The count is kept here, close at hand, rather than in the report.
-  void Take(const NoteEvent& event) {
-    const NoteVerdict verdict = classifier_.Take(event);
-    const uint64_t collisions = collisions_[event.channel] += verdict.collision;
-    if (verdict.collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
-      report_.channels[event.channel].details.push_back(Detail(event, verdict.rule.output));
+  void Count(const NoteEvent& event, uint8_t outputKey, bool collision) {
+    const uint64_t collisions = collisions_[event.channel] += collision;
+    if (collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
+      report_.channels[event.channel].details.push_back(Detail(event, outputKey));
     }
   }
 

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
@@ -94,6 +96,16 @@ class NoteClassifier {
   // Takes the next event in time order.
   NoteVerdict Take(const NoteEvent& event);
 
+  // Takes the next events in time order, as Take would one by one, and calls
+  // `onFollowed(event, outputKey, collision)` for each event whose output
+  // key is followed (a key that two input keys reach, on a channel that is
+  // not muted: only these can collide), right after taking it. The input
+  // side of a stretch of events comes first, then the output side of those
+  // it follows: no branch on whether a key merges, which a processor cannot
+  // guess where some keys of a channel merge and others do not.
+  template <typename OnFollowed>
+  void TakeAll(std::span<const NoteEvent> events, OnFollowed&& onFollowed);
+
   // The input keys of the notes sounding on `outputKey` of `channel` (after
   // the event last taken), for telling where a collision comes from.
   std::bitset<kNoteByteCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
@@ -131,6 +143,7 @@ class NoteClassifier {
     uint8_t notes = 0;  // in the ring, or kInPool
   };
 
+  NoteVerdict TakeInput(const NoteEvent& event);
   bool FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts);
   bool FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts);
   bool MoveToPool(int channel, OutputKey& key);
@@ -165,6 +178,42 @@ class NoteClassifier {
 //   key is already sounding from a different input key. A muted channel's
 //   output notes are silent, so its output keys are not followed at all.
 inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
+  NoteVerdict verdict = TakeInput(event);
+  // Notes on an output key that only one input key reaches all come from
+  // that key: they cannot collide, and the key need not be followed.
+  if (verdict.rule.merged & !verdict.muted) {
+    verdict.collision = FollowOutput(event.channel, outputKeys_[event.channel][verdict.rule.output], event.key,
+                                     verdict.startsNote);
+  }
+  return verdict;
+}
+
+template <typename OnFollowed>
+void NoteClassifier::TakeAll(std::span<const NoteEvent> events, OnFollowed&& onFollowed) {
+  constexpr size_t kStretch = 256;
+  std::array<uint16_t, kStretch> followed;    // positions in the stretch
+  std::array<uint8_t, kStretch> outputKeys;  // of those events
+  for (size_t begin = 0; begin < events.size(); begin += kStretch) {
+    const std::span<const NoteEvent> stretch = events.subspan(begin, std::min(kStretch, events.size() - begin));
+    size_t count = 0;
+    for (size_t i = 0; i < stretch.size(); ++i) {
+      const NoteVerdict verdict = TakeInput(stretch[i]);
+      followed[count] = static_cast<uint16_t>(i);
+      outputKeys[count] = verdict.rule.output;
+      count += verdict.rule.merged & !verdict.muted;
+    }
+    for (size_t j = 0; j < count; ++j) {
+      const NoteEvent& event = stretch[followed[j]];
+      const uint8_t outputKey = outputKeys[j];
+      const bool collision =
+          FollowOutput(event.channel, outputKeys_[event.channel][outputKey], event.key, event.StartsNote());
+      onFollowed(event, outputKey, collision);
+    }
+  }
+}
+
+// The input side of Take, and the event's rule.
+inline NoteVerdict NoteClassifier::TakeInput(const NoteEvent& event) {
   NoteVerdict verdict;
   verdict.rule = rules_.Of(event.channel, event.key);
   verdict.muted = rules_.Muted(event.channel);
@@ -178,11 +227,6 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   input.sounding = sounding + starts - ((starts ^ 1) & (sounding > 0));
   input.started += starts;
   input.overlaps += verdict.inputOverlap;
-  // Notes on an output key that only one input key reaches all come from
-  // that key: they cannot collide, and the key need not be followed.
-  if (verdict.rule.merged & !verdict.muted) {
-    verdict.collision = FollowOutput(event.channel, outputKeys_[event.channel][verdict.rule.output], event.key, verdict.startsNote);
-  }
   return verdict;
 }
 
