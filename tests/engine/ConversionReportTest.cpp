@@ -425,6 +425,56 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   EXPECT_GT(classifier.GroupsHeld(), 0u);
 }
 
+// TakeAll, which the report uses, against Take one event at a time: on a
+// channel where only the clamped keys merge, one where all do, and a muted
+// one; in batches of all sizes, across the stretches it works in.
+TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
+  TChannelSettings settings = Line(-2);
+  settings.Slope[1] = 0.5;
+  settings.Base[1] = 60;
+  settings.Slope[2] = 0;
+  settings.Mute[2] = 1;
+  std::mt19937 dice(7);
+  std::vector<NoteEvent> events;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    const auto channel = static_cast<uint8_t>(dice() % 3);
+    const bool on = dice() % 2 == 0;
+    const auto key = static_cast<uint8_t>(dice() % 128);
+    events.push_back({i, i, 0, channel, key, static_cast<uint8_t>(dice() % 3 * 40), on});
+  }
+  NoteClassifier one(settings);
+  std::vector<std::pair<uint32_t, bool>> expected;  // (tick, collision) of each followed event
+  for (const NoteEvent& event : events) {
+    const NoteVerdict verdict = one.Take(event);
+    if (verdict.rule.merged && !verdict.muted) {
+      expected.emplace_back(static_cast<uint32_t>(event.tick), verdict.collision);
+    } else {
+      ASSERT_FALSE(verdict.collision);
+    }
+  }
+  NoteClassifier batched(settings);
+  std::vector<std::pair<uint32_t, bool>> followed;
+  for (size_t begin = 0; begin < events.size();) {
+    const size_t size = std::min<size_t>(1 + dice() % 600, events.size() - begin);
+    const auto follow = [&](const NoteEvent& event, uint8_t outputKey, bool collision) {
+      ASSERT_EQ(outputKey, one.Rules().Of(event.channel, event.key).output);
+      followed.emplace_back(static_cast<uint32_t>(event.tick), collision);
+    };
+    batched.TakeAll(std::span(events).subspan(begin, size), follow);
+    begin += size;
+  }
+  EXPECT_EQ(followed, expected);
+  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e.second; }), 1000);
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int key = 0; key < kKeyCount; ++key) {
+      const auto k = static_cast<uint8_t>(key);
+      ASSERT_EQ(batched.NotesStarted(channel, k), one.NotesStarted(channel, k));
+      ASSERT_EQ(batched.InputOverlaps(channel, k), one.InputOverlaps(channel, k));
+      ASSERT_EQ(batched.InputKeysSoundingOn(channel, k), one.InputKeysSoundingOn(channel, k));
+    }
+  }
+}
+
 // The rule's value before the limit gives RemapNote's note once limited,
 // also for absurd settings; a key is merged when another reaches its output.
 TEST(KeyRules, AgreeWithRemapNote) {
