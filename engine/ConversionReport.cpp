@@ -5,17 +5,22 @@
 namespace varnel {
 namespace {
 
+// What it makes of each channel's events depends on them alone (the
+// classifier keeps everything per channel), so they may come track by track.
 class ReportVisitor : public NoteVisitor {
  public:
   ReportVisitor(const TChannelSettings& settings, ConversionReport& report)
       : settings_(settings), classifier_(settings), report_(report) {}
 
   void Visit(std::span<const NoteEvent> events) override {
-    for (const NoteEvent& event : events) Take(event);
+    classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
+      Count(event, outputKey, collision);
+    });
   }
 
   void Restart() override {
     classifier_ = NoteClassifier(settings_);
+    collisions_ = {};
     report_.channels = {};
   }
 
@@ -42,6 +47,7 @@ class ReportVisitor : public NoteVisitor {
         channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
       }
       channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
+      channel.collisions = collisions_[ch];
     }
   }
 
@@ -50,12 +56,11 @@ class ReportVisitor : public NoteVisitor {
   // classifier keeps per input key.
   // Counted without a branch on whether the note collides, which a
   // processor cannot guess where keys merge.
-  void Take(const NoteEvent& event) {
-    const NoteVerdict verdict = classifier_.Take(event);
-    ChannelReport& channel = report_.channels[event.channel];
-    channel.collisions += verdict.collision;
-    if (verdict.collision & (channel.collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
-      channel.details.push_back(Detail(event, verdict.rule.output));
+  // The count is kept here, close at hand, rather than in the report.
+  void Count(const NoteEvent& event, uint8_t outputKey, bool collision) {
+    const uint64_t collisions = collisions_[event.channel] += collision;
+    if (collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
+      report_.channels[event.channel].details.push_back(Detail(event, outputKey));
     }
   }
 
@@ -70,6 +75,7 @@ class ReportVisitor : public NoteVisitor {
 
   const TChannelSettings& settings_;
   NoteClassifier classifier_;
+  std::array<uint64_t, kChannelCount> collisions_{};
   ConversionReport& report_;
 };
 
@@ -90,7 +96,8 @@ uint64_t ConversionReport::Clamped() const {
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
   ConversionReport report;
   ReportVisitor visitor(settings, report);
-  const NoteReading reading = ReadNotesInTimeOrder(file, visitor, {.readRunningStatus = readRunningStatus});
+  const NoteReading reading = ReadNotesInTimeOrder(
+      file, visitor, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
   visitor.Finish();
   if (!reading.pass.Converted()) {
     report.stop = reading.pass.stop;

@@ -21,32 +21,37 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
 
 NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
 
-// The output key's groups go to the pool when its ring is full, and come
-// back to the ring when its notes have all ended.
-bool NoteClassifier::FollowInPool(OutputKey& key, uint8_t inputKey, bool starts) {
-  if (key.groups != OutputKey::kInPool && !MoveToPool(key)) {
-    // No room in the pool: the note joins the newest group (see the class comment).
-    const bool collision = starts && key.groups > 1;  // only a start that opens a group comes here
-    const uint32_t last = (key.first + key.groups - 1) % kRingGroups;
-    if (starts && key.notes[last] < UINT32_MAX) ++key.notes[last];
-    return collision;
+// The output key's notes go to the pool when its ring is full, and come
+// back to the ring when they have all ended.
+bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
+  if (key.notes != OutputKey::kInPool && !MoveToPool(channel, key)) {
+    // No room in the pool: the note, a start on a full ring, is not followed
+    // on its output key (see the class comment).
+    for (uint32_t i = 0; i < kRingNotes; ++i) {
+      if (static_cast<uint8_t>(key.ring >> (8 * i)) != inputKey) return true;
+    }
+    return false;
   }
   if (!starts) {
-    EndOutput(key.pooled);
+    EndOutput(channel, key.pooled);
     if (key.pooled.first == kNoGroup) key = OutputKey{};
     return false;
   }
-  return StartOutput(key.pooled, inputKey);
+  return StartOutput(channel, key.pooled, inputKey);
 }
 
-// Moves the ring's groups, oldest first, to the pool, if it has room for
-// them and one more.
-bool NoteClassifier::MoveToPool(OutputKey& key) {
-  if (groupsInUse_ + key.groups + 1 > kMostGroups) return false;
+// Moves the ring's notes, earliest first, to the pool as groups, if it has
+// room for them and one more.
+bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
+  if (groupsInUse_[channel] + key.notes + 1 > kMostGroups) return false;
   GroupQueue queue;
-  for (uint32_t i = 0; i < key.groups; ++i) {
-    const uint32_t slot = (key.first + i) % kRingGroups;
-    const uint32_t group = NewGroup(key.inputKeys[slot], key.notes[slot]);
+  for (uint32_t i = 0; i < key.notes; ++i) {
+    const auto inputKey = static_cast<uint8_t>(key.ring >> (8 * i));
+    if (queue.last != kNoGroup && groups_[queue.last].inputKey == inputKey) {
+      ++groups_[queue.last].notes;
+      continue;
+    }
+    const uint32_t group = NewGroup(channel, inputKey, 1);
     if (queue.last == kNoGroup) {
       queue.first = group;
     } else {
@@ -55,13 +60,13 @@ bool NoteClassifier::MoveToPool(OutputKey& key) {
     queue.last = group;
   }
   key = OutputKey{};
-  key.groups = OutputKey::kInPool;
+  key.notes = OutputKey::kInPool;
   key.pooled = queue;
   return true;
 }
 
 // Returns whether another input key is sounding on the key, then adds the note.
-bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {
+bool NoteClassifier::StartOutput(int channel, GroupQueue& queue, uint8_t inputKey) {
   // Neighbouring groups differ in input key, so one group means one input key.
   const bool collision =
       queue.first != kNoGroup && (queue.first != queue.last || groups_[queue.first].inputKey != inputKey);
@@ -69,7 +74,7 @@ bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {
     ++groups_[queue.last].notes;
     return collision;
   }
-  const uint32_t group = NewGroup(inputKey, 1);
+  const uint32_t group = NewGroup(channel, inputKey, 1);
   if (group == kNoGroup) {  // no group left: see the class comment
     if (queue.last != kNoGroup) ++groups_[queue.last].notes;
     return collision;
@@ -84,7 +89,7 @@ bool NoteClassifier::StartOutput(GroupQueue& queue, uint8_t inputKey) {
 }
 
 // Ends the earliest started note on the key.
-void NoteClassifier::EndOutput(GroupQueue& queue) {
+void NoteClassifier::EndOutput(int channel, GroupQueue& queue) {
   if (queue.first == kNoGroup) return;
   const uint32_t earliest = queue.first;
   Group& group = groups_[earliest];
@@ -93,33 +98,34 @@ void NoteClassifier::EndOutput(GroupQueue& queue) {
   if (queue.first == kNoGroup) queue.last = kNoGroup;
   group.next = freeGroups_;
   freeGroups_ = earliest;
-  --groupsInUse_;
+  --groupsInUse_[channel];
 }
 
-uint32_t NoteClassifier::NewGroup(uint8_t inputKey, uint64_t notes) {
+uint32_t NoteClassifier::NewGroup(int channel, uint8_t inputKey, uint64_t notes) {
+  if (groupsInUse_[channel] == kMostGroups) return kNoGroup;
+  // The pool grows only while every group in it is in use: to kMostGroups
+  // for each channel at most.
   uint32_t group = freeGroups_;
   if (group != kNoGroup) {
     freeGroups_ = groups_[group].next;
-  } else if (groups_.size() < kMostGroups) {
+  } else {
     group = static_cast<uint32_t>(groups_.size());
     groups_.emplace_back();
-  } else {
-    return kNoGroup;
   }
   groups_[group] = {notes, kNoGroup, inputKey};
-  ++groupsInUse_;
+  ++groupsInUse_[channel];
   return group;
 }
 
 std::bitset<kNoteByteCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
   const OutputKey& key = outputKeys_[channel][outputKey];
   std::bitset<kNoteByteCount> keys;
-  if (key.groups == OutputKey::kInPool) {
+  if (key.notes == OutputKey::kInPool) {
     for (uint32_t group = key.pooled.first; group != kNoGroup; group = groups_[group].next) {
       keys.set(groups_[group].inputKey);
     }
   } else {
-    for (uint32_t i = 0; i < key.groups; ++i) keys.set(key.inputKeys[(key.first + i) % kRingGroups]);
+    for (uint32_t i = 0; i < key.notes; ++i) keys.set(static_cast<uint8_t>(key.ring >> (8 * i)));
   }
   return keys;
 }

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
@@ -72,23 +74,37 @@ struct NoteVerdict {
 // Memory is bounded: per channel and input key, counts of sounding and
 // started notes and of input overlaps; per output key that two input keys
 // or more reach, the input keys of its sounding notes in the order they
-// started, as groups of one input key (a key sounding the same input key
-// again and again is one group). An output key keeps up to kRingGroups
-// groups in a ring of its own; one that needs more moves them into a pool
-// shared by all keys, until its notes have all ended. At most kMostGroups
-// groups (16 bytes each) are kept in the pool, far more than notes ever
-// sound at once in music; past that, a note that needs a new group joins
-// the last group of its output key, and later collisions on that key may be
-// counted from the wrong input key.
+// started. An output key keeps those of up to kRingNotes notes in a word of
+// its own, a byte each; one that needs more moves them into a pool shared
+// by all keys, as groups of one input key (a key sounding the same input
+// key again and again is one group), until its notes have all ended. Each
+// channel keeps at most kMostGroups groups (16 bytes each) in the pool, far
+// more than notes ever sound at once in music; past that, a note of the
+// channel that needs a new group joins the last group of its output key (or,
+// where the key's notes cannot move to the pool, is not followed on its
+// output key), and later collisions on that key may be counted from the
+// wrong input key. The bound is per channel so that each channel's verdicts
+// depend on its own events alone, whatever the order of events of
+// different channels.
 class NoteClassifier {
  public:
-  static constexpr uint32_t kRingGroups = 4;
-  static constexpr uint32_t kMostGroups = 1u << 16;
+  static constexpr uint32_t kRingNotes = 8;
+  static constexpr uint32_t kMostGroups = 1u << 12;  // per channel: 1 << 16 in all
 
   explicit NoteClassifier(const TChannelSettings& settings);
 
   // Takes the next event in time order.
   NoteVerdict Take(const NoteEvent& event);
+
+  // Takes the next events in time order, as Take would one by one, and calls
+  // `onFollowed(event, outputKey, collision)` for each event whose output
+  // key is followed (a key that two input keys reach, on a channel that is
+  // not muted: only these can collide), right after taking it. The input
+  // side of a stretch of events comes first, then the output side of those
+  // it follows: no branch on whether a key merges, which a processor cannot
+  // guess where some keys of a channel merge and others do not.
+  template <typename OnFollowed>
+  void TakeAll(std::span<const NoteEvent> events, OnFollowed&& onFollowed);
 
   // The input keys of the notes sounding on `outputKey` of `channel` (after
   // the event last taken), for telling where a collision comes from.
@@ -97,7 +113,7 @@ class NoteClassifier {
   const KeyRules& Rules() const { return rules_; }
 
   // Groups held in the pool for sounding output notes, ended ones included
-  // for reuse: never more than kMostGroups.
+  // for reuse: never more than kMostGroups for each channel.
   size_t GroupsHeld() const { return groups_.size(); }
 
   // How many notes input key `key` of `channel` has started so far, and how
@@ -117,23 +133,23 @@ class NoteClassifier {
     uint32_t first = kNoGroup;
     uint32_t last = kNoGroup;
   };
-  // The groups of one output key's sounding notes, oldest first: in the
-  // ring while they fit, else in the pool (`pooled`).
+  // The input keys of one output key's sounding notes, earliest first: a
+  // byte each in `ring` while they fit, the earliest in the low byte (the
+  // bytes above the last note are 0); else groups in the pool (`pooled`).
   struct OutputKey {
     static constexpr uint8_t kInPool = UINT8_MAX;
-    std::array<uint32_t, kRingGroups> notes{};  // of each group; 0 in slots without one
-    std::array<uint8_t, kRingGroups> inputKeys{};
-    uint8_t first = 0;   // the ring slot of the oldest group
-    uint8_t groups = 0;  // in the ring, or kInPool
+    uint64_t ring = 0;
     GroupQueue pooled;
+    uint8_t notes = 0;  // in the ring, or kInPool
   };
 
-  bool FollowOutput(OutputKey& key, uint8_t inputKey, bool starts);
-  bool FollowInPool(OutputKey& key, uint8_t inputKey, bool starts);
-  bool MoveToPool(OutputKey& key);
-  bool StartOutput(GroupQueue& queue, uint8_t inputKey);
-  void EndOutput(GroupQueue& queue);
-  uint32_t NewGroup(uint8_t inputKey, uint64_t notes);
+  NoteVerdict TakeInput(const NoteEvent& event);
+  bool FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts);
+  bool FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts);
+  bool MoveToPool(int channel, OutputKey& key);
+  bool StartOutput(int channel, GroupQueue& queue, uint8_t inputKey);
+  void EndOutput(int channel, GroupQueue& queue);
+  uint32_t NewGroup(int channel, uint8_t inputKey, uint64_t notes);
 
   KeyRules rules_;
   // Side by side, since every event changes them together.
@@ -146,7 +162,7 @@ class NoteClassifier {
   std::array<std::array<OutputKey, kKeyCount>, kChannelCount> outputKeys_{};
   std::vector<Group> groups_;  // the pool: grows up to kMostGroups; ended groups are reused
   uint32_t freeGroups_ = kNoGroup;
-  uint32_t groupsInUse_ = 0;
+  std::array<uint32_t, kChannelCount> groupsInUse_{};  // per channel
 };
 
 // The definitions, applied to one event taken in time order (absolute tick,
@@ -162,6 +178,42 @@ class NoteClassifier {
 //   key is already sounding from a different input key. A muted channel's
 //   output notes are silent, so its output keys are not followed at all.
 inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
+  NoteVerdict verdict = TakeInput(event);
+  // Notes on an output key that only one input key reaches all come from
+  // that key: they cannot collide, and the key need not be followed.
+  if (verdict.rule.merged & !verdict.muted) {
+    verdict.collision = FollowOutput(event.channel, outputKeys_[event.channel][verdict.rule.output], event.key,
+                                     verdict.startsNote);
+  }
+  return verdict;
+}
+
+template <typename OnFollowed>
+void NoteClassifier::TakeAll(std::span<const NoteEvent> events, OnFollowed&& onFollowed) {
+  constexpr size_t kStretch = 256;
+  std::array<uint16_t, kStretch> followed;    // positions in the stretch
+  std::array<uint8_t, kStretch> outputKeys;  // of those events
+  for (size_t begin = 0; begin < events.size(); begin += kStretch) {
+    const std::span<const NoteEvent> stretch = events.subspan(begin, std::min(kStretch, events.size() - begin));
+    size_t count = 0;
+    for (size_t i = 0; i < stretch.size(); ++i) {
+      const NoteVerdict verdict = TakeInput(stretch[i]);
+      followed[count] = static_cast<uint16_t>(i);
+      outputKeys[count] = verdict.rule.output;
+      count += verdict.rule.merged & !verdict.muted;
+    }
+    for (size_t j = 0; j < count; ++j) {
+      const NoteEvent& event = stretch[followed[j]];
+      const uint8_t outputKey = outputKeys[j];
+      const bool collision =
+          FollowOutput(event.channel, outputKeys_[event.channel][outputKey], event.key, event.StartsNote());
+      onFollowed(event, outputKey, collision);
+    }
+  }
+}
+
+// The input side of Take, and the event's rule.
+inline NoteVerdict NoteClassifier::TakeInput(const NoteEvent& event) {
   NoteVerdict verdict;
   verdict.rule = rules_.Of(event.channel, event.key);
   verdict.muted = rules_.Muted(event.channel);
@@ -175,43 +227,29 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
   input.sounding = sounding + starts - ((starts ^ 1) & (sounding > 0));
   input.started += starts;
   input.overlaps += verdict.inputOverlap;
-  // Notes on an output key that only one input key reaches all come from
-  // that key: they cannot collide, and the key need not be followed.
-  if (verdict.rule.merged & !verdict.muted) {
-    verdict.collision = FollowOutput(outputKeys_[event.channel][verdict.rule.output], event.key, verdict.startsNote);
-  }
   return verdict;
 }
 
-// A start joins the newest group when it has the same input key, else opens
-// a group; an end takes a note from the oldest group, which closes when it
-// has none left. Returns whether a start collides: another input key's group
-// sounds. In the ring this is done without a branch on the event, whose
-// kind and keys a processor cannot guess.
-inline bool NoteClassifier::FollowOutput(OutputKey& key, uint8_t inputKey, bool starts) {
-  const uint32_t groups = key.groups;
-  const uint32_t first = key.first;
-  const uint32_t last = (first + groups - 1) % kRingGroups;
-  const bool joinsLast = starts & (groups > 0) & (key.inputKeys[last] == inputKey);
-  const bool opens = starts & !joinsLast;
-  if ((groups == OutputKey::kInPool) | (opens & (groups == kRingGroups)) |
-      (joinsLast & (key.notes[last] == UINT32_MAX))) [[unlikely]] {
-    return FollowInPool(key, inputKey, starts);
+// A start appends its input key to the ring, an end drops the earliest
+// one. Returns whether a start collides: a sounding note has another input
+// key. In the ring this is done without a branch on the event, whose kind
+// and keys a processor cannot guess.
+inline bool NoteClassifier::FollowOutput(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
+  const uint32_t notes = key.notes;
+  if ((notes == OutputKey::kInPool) | (starts & (notes == kRingNotes))) [[unlikely]] {
+    return FollowInPool(channel, key, inputKey, starts);
   }
-  // Neighbouring groups differ in input key: two groups are two input keys.
-  const bool collision = starts & ((groups > 1) | ((groups == 1) & opens));
-  const bool ends = !starts & (groups > 0);
-  // The slot of the group the event changes: the newest one's or the next
-  // for a start, the oldest one's for an end. Arithmetic and masks rather
-  // than selects, which the compiler might turn into branches.
-  const uint32_t slot = (first + opens * groups + joinsLast * (groups - 1)) % kRingGroups;
-  const uint32_t notes = (key.notes[slot] & (opens - 1u)) + starts - ends;
-  key.notes[slot] = notes;
-  const uint32_t slotKey = key.inputKeys[slot];
-  key.inputKeys[slot] = static_cast<uint8_t>(slotKey ^ ((slotKey ^ inputKey) & -uint32_t{starts}));
-  const bool closes = ends & (notes == 0);
-  key.first = static_cast<uint8_t>((first + closes) % kRingGroups);
-  key.groups = static_cast<uint8_t>(groups + opens - closes);
+  static_assert(kRingNotes == sizeof(uint64_t), "a byte of the ring for each note");
+  const uint32_t bits = 8 * notes;
+  // Ones in the bytes of the sounding notes; two shifts, as 64 is one of them.
+  const uint64_t sounding = ((uint64_t{1} << (bits / 2)) << (bits / 2)) - 1;
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  const bool collision = starts & (((key.ring ^ (inputKey * kEveryByte)) & sounding) != 0);
+  const uint64_t started = key.ring | (uint64_t{inputKey} << (bits & 63));  // a start comes with 7 notes at most
+  const uint64_t ended = key.ring >> 8;
+  const uint64_t startMask = 0 - uint64_t{starts};
+  key.ring = (started & startMask) | (ended & ~startMask);
+  key.notes = static_cast<uint8_t>(notes + starts - (!starts & (notes > 0)));
   return collision;
 }
 

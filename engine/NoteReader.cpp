@@ -286,11 +286,83 @@ class TrackMerge {
   std::vector<Head> heap_;
 };
 
-// Reads the tracks of `layout`, each up to its declared length, or up to
-// `stop` from track `stopTrack` on; returns whether every track ended at its
-// declared length.
-bool ReadTracks(PositionalSource& file, const Layout& layout, size_t stopTrack, uint64_t stop, NoteVisitor& visitor,
-                const NoteReadOptions& options) {
+// Hands the tracks' note events over track by track, for a visitor that
+// needs the time order only within each channel: right while no two tracks
+// have notes on one channel. Two tracks at a time, walked side by side,
+// their batches in turn. Each batch's channels are checked against those of
+// the other tracks so far; the first batch of every track is read and
+// checked before any event is handed over, which finds the usual layout of
+// one channel per track, or of several tracks on one channel, at no cost.
+class TrackByTrack {
+ public:
+  enum class Outcome { kDone, kSharedChannelFirst, kSharedChannelLater };
+
+  explicit TrackByTrack(std::vector<TrackCursor>& cursors) : cursors_(cursors), masks_(cursors.size(), 0) {}
+
+  Outcome Run(NoteVisitor& visitor) {
+    for (size_t track = 0; track < cursors_.size(); track += 2) {
+      TrackCursor::ReadAhead(cursors_[track], track + 1 < cursors_.size() ? &cursors_[track + 1] : nullptr);
+    }
+    for (size_t track = 0; track < cursors_.size(); ++track) {
+      if (!Claim(track, ChannelsOf(cursors_[track].Batch()))) return Outcome::kSharedChannelFirst;
+    }
+    for (size_t track = 0; track < cursors_.size(); track += 2) {
+      if (!RunPair(track, visitor)) return Outcome::kSharedChannelLater;
+    }
+    return Outcome::kDone;
+  }
+
+ private:
+  static uint32_t ChannelsOf(std::span<const NoteEvent> batch) {
+    uint32_t mask = 0;
+    for (const NoteEvent& note : batch) mask |= 1u << note.channel;
+    return mask;
+  }
+
+  // Whether `channels` are free of every other track's; they become `track`'s.
+  bool Claim(size_t track, uint32_t channels) {
+    if ((channels & claimed_ & ~masks_[track]) != 0) return false;
+    masks_[track] |= channels;
+    claimed_ |= channels;
+    return true;
+  }
+
+  // Tracks `track` and the one after it, if any, to their ends.
+  bool RunPair(size_t track, NoteVisitor& visitor) {
+    TrackCursor& a = cursors_[track];
+    TrackCursor* b = track + 1 < cursors_.size() ? &cursors_[track + 1] : nullptr;
+    bool aGoesOn = a.HasNote();
+    bool bGoesOn = b != nullptr && b->HasNote();
+    while (aGoesOn || bGoesOn) {
+      if (aGoesOn && !Hand(track, a, visitor)) return false;
+      if (bGoesOn && !Hand(track + 1, *b, visitor)) return false;
+      // A read ahead fills a batch, or ends its track: an empty batch after it is the end.
+      if (aGoesOn) {
+        TrackCursor::ReadAhead(a, bGoesOn ? b : nullptr);
+      } else {
+        TrackCursor::ReadAhead(*b, nullptr);
+      }
+      aGoesOn = aGoesOn && a.HasNote();
+      bGoesOn = bGoesOn && b->HasNote();
+    }
+    return true;
+  }
+
+  bool Hand(size_t track, TrackCursor& cursor, NoteVisitor& visitor) {
+    const std::span<const NoteEvent> batch = cursor.Batch();
+    if (!Claim(track, ChannelsOf(batch))) return false;
+    visitor.Visit(batch);
+    cursor.Advance(batch.size());
+    return true;
+  }
+
+  std::vector<TrackCursor>& cursors_;
+  std::vector<uint32_t> masks_;  // the channels of each track's notes so far
+  uint32_t claimed_ = 0;         // the channels of all tracks' notes so far
+};
+
+std::vector<TrackCursor> MakeCursors(PositionalSource& file, const Layout& layout, size_t stopTrack, uint64_t stop,
+                                     const NoteReadOptions& options) {
   const size_t bufferSize = TrackBufferSize(layout.tracks.size(), std::max<size_t>(options.trackBufferBytes, 1));
   std::vector<TrackCursor> cursors;
   cursors.reserve(layout.tracks.size());
@@ -299,8 +371,27 @@ bool ReadTracks(PositionalSource& file, const Layout& layout, size_t stopTrack, 
     const uint64_t limit = track < stopTrack ? chunk.begin + chunk.length : stop;
     cursors.emplace_back(file, chunk, limit, static_cast<uint16_t>(track), options.readRunningStatus, bufferSize);
   }
-  TrackMerge(cursors).Run(visitor);
+  return cursors;
+}
+
+bool AllEndedAtTheirLengths(const std::vector<TrackCursor>& cursors) {
   return std::all_of(cursors.begin(), cursors.end(), [](const TrackCursor& c) { return c.EndedAtItsLength(); });
+}
+
+// Reads the tracks of `layout`, each up to its declared length, or up to
+// `stop` from track `stopTrack` on; returns whether every track ended at its
+// declared length.
+bool ReadTracks(PositionalSource& file, const Layout& layout, size_t stopTrack, uint64_t stop, NoteVisitor& visitor,
+                const NoteReadOptions& options) {
+  std::vector<TrackCursor> cursors = MakeCursors(file, layout, stopTrack, stop, options);
+  if (options.timeOrderWithinChannelsOnly) {
+    const TrackByTrack::Outcome outcome = TrackByTrack(cursors).Run(visitor);
+    if (outcome == TrackByTrack::Outcome::kDone) return AllEndedAtTheirLengths(cursors);
+    if (outcome == TrackByTrack::Outcome::kSharedChannelLater) visitor.Restart();
+    cursors = MakeCursors(file, layout, stopTrack, stop, options);
+  }
+  TrackMerge(cursors).Run(visitor);
+  return AllEndedAtTheirLengths(cursors);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class NoteVisitor {
   // events at most each time.
   virtual void Visit(std::span<const NoteEvent> events) = 0;
   // Forget every event so far: the reading found that the file stops
-  // part-way and starts again from the first event, to read up to the stop.
+  // part-way, or that two tracks share a channel where the visitor let them
+  // come track by track, and starts again from the first event.
   virtual void Restart() = 0;
 };
 
@@ -72,6 +73,13 @@ struct NoteReadOptions {
   // tracks that their buffers would take more than 4 MB together. Tests make
   // it small so that events cross the buffers' ends.
   size_t trackBufferBytes = size_t{64} << 10;
+  // The visitor needs the time order only among the events of each channel
+  // (what it makes of one channel's events depends on them alone). Where no
+  // two tracks have note events on one channel, the tracks then come one
+  // after another (two at a time, their batches in turn) with no merge. A
+  // channel found in a second track ends that: the visitor restarts, and
+  // the events come in time order across all tracks.
+  bool timeOrderWithinChannelsOnly = false;
 };
 
 // Hands every note event that the byte pass reads whole to `visitor`, in

@@ -20,6 +20,7 @@
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,30 @@ MirroredPass RunMirroredPass(std::span<const uint8_t> file, bool readRunningStat
   return pass;
 }
 
+// The offsets of each channel's note events, in the order handed out.
+std::array<std::vector<uint64_t>, 16> OffsetsByChannel(const std::vector<NoteEvent>& events) {
+  std::array<std::vector<uint64_t>, 16> offsets;
+  for (const NoteEvent& e : events) offsets[e.channel].push_back(e.offset);
+  return offsets;
+}
+
+// A reader that needs the time order only within each channel (tracks may
+// come one by one) gets the same events of each channel in the same order,
+// and the same outcome, as one that gets them in time order.
+void CheckTimeOrderWithinChannels(std::span<const uint8_t> file, bool readRunningStatus, const NoteReading& inTimeOrder,
+                                  const std::vector<NoteEvent>& events) {
+  PositionalMemory source(file);
+  CollectingVisitor visitor;
+  const NoteReading reading = ReadNotesInTimeOrder(source, visitor,
+                                                   {.readRunningStatus = readRunningStatus,
+                                                    .trackBufferBytes = 1 + file.size() % 40,
+                                                    .timeOrderWithinChannelsOnly = true});
+  REQUIRE(reading.pass.stop == inTimeOrder.pass.stop && reading.pass.offset == inTimeOrder.pass.offset,
+          "read track by track, the note reader stops where it stops in time order");
+  REQUIRE(OffsetsByChannel(visitor.events) == OffsetsByChannel(events),
+          "read track by track, each channel's note events come as in time order");
+}
+
 // The reader of note events in time order, held against the pass: it stops
 // where the pass stops, with its reason, and hands out exactly the note
 // events whose note bytes the pass rewrites, each track's in file order, all
@@ -270,6 +295,7 @@ void CheckNoteReaderAgrees(std::span<const uint8_t> file, const ReferenceResult&
     std::sort(noteBytes.begin(), noteBytes.end());
     REQUIRE(noteBytes == (readRunningStatus ? pass.noteBytes : reference.noteOffsets),
             "the note reader reads the note events that the pass rewrites");
+    CheckTimeOrderWithinChannels(file, readRunningStatus, reading, events);
   }
 }
 

@@ -204,6 +204,39 @@ TEST(ConversionReport, TracksOnOneChannelMeetWhenMergedByTick) {
   EXPECT_EQ(ch.details[0].offset, 43u);
 }
 
+// Track 1 plays channel index 1 for more notes than a first batch holds,
+// then a note on channel index 0 that meets track 0's: found only after
+// both tracks have been read on, and counted as in time order all the same.
+TEST(ConversionReport, ATrackThatLaterSharesAChannelStillMeetsItsNotesByTick) {
+  constexpr int kNotes = 3000;
+  Bytes track0;  // note-on 60 at ticks 1, 3, 5...; note-off at 2, 4, 6...
+  for (int i = 0; i < kNotes; ++i) track0.insert(track0.end(), {0x01, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x00});
+  Bytes track1;  // at tick 0, notes on channel index 1; at tick 3 note-on 61 on index 0, never ended
+  for (int i = 0; i < kNotes; ++i) track1.insert(track1.end(), {0x00, 0x91, 0x40, 0x40, 0x00, 0x81, 0x40, 0x00});
+  track1.insert(track1.end(), {0x03, 0x90, 0x3D, 0x40});
+  Bytes file = kHeaderTwoTracks;
+  for (Bytes* body : {&track0, &track1}) {
+    body->insert(body->end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto length = static_cast<uint32_t>(body->size());
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    file.insert(file.end(), body->begin(), body->end());
+  }
+  const ConversionReport report = Report(file, Line(0.5));
+  // 61 starts at tick 3 after track 0's 60 (the lower track first); the
+  // end at 4 takes the earliest note on output key 60, the 60, so the 60 at
+  // 5 meets 61 too; the end at 6 takes 61.
+  const ChannelReport& ch = report.channels[0];
+  EXPECT_EQ(ch.collisions, 2u);
+  ASSERT_EQ(ch.details.size(), 2u);
+  EXPECT_EQ(ch.details[0].track, 1);
+  EXPECT_EQ(ch.details[0].tick, 3u);
+  EXPECT_EQ(ch.details[1].track, 0);
+  EXPECT_EQ(ch.details[1].tick, 5u);
+  EXPECT_EQ(report.channels[0].notes, static_cast<uint64_t>(kNotes + 1));
+  EXPECT_EQ(report.channels[1].notes, static_cast<uint64_t>(kNotes));
+}
+
 // At one tick the lower track number comes first: track 0's note-off at
 // tick 100 ends 60 before track 1's note-on at tick 100.
 TEST(ConversionReport, AtOneTickTheLowerTrackComesFirst) {
@@ -321,7 +354,10 @@ TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {
 // groups they take stay within their bound, and every note after the first
 // still collides.
 TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
-  NoteClassifier classifier(Line(0.5));
+  TChannelSettings settings = Line(0.5);
+  settings.Slope[1] = 0.5;
+  settings.Base[1] = 60;
+  NoteClassifier classifier(settings);
   const uint32_t starts = NoteClassifier::kMostGroups + 1000;
   uint64_t collisions = 0;
   for (uint32_t i = 0; i < starts; ++i) {
@@ -330,11 +366,26 @@ TEST(NoteClassifier, KeepsItsGroupsWithinTheirBound) {
   }
   EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups);
   EXPECT_EQ(collisions, starts - 1);
+
+  // The bound is each channel's: another channel still follows its notes
+  // exactly, through the pool. 60 61 60 61... (two notes more than a ring
+  // holds, each a group of its own), then as many ends as the ring holds:
+  // the last 60 and 61 still sound.
+  constexpr uint32_t kStarts = NoteClassifier::kRingNotes + 2;
+  uint32_t tick = starts;
+  for (uint32_t i = 0; i < kStarts; ++i) {
+    (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, static_cast<uint8_t>(60 + i % 2), 64, true});
+  }
+  for (uint32_t i = 0; i < NoteClassifier::kRingNotes; ++i) {
+    (void)classifier.Take(NoteEvent{tick++, 0, 0, 1, 60, 0, false});
+  }
+  EXPECT_EQ(classifier.InputKeysSoundingOn(1, 60), std::bitset<kNoteByteCount>().set(60).set(61));
+  EXPECT_EQ(classifier.GroupsHeld(), NoteClassifier::kMostGroups + kStarts);
 }
 
 // The classifier against the definitions followed literally: a list of the
 // sounding notes' input keys per output key. Slope 0 puts all of a few input
-// keys on one output key, so that a key holds one group, several, more than
+// keys on one output key, so that a key holds one note, several, more than
 // its ring takes (and goes to the pool), and none again, many times over.
 TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   TChannelSettings settings = Line(0);
@@ -344,7 +395,7 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   std::array<std::vector<uint8_t>, 2> sounding;  // input keys, earliest first, of output key 60 per channel
   std::mt19937 dice(12);
   uint64_t collisions = 0;
-  uint64_t pooled = 0;  // events while a key held more groups than its ring takes
+  uint64_t pooled = 0;  // events while a key held more notes than its ring takes
   for (uint32_t i = 0; i < 200000; ++i) {
     const auto channel = static_cast<uint8_t>(dice() % 2);
     std::vector<uint8_t>& keys = sounding[channel];
@@ -366,14 +417,62 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
     for (uint8_t sounds : keys) expectedKeys.set(sounds);
     ASSERT_EQ(classifier.InputKeysSoundingOn(channel, 60), expectedKeys) << "event " << i;
     collisions += verdict.collision;
-    size_t groups = 0;
-    for (size_t k = 0; k < keys.size(); ++k) groups += k == 0 || keys[k] != keys[k - 1];
-    pooled += groups > NoteClassifier::kRingGroups;
+    pooled += keys.size() > NoteClassifier::kRingNotes;
   }
   // The sequence reaches what it is for.
   EXPECT_GT(collisions, 10000u);
   EXPECT_GT(pooled, 10000u);
-  EXPECT_GT(classifier.GroupsHeld(), NoteClassifier::kRingGroups);
+  EXPECT_GT(classifier.GroupsHeld(), 0u);
+}
+
+// TakeAll, which the report uses, against Take one event at a time: on a
+// channel where only the clamped keys merge, one where all do, and a muted
+// one; in batches of all sizes, across the stretches it works in.
+TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
+  TChannelSettings settings = Line(-2);
+  settings.Slope[1] = 0.5;
+  settings.Base[1] = 60;
+  settings.Slope[2] = 0;
+  settings.Mute[2] = 1;
+  std::mt19937 dice(7);
+  std::vector<NoteEvent> events;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    const auto channel = static_cast<uint8_t>(dice() % 3);
+    const bool on = dice() % 2 == 0;
+    const auto key = static_cast<uint8_t>(dice() % 128);
+    events.push_back({i, i, 0, channel, key, static_cast<uint8_t>(dice() % 3 * 40), on});
+  }
+  NoteClassifier one(settings);
+  std::vector<std::pair<uint32_t, bool>> expected;  // (tick, collision) of each followed event
+  for (const NoteEvent& event : events) {
+    const NoteVerdict verdict = one.Take(event);
+    if (verdict.rule.merged && !verdict.muted) {
+      expected.emplace_back(static_cast<uint32_t>(event.tick), verdict.collision);
+    } else {
+      ASSERT_FALSE(verdict.collision);
+    }
+  }
+  NoteClassifier batched(settings);
+  std::vector<std::pair<uint32_t, bool>> followed;
+  for (size_t begin = 0; begin < events.size();) {
+    const size_t size = std::min<size_t>(1 + dice() % 600, events.size() - begin);
+    const auto follow = [&](const NoteEvent& event, uint8_t outputKey, bool collision) {
+      ASSERT_EQ(outputKey, one.Rules().Of(event.channel, event.key).output);
+      followed.emplace_back(static_cast<uint32_t>(event.tick), collision);
+    };
+    batched.TakeAll(std::span(events).subspan(begin, size), follow);
+    begin += size;
+  }
+  EXPECT_EQ(followed, expected);
+  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e.second; }), 1000);
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int key = 0; key < kKeyCount; ++key) {
+      const auto k = static_cast<uint8_t>(key);
+      ASSERT_EQ(batched.NotesStarted(channel, k), one.NotesStarted(channel, k));
+      ASSERT_EQ(batched.InputOverlaps(channel, k), one.InputOverlaps(channel, k));
+      ASSERT_EQ(batched.InputKeysSoundingOn(channel, k), one.InputKeysSoundingOn(channel, k));
+    }
+  }
 }
 
 // The rule's value before the limit gives RemapNote's note once limited,

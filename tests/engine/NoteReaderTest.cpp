@@ -19,13 +19,18 @@ using test::Hex;
 class RecordingVisitor : public NoteVisitor {
  public:
   void Visit(std::span<const NoteEvent> batch) override { events.insert(events.end(), batch.begin(), batch.end()); }
-  void Restart() override { events.clear(); }
+  void Restart() override {
+    events.clear();
+    ++restarts;
+  }
   std::vector<NoteEvent> events;
+  int restarts = 0;
 };
 
 struct Reading {
   NoteReading reading;
   std::vector<NoteEvent> events;
+  int restarts = 0;
 };
 
 // Buffers of 20 bytes: events are read straight from the buffer where 8
@@ -35,7 +40,17 @@ Reading Read(const Bytes& file, bool readRunningStatus = false, size_t trackBuff
   RecordingVisitor visitor;
   const NoteReading reading = ReadNotesInTimeOrder(
       source, visitor, {.readRunningStatus = readRunningStatus, .trackBufferBytes = trackBufferBytes});
-  return {reading, visitor.events};
+  return {reading, visitor.events, visitor.restarts};
+}
+
+// For a visitor that needs the time order only within each channel; batches
+// of one note, so that a track's later notes come in later batches.
+Reading ReadWithinChannels(const Bytes& file) {
+  PositionalMemory source(file);
+  RecordingVisitor visitor;
+  const NoteReading reading =
+      ReadNotesInTimeOrder(source, visitor, {.trackBufferBytes = 20, .timeOrderWithinChannelsOnly = true});
+  return {reading, visitor.events, visitor.restarts};
 }
 
 // (track, tick, key) of each event, in the order delivered.
@@ -216,6 +231,88 @@ TEST(NoteReader, ManyTracksWithLongEvents) {
     // The last track's note comes first: it has the smallest delta.
     for (int i = 0; i < kTracks; ++i) EXPECT_EQ(r.events[i].track, kTracks - 1 - i) << trackBufferBytes;
   }
+}
+
+// Three tracks, each on a channel of its own: they come two at a time,
+// batch by batch in turn, then the third, and no merge is needed.
+TEST(NoteReader, TracksOnChannelsOfTheirOwnComeTrackByTrack) {
+  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
+    4D 54 72 6B 00 00 00 10   # track 0, channel index 0
+    00 90 3C 40               # tick 0    note-on 60
+    0A 80 3C 00               # tick 10   note-off 60
+    0A 90 3E 40               # tick 20   note-on 62
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 1, channel index 1
+    05 91 40 40               # tick 5    note-on 64
+    01 81 40 00               # tick 6    note-off 64
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 2, channel index 2
+    00 92 30 40               # tick 0    note-on 48
+    01 82 30 00               # tick 1    note-off 48
+    00 FF 2F 00
+  )")});
+  const Reading r = ReadWithinChannels(file);
+  EXPECT_TRUE(r.reading.pass.Converted());
+  EXPECT_EQ(r.restarts, 0);
+  EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{
+                                 {0, 0, 60}, {1, 5, 64}, {0, 10, 60}, {1, 6, 64}, {0, 20, 62}, {2, 0, 48},
+                                 {2, 1, 48}}));
+}
+
+// Track 1 shows channel index 0 of track 0 only in its second note: the
+// events read so far are taken back and all come again in time order.
+TEST(NoteReader, AChannelSharedLaterStartsTheReadingAgainInTimeOrder) {
+  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
+    4D 54 72 6B 00 00 00 10   # track 0, channel index 0
+    00 90 3C 40               # tick 0    note-on 60
+    0A 80 3C 00               # tick 10   note-off 60
+    0A 90 3E 40               # tick 20   note-on 62
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 1
+    05 91 40 40               # tick 5    note-on 64, channel index 1
+    01 90 3D 40               # tick 6    note-on 61, channel index 0: shared
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 08   # track 2
+    00 92 30 40               # tick 0    note-on 48, channel index 2
+    00 FF 2F 00
+  )")});
+  const Reading r = ReadWithinChannels(file);
+  EXPECT_TRUE(r.reading.pass.Converted());
+  EXPECT_EQ(r.restarts, 1);
+  EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{
+                                 {0, 0, 60}, {2, 0, 48}, {1, 5, 64}, {1, 6, 61}, {0, 10, 60}, {0, 20, 62}}));
+  EXPECT_EQ(Order(r.events), Order(Read(file).events));
+}
+
+// Tracks whose first notes already share a channel are merged by tick from
+// the start, with nothing to take back; so is a file that stops part-way,
+// read again up to where the pass stops.
+TEST(NoteReader, AChannelSharedFromTheStartMergesWithoutARestart) {
+  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
+    4D 54 72 6B 00 00 00 0C   # track 0
+    00 90 3C 40               # tick 0    note-on 60
+    0A 80 3C 00               # tick 10   note-off 60
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 0C   # track 1
+    05 90 3D 40               # tick 5    note-on 61, channel index 0 as well
+    0A 80 3D 00               # tick 15   note-off 61
+    00 FF 2F 00
+    4D 54 72 6B 00 00 00 04   # track 2, no notes
+    00 FF 2F 00
+  )")});
+  const Reading r = ReadWithinChannels(file);
+  EXPECT_EQ(r.restarts, 0);
+  EXPECT_EQ(Order(r.events), Order(Read(file).events));
+  EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{
+                                 {0, 0, 60}, {1, 5, 61}, {0, 10, 60}, {1, 15, 61}}));
+
+  Bytes cut = file;
+  cut.resize(cut.size() - 18);  // track 1 stops inside its note-off; track 2 is gone
+  const Reading stopped = ReadWithinChannels(cut);
+  EXPECT_EQ(stopped.reading.pass.stop, StopReason::kTruncated);
+  EXPECT_EQ(Order(stopped.events), Order(Read(cut).events));
+  EXPECT_EQ(Order(stopped.events),
+            (std::vector<std::tuple<int, uint64_t, int>>{{0, 0, 60}, {1, 5, 61}, {0, 10, 60}}));
 }
 
 }  // namespace
