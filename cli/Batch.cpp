@@ -146,6 +146,7 @@ class Listing {
     const std::string totals = line_.report == ReportFormat::kNone ? "" : totals_.SummaryPart();
     std::fprintf(line_.report == ReportFormat::kJson ? err_ : out_, format, doneWell_, stopped, counts.c_str(),
                  totals.c_str());
+    std::fflush(out_);  // the summary before the hint where both streams go to one place
     if (hintWanted_) std::fprintf(err_, "%s\n", kRunningStatusHint);
     return stopped == 0 ? 0 : 1;
   }

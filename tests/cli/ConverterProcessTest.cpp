@@ -295,6 +295,15 @@ TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
   EXPECT_EQ(off.err, a + ": " + text::kRunningStatus + "\n" + b + ": " + text::kRunningStatus + "\n" + hint);
   EXPECT_EQ(Lines(off.out).back(), std::string("一括変換: 変換 0 件、停止 2 件 (") + text::kRunningStatus + ": 2)");
 
+  // Both streams into one file, as `2>&1 | less` shows them: the summary, then the hint.
+  const std::string both = dir.Path("both").string();
+  const std::string command = Q(VARNEL_CONVERT) + " --dry-run " + Q(a) + " " + Q(b) + " > " + Q(both) + " 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  const std::vector<std::string> lines = Lines(test::ReadText(both));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("一括レポート: ", 0), 0u) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back() + "\n", hint);
+
   const ProcessResult on =
       Convert("--running-status --force --out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(first));
   EXPECT_EQ(on.status, 1);

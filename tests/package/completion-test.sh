@@ -71,7 +71,10 @@ expect() {
 
 expect "--base" --b
 expect "--shift --shift-on --slope" --s
-expect "--base --force --help --mute --out-dir --running-status --shift --shift-on --slope --version -j" -
+expect "--base --dry-run --force --help --mute --out-dir --report --report-format= --running-status --shift --shift-on --slope --version -j" -
+expect "--report-format= + nospace" --report-f
+expect "json" --report-format=j
+expect "json text" --report-format=
 expect "a.mid b.MID out songs + filenames" ""
 expect "a.mid b.MID out songs + filenames" --slope 1=-1 ""
 expect "songs/c.mid + filenames" songs/
