@@ -111,43 +111,37 @@ class FileWalk {
   void Run() {
     FindChunk(smf::kHeaderChunk, StopReason::kNotSmf);
     const uint16_t trackCount = ReadHeader();
-    for (int track = 0; track < trackCount; ++track) ReadTrack(track);
+    for (int track = 0; track < trackCount; ++track) {
+      ReadTrack(track);
+      ++tracksFinished_;
+    }
   }
+
+  uint32_t TracksFinished() const { return tracksFinished_; }
 
  private:
-  // Slides bytes through a four-byte window until it holds `name`. Every
-  // byte passed over, whatever chunk it belongs to, is copied.
+  // Every byte passed over, whatever chunk it belongs to, is copied.
   void FindChunk(uint32_t name, StopReason atEnd) {
-    do {
-      window_ = window_ << 8 | buffer_.Take(atEnd);
-    } while (window_ != name);
-  }
-
-  uint32_t ReadBigEndian(int byteCount, StopReason atEnd) {
-    uint32_t value = 0;
-    for (int i = 0; i < byteCount; ++i) value = value << 8 | buffer_.Take(atEnd);
-    return value;
+    smf::FindChunk(window_, name, [&] { return buffer_.Take(atEnd); });
   }
 
   // Returns the track count. The header length only goes to the log: any
   // further header bytes are copied by the search for the first track.
   uint16_t ReadHeader() {
-    window_ = ReadBigEndian(4, StopReason::kBrokenHeader);
-    const uint32_t format = ReadBigEndian(2, StopReason::kBrokenHeader);
-    const uint32_t trackCount = ReadBigEndian(2, StopReason::kBrokenHeader);
-    const uint32_t division = ReadBigEndian(2, StopReason::kBrokenHeader);
-    log_.LogAppend("ヘッダーデータ長＝" + std::to_string(window_));
-    log_.LogAppend("フォーマット＝" + std::to_string(format));
-    log_.LogAppend("トラック数＝" + std::to_string(trackCount));
-    log_.LogAppend("ディビジョン＝" + std::to_string(division));
-    return static_cast<uint16_t>(trackCount);
+    const smf::HeaderFields header = smf::ReadHeaderFields([this] { return buffer_.Take(StopReason::kBrokenHeader); });
+    window_ = header.length;
+    log_.LogAppend("ヘッダーデータ長＝" + std::to_string(header.length));
+    log_.LogAppend("フォーマット＝" + std::to_string(header.format));
+    log_.LogAppend("トラック数＝" + std::to_string(header.trackCount));
+    log_.LogAppend("ディビジョン＝" + std::to_string(header.division));
+    return header.trackCount;
   }
 
   // A track ends when, and only when, the bytes read since its length field
   // reach the declared length after an event.
   void ReadTrack(int track) {
     FindChunk(smf::kTrackChunk, StopReason::kTruncated);
-    window_ = ReadBigEndian(4, StopReason::kTruncated);
+    window_ = smf::ReadBigEndian(smf::kChunkLengthBytes, [this] { return buffer_.Take(StopReason::kTruncated); });
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
     const uint64_t end = buffer_.Offset() + declaredLength;
@@ -223,6 +217,7 @@ class FileWalk {
   QuickWalk quickWalk_;
   uint8_t statusInForce_ = 0;  // channel message status for running status; 0 for none
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
+  uint32_t tracksFinished_ = 0;
 };
 
 }  // namespace
@@ -236,12 +231,14 @@ PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& o
                           PassOptions options) {
   PassBuffer buffer(input, output);
   PassOutcome outcome;
+  FileWalk walk(buffer, log, notes, options);
   try {
-    FileWalk(buffer, log, notes, options).Run();
+    walk.Run();
   } catch (const Stop& stop) {
     outcome.stop = stop.reason;
   }
   outcome.offset = buffer.Offset();
+  outcome.tracksFinished = walk.TracksFinished();
   // A write that fails while the last bytes go out is a failed conversion,
   // even when every event was read.
   if (!buffer.Finish()) outcome.stop = StopReason::kWriteFailed;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +20,49 @@ constexpr uint32_t ChunkName(const char (&name)[5]) {
 }
 inline constexpr uint32_t kHeaderChunk = ChunkName("MThd");
 inline constexpr uint32_t kTrackChunk = ChunkName("MTrk");
+
+// A chunk's length field and the header's fields are big-endian numbers.
+inline constexpr int kChunkLengthBytes = 4;
+
+// Reads a big-endian number of `byteCount` bytes (4 at most), taking its
+// bytes one at a time from `next`.
+template <typename NextByte>
+constexpr uint32_t ReadBigEndian(int byteCount, NextByte&& next) {
+  uint32_t value = 0;
+  for (int i = 0; i < byteCount; ++i) value = value << 8 | next();
+  return value;
+}
+
+// Finds a chunk as the converter always has: bytes slide through a
+// four-byte window until it holds `name`, whatever chunk the bytes passed
+// over belong to. The window is not cleared between searches: it starts
+// with the last length field read (the header's, then each track's).
+template <typename NextByte>
+constexpr void FindChunk(uint32_t& window, uint32_t name, NextByte&& next) {
+  do {
+    window = window << 8 | next();
+  } while (window != name);
+}
+
+// The header chunk after its name: its length, then three 16-bit fields.
+// Bytes beyond the sixth of a longer header are not read here: the search
+// for the first track passes over them.
+struct HeaderFields {
+  uint32_t length = 0;
+  uint16_t format = 0;
+  uint16_t trackCount = 0;
+  uint16_t division = 0;  // ticks per quarter note, or a time code when bit 15 is set
+};
+
+template <typename NextByte>
+constexpr HeaderFields ReadHeaderFields(NextByte&& next) {
+  HeaderFields fields;
+  fields.length = ReadBigEndian(kChunkLengthBytes, next);
+  fields.format = static_cast<uint16_t>(ReadBigEndian(2, next));
+  fields.trackCount = static_cast<uint16_t>(ReadBigEndian(2, next));
+  fields.division = static_cast<uint16_t>(ReadBigEndian(2, next));
+  return fields;
+}
 
 // The MIDI file standard allows four bytes in a variable-length quantity.
 inline constexpr int kMaxVarLenBytes = 4;
@@ -34,6 +79,27 @@ constexpr std::optional<uint32_t> ReadVarLen(NextByte&& next) {
     if (byte < 0x80) return value;
   }
   return std::nullopt;
+}
+
+// The same rule for walks that read four bytes at once, as one number with
+// the first byte in the lowest bits: the quantity's length in bytes, 1 to
+// kMaxVarLenBytes, or kMaxVarLenBytes + 1 when it would be longer. No branch.
+static_assert(kMaxVarLenBytes == 4, "one 32-bit word holds the longest quantity");
+constexpr uint32_t VarLenBytesInWord(uint32_t fourBytes) {
+  // The quantity ends at the first byte with bit 7 clear.
+  return static_cast<uint32_t>(std::countr_zero(~fourBytes & 0x80808080u)) / 8 + 1;
+}
+
+// The value of a quantity of `length` bytes (1 to kMaxVarLenBytes) at the
+// start of `fourBytes`, read as VarLenBytesInWord reads them, without a
+// branch per byte.
+constexpr uint32_t VarLenValueInWord(uint32_t fourBytes, uint32_t length) {
+  // The 7-bit groups of all four bytes, the first byte's the most
+  // significant; the groups past the quantity's end are then shifted out.
+  uint32_t groups = __builtin_bswap32(fourBytes & 0x7F7F7F7Fu);
+  groups = (groups & 0x007F007Fu) | ((groups & 0x7F007F00u) >> 1);
+  groups = (groups & 0x00003FFFu) | ((groups & 0x3FFF0000u) >> 2);
+  return groups >> (28 - 7 * length);
 }
 
 enum class EventKind : uint8_t {
@@ -60,6 +126,53 @@ constexpr EventKind KindOf(uint8_t status) {
 // nibble; 0 for system statuses, whose lengths are in the event.
 inline constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 constexpr int ChannelDataBytes(uint8_t status) { return kChannelDataBytes[status >> 4]; }
+
+// A note-on (9n) rather than a note-off (8n).
+constexpr bool IsNoteOn(uint8_t status) { return status >> 4 == 0x9; }
+
+// The statuses of channel messages, note events among them: the status
+// bytes 80 to EF.
+constexpr bool IsChannelMessage(uint8_t status) {
+  return status >= 0x80 && (KindOf(status) == EventKind::kNote || KindOf(status) == EventKind::kChannel);
+}
+
+// The facts above by a status's high nibble, packed into one number each,
+// for walks that decide by arithmetic on the status rather than wait for a
+// table: bit n of kChannelMessageNibbles and of kNoteNibbles, and bits 2n
+// and 2n + 1 of kDataBytesByNibble (its data-byte count) describe the
+// statuses n0 to nF.
+inline constexpr uint32_t kChannelMessageNibbles = [] {
+  uint32_t bits = 0;
+  for (uint32_t nibble = 0; nibble < 16; ++nibble) bits |= uint32_t{IsChannelMessage(uint8_t(nibble << 4))} << nibble;
+  return bits;
+}();
+inline constexpr uint32_t kNoteNibbles = [] {
+  uint32_t bits = 0;
+  for (uint32_t nibble = 8; nibble < 16; ++nibble) bits |= uint32_t{KindOf(uint8_t(nibble << 4)) == EventKind::kNote} << nibble;
+  return bits;
+}();
+inline constexpr uint32_t kDataBytesByNibble = [] {
+  uint32_t bits = 0;
+  for (uint32_t nibble = 0; nibble < 16; ++nibble) bits |= uint32_t{kChannelDataBytes[nibble]} << 2 * nibble;
+  return bits;
+}();
+constexpr uint32_t DataBytesOfNibble(uint32_t nibble) { return kDataBytesByNibble >> (2 * nibble) & 3; }
+
+// The walks that take channel events straight from a buffer rely on these:
+// every channel message has one or two data bytes, a note event two.
+static_assert([] {
+  for (uint32_t status = 0x80; status < 0xF0; ++status) {
+    const int count = ChannelDataBytes(uint8_t(status));
+    if (!IsChannelMessage(uint8_t(status)) || count < 1 || count > 2) return false;
+    if (KindOf(uint8_t(status)) == EventKind::kNote && count != 2) return false;
+  }
+  return true;
+}());
+
+// The most bytes a channel event takes: the longest delta time, the status
+// and two data bytes. A walk at least n times this before a bound takes n
+// channel events before it could reach the bound.
+inline constexpr size_t kLongestChannelEvent = kMaxVarLenBytes + 1 + 2;
 
 // Running status: a byte below 0x80 where a status byte belongs is the
 // first data byte of an event with the channel status in force in the

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/ConvertStream.h"
-#include "engine/Messages.h"
 #include "engine/MidiGrammar.h"
 #include "engine/TrackCursor.h"
 
@@ -21,55 +20,40 @@ namespace {
 // Where every track's events end exactly at its declared length, the pass
 // follows the file to its end, finding the same chunks: the reading is then
 // done. Otherwise the pass itself runs, into a sink that keeps nothing: its
-// outcome is where the file stops and why, and its log tells how many tracks
-// it finished. The visitor starts again, and the tracks are read up to
-// there: the finished ones whole, the one where the pass stopped no further
-// than the byte where it stopped, and none after it.
+// outcome is where the file stops, why, and how many tracks it finished.
+// The visitor starts again, and the tracks are read up to there: the
+// finished ones whole, the one where the pass stopped no further than the
+// byte where it stopped, and none after it.
 
 class DiscardingSink : public ByteSink {
  public:
   bool Write(const uint8_t*, size_t) override { return true; }
 };
 
-// Counts the tracks the pass finished: it logs the end of each.
-class TrackEndCounter : public ConversionLog {
+class DiscardingLog : public ConversionLog {
  public:
-  void LogAppend(const std::string& line) override { finished += line == text::kTrackEnd; }
-  int finished = 0;
+  void LogAppend(const std::string&) override {}
 };
 
-struct PassRun {
-  PassOutcome outcome;
-  int tracksFinished = 0;
-};
-
-PassRun RunPass(PositionalSource& file, bool readRunningStatus) {
+PassOutcome RunPass(PositionalSource& file, bool readRunningStatus) {
   SequentialSource input(file);
   DiscardingSink output;
-  TrackEndCounter log;
+  DiscardingLog log;
   // The settings change note bytes only, never where a file stops.
-  const PassOutcome outcome =
-      ConvertStream(TChannelSettings{}, input, output, log, {.readRunningStatus = readRunningStatus});
-  return {outcome, log.finished};
+  return ConvertStream(TChannelSettings{}, input, output, log, {.readRunningStatus = readRunningStatus});
 }
 
 // Takes bytes one at a time from a position, through a small buffer.
 class ByteCursor {
  public:
+  // The file ends before the byte asked for.
+  struct End {};
+
   explicit ByteCursor(PositionalSource& file) : file_(file) {}
 
-  std::optional<uint8_t> Next() {
-    if (pos_ == filled_ && !Refill()) return std::nullopt;
+  uint8_t Next() {
+    if (pos_ == filled_ && !Refill()) throw End{};
     return buffer_[pos_++];
-  }
-  std::optional<uint32_t> BigEndian(int byteCount) {
-    uint32_t value = 0;
-    for (int i = 0; i < byteCount; ++i) {
-      const std::optional<uint8_t> byte = Next();
-      if (!byte) return std::nullopt;
-      value = value << 8 | *byte;
-    }
-    return value;
   }
   uint64_t Offset() const { return start_ + pos_; }
   void MoveTo(uint64_t offset) {
@@ -92,18 +76,6 @@ class ByteCursor {
   size_t filled_ = 0;
 };
 
-// The pass's search for a chunk: bytes slide through a four-byte window
-// until it holds `name`. The window starts with the last four bytes the pass
-// read as a number (a length field), as the pass's own window does.
-bool FindChunk(ByteCursor& bytes, uint32_t& window, uint32_t name) {
-  do {
-    const std::optional<uint8_t> byte = bytes.Next();
-    if (!byte) return false;
-    window = window << 8 | *byte;
-  } while (window != name);
-  return true;
-}
-
 struct Layout {
   std::optional<FileHeader> header;
   std::vector<TrackChunk> tracks;
@@ -113,28 +85,26 @@ struct Layout {
 // The header and the chunks of the first tracks, up to `most`, as the pass
 // finds them when each track's events end exactly at its declared length:
 // the next search then starts there.
-Layout FindTracks(PositionalSource& file, int most) {
+Layout FindTracks(PositionalSource& file, size_t most) {
   ByteCursor bytes(file);
+  const auto next = [&] { return bytes.Next(); };
   uint32_t window = 0;
   Layout layout;
-  if (!FindChunk(bytes, window, smf::kHeaderChunk)) return layout;
-  const std::optional<uint32_t> headerLength = bytes.BigEndian(4);
-  const std::optional<uint32_t> format = bytes.BigEndian(2);
-  const std::optional<uint32_t> trackCount = bytes.BigEndian(2);
-  const std::optional<uint32_t> division = bytes.BigEndian(2);
-  if (!division) return layout;
-  layout.header = FileHeader{static_cast<uint16_t>(*format), static_cast<uint16_t>(*trackCount),
-                             static_cast<uint16_t>(*division)};
-  window = *headerLength;
-  layout.end = bytes.Offset();
-  for (int track = 0; track < std::min<int>(*trackCount, most); ++track) {
-    if (!FindChunk(bytes, window, smf::kTrackChunk)) break;
-    const std::optional<uint32_t> length = bytes.BigEndian(4);
-    if (!length) break;
-    window = *length;
-    layout.tracks.push_back({bytes.Offset(), *length});
-    layout.end = bytes.Offset() + *length;
-    bytes.MoveTo(layout.end);
+  try {
+    smf::FindChunk(window, smf::kHeaderChunk, next);
+    const smf::HeaderFields header = smf::ReadHeaderFields(next);
+    layout.header = FileHeader{header.format, header.trackCount, header.division};
+    window = header.length;
+    layout.end = bytes.Offset();
+    for (size_t track = 0; track < std::min<size_t>(header.trackCount, most); ++track) {
+      smf::FindChunk(window, smf::kTrackChunk, next);
+      window = smf::ReadBigEndian(smf::kChunkLengthBytes, next);
+      layout.tracks.push_back({bytes.Offset(), window});
+      layout.end = bytes.Offset() + window;
+      bytes.MoveTo(layout.end);
+    }
+  } catch (const ByteCursor::End&) {
+    // The chunks found before the end.
   }
   return layout;
 }
@@ -397,17 +367,18 @@ bool ReadTracks(PositionalSource& file, const Layout& layout, size_t stopTrack, 
 }  // namespace
 
 NoteReading ReadNotesInTimeOrder(PositionalSource& file, NoteVisitor& visitor, NoteReadOptions options) {
-  const Layout whole = FindTracks(file, INT_MAX);
+  const Layout whole = FindTracks(file, SIZE_MAX);
   if (whole.header && whole.tracks.size() == whole.header->trackCount &&
       ReadTracks(file, whole, whole.tracks.size(), 0, visitor, options)) {
-    return {PassOutcome{std::nullopt, whole.end}, whole.header};
+    return {PassOutcome{.stop = std::nullopt, .offset = whole.end, .tracksFinished = whole.header->trackCount},
+            whole.header};
   }
   visitor.Restart();
-  const PassRun pass = RunPass(file, options.readRunningStatus);
+  const PassOutcome pass = RunPass(file, options.readRunningStatus);
   // The tracks the pass finished, and the one it stopped in if it started one.
-  const Layout layout = FindTracks(file, pass.tracksFinished + 1);
-  ReadTracks(file, layout, static_cast<size_t>(pass.tracksFinished), pass.outcome.offset, visitor, options);
-  return {pass.outcome, layout.header};
+  const Layout layout = FindTracks(file, size_t{pass.tracksFinished} + 1);
+  ReadTracks(file, layout, pass.tracksFinished, pass.offset, visitor, options);
+  return {pass, layout.header};
 }
 
 }  // namespace varnel

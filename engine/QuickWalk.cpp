@@ -125,10 +125,9 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
 // would wait for the table entry.)
 template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kVelocitiesKept = false>
 [[gnu::always_inline]] inline bool TakeEvent(const WalkBytes& bytes, Walker& walker) {
-  // The delta time ends at the first of its bytes with bit 7 clear.
-  const uint32_t deltaEnds = ~LoadLowFirst32(bytes.in + walker.pos) & 0x80808080u;
-  if (deltaEnds == 0) [[unlikely]] return false;
-  const size_t statusAt = walker.pos + static_cast<unsigned>(std::countr_zero(deltaEnds)) / 8 + 1;
+  const uint32_t deltaLength = smf::VarLenBytesInWord(LoadLowFirst32(bytes.in + walker.pos));
+  if (deltaLength > smf::kMaxVarLenBytes) [[unlikely]] return false;
+  const size_t statusAt = walker.pos + deltaLength;
   // The status, where the data bytes are, and the table's index.
   unsigned status;
   size_t dataAt;
@@ -160,7 +159,8 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
       walker.pos = end;
       return true;
     }
-    // C or D: its one data byte stays as it is.
+    // C or D: its one data byte stays as it is (every channel message has
+    // one or two, which the grammar asserts).
     if constexpr (kRunningStatus) walker.status = status;
     walker.pos = dataAt + 1;
     return true;
@@ -176,15 +176,10 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
   return true;
 }
 
-// The most bytes a channel event takes: a delta time of four bytes, the
-// status and two data bytes. A walker at least n times this before its bound
-// takes n channel events before it could reach it.
-constexpr size_t kLongestChannelEvent = 7;
-
 template <bool kRunningStatus, bool kVelocitiesKept>
 [[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker) {
   while (walker.pos < walker.bound) {
-    for (size_t steps = (walker.bound - walker.pos) / kLongestChannelEvent;
+    for (size_t steps = (walker.bound - walker.pos) / smf::kLongestChannelEvent;
          steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, walker); --steps) {
     }
     // Near the bound, or an event that is not a channel message: one event,
@@ -204,7 +199,7 @@ void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<
   const WalkBytes bytes = shared;
   std::array<Walker, sizeof...(I)> local{walkers[I]...};
   while (((local[I].pos < local[I].bound) && ...)) {
-    for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / kLongestChannelEvent;
+    for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / smf::kLongestChannelEvent;
          steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, local[I]) && ...); --steps) {
     }
     const bool tookOneEach =

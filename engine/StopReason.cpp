@@ -21,4 +21,21 @@ const char* StopMessage(StopReason reason) {
   return "";
 }
 
+const char* StopCode(StopReason reason) {
+  switch (reason) {
+    case StopReason::kCannotOpenInput: return "cannot_open_input";
+    case StopReason::kOutputIsInput: return "output_is_input";
+    case StopReason::kCannotOpenOutput: return "cannot_open_output";
+    case StopReason::kNotSmf: return "not_smf";
+    case StopReason::kBrokenHeader: return "broken_header";
+    case StopReason::kTruncated: return "truncated";
+    case StopReason::kWriteFailed: return "write_failed";
+    case StopReason::kRunningStatus: return "running_status";
+    case StopReason::kSystemMessage: return "system_message";
+    case StopReason::kVarLenTooLong: return "var_len_too_long";
+    case StopReason::kLengthMismatch: return "length_mismatch";
+  }
+  return "";
+}
+
 }  // namespace varnel

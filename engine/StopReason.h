@@ -27,11 +27,17 @@ enum class StopReason : uint8_t {
 // The Japanese message that reports `reason`, exactly as the user sees it.
 const char* StopMessage(StopReason reason);
 
-// How a byte pass ended: converted (no reason) or stopped, and the number of
-// input bytes taken (copied or held back) when it ended.
+// A stable ASCII name of `reason` for scripts (the JSON report's
+// "stop_reason"): "not_smf", "truncated", ... It never changes once given.
+const char* StopCode(StopReason reason);
+
+// How a byte pass ended: converted (no reason) or stopped, the number of
+// input bytes taken (copied or held back) when it ended, and how many track
+// chunks it read to their declared ends before that.
 struct [[nodiscard]] PassOutcome {
   std::optional<StopReason> stop;
   uint64_t offset = 0;
+  uint32_t tracksFinished = 0;
 
   bool Converted() const { return !stop.has_value(); }
 };

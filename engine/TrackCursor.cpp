@@ -20,18 +20,6 @@ uint64_t LoadLowFirst64(const uint8_t* bytes) {
   return word;
 }
 
-// The value of a variable-length quantity of `length` bytes (1 to 4) in the
-// low bytes of `word`, without a branch per byte.
-static_assert(smf::kMaxVarLenBytes == 4, "one 32-bit word holds the longest quantity");
-uint32_t VarLenValue(uint32_t word, uint32_t length) {
-  // The 7-bit groups of all four bytes, first byte's the most significant;
-  // the groups past the quantity's end are then shifted out.
-  uint32_t groups = __builtin_bswap32(word & 0x7F7F7F7Fu);
-  groups = (groups & 0x007F007Fu) | ((groups & 0x7F007F00u) >> 1);
-  groups = (groups & 0x00003FFFu) | ((groups & 0x3FFF0000u) >> 2);
-  return groups >> (28 - 7 * length);
-}
-
 // The four bytes from channel to noteOn lie side by side in a NoteEvent, in
 // that order: the walk writes them with one store, from `bytes` with the
 // channel in the lowest bits. (Stores, not the reads, limit the walk.)
@@ -65,11 +53,6 @@ struct Lane {
 
 namespace {
 
-// The most bytes a channel event takes: a delta time of four bytes, the
-// status and two data bytes. A lane at least n times this before its stop
-// takes n channel events before it could reach it.
-constexpr size_t kLongestChannelEvent = 7;
-
 // What a channel status gives a note event: its channel, and whether it is a
 // note-on, in the bits where StoreChannelToNoteOn puts them; and whether the
 // event is a note event at all. A table, so that the walk spends fewer
@@ -80,8 +63,11 @@ struct StatusEntry {
 };
 constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
   std::array<StatusEntry, 256> entries{};
-  for (uint32_t status = 0x80; status < 0xF0; ++status) {
-    entries[status] = {(status & 0x0F) | uint32_t{(status >> 4) == 0x9} << 24, uint32_t{(status >> 5) == 0x4}};
+  for (uint32_t status = 0; status < 256; ++status) {
+    const auto byte = static_cast<uint8_t>(status);
+    if (!smf::IsChannelMessage(byte)) continue;
+    entries[status] = {(status & 0x0F) | uint32_t{smf::IsNoteOn(byte)} << 24,
+                       uint32_t{smf::KindOf(byte) == smf::EventKind::kNote}};
   }
   return entries;
 }();
@@ -98,10 +84,9 @@ constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
 template <bool kRunningStatus>
 [[gnu::always_inline]] inline bool StepLane(Lane& lane) {
   const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
-  // Bit 7 of the delta time's last byte is clear: the status follows it,
-  // `statusShift` bits into the word.
-  const uint32_t deltaEnds = ~static_cast<uint32_t>(word) & 0x80808080u;
-  const uint32_t statusShift = static_cast<uint32_t>(std::countr_zero(deltaEnds)) + 1;
+  // The status follows the delta time, `statusShift` bits into the word.
+  const uint32_t deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
+  const uint32_t statusShift = 8 * deltaLength;
   const uint32_t byteAtStatus = static_cast<uint8_t>(word >> (statusShift & 63));
   // Running status: a data byte where the status belongs takes the status in
   // force; none (or the option off) counts as a system status, which stops.
@@ -111,14 +96,15 @@ template <bool kRunningStatus>
     hasStatus = byteAtStatus >> 7;
     status = hasStatus ? byteAtStatus : lane.runningStatus;
   }
-  // Stops on a delta time longer than four bytes, a data byte or a system status.
-  if ((deltaEnds == 0) | (status - 0x80 >= 0x70)) [[unlikely]] {
+  // Stops on a delta time longer than the standard allows, a data byte or a
+  // system status. The grammar's facts by the status's high nibble, as bits.
+  const uint32_t nibble = status >> 4;
+  if ((deltaLength > smf::kMaxVarLenBytes) | !(smf::kChannelMessageNibbles >> nibble & 1)) [[unlikely]] {
     lane.blocked = true;
     return false;
   }
-  const uint32_t deltaLength = statusShift / 8;
-  lane.tick += VarLenValue(static_cast<uint32_t>(word), deltaLength);
-  // Every channel event fills the slot; only a note event (8n, 9n) keeps it.
+  lane.tick += smf::VarLenValueInWord(static_cast<uint32_t>(word), deltaLength);
+  // Every channel event fills the slot; only a note event keeps it.
   NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
   note.offset = lane.start + lane.pos + deltaLength;
@@ -127,9 +113,7 @@ template <bool kRunningStatus>
   StoreChannelToNoteOn(note, entry.channelAndNoteOn | keyAndVelocity << 8);
   lane.count += entry.isNote;
   if constexpr (kRunningStatus) lane.runningStatus = status;
-  // Cn and Dn have one data byte, the other channel messages two.
-  const uint32_t dataBytes = 2 - ((status >> 5) == 0x6);
-  lane.pos += deltaLength + hasStatus + dataBytes;
+  lane.pos += deltaLength + hasStatus + smf::DataBytesOfNibble(nibble);
   return true;
 }
 
@@ -137,7 +121,7 @@ template <bool kRunningStatus>
 // its stop, and each could be a note with room in the batch.
 size_t StepsWithoutChecks(const Lane& lane) {
   const size_t bytes = lane.pos < lane.stop ? lane.stop - lane.pos : 0;
-  return std::min(bytes / kLongestChannelEvent, lane.capacity - lane.count);
+  return std::min(bytes / smf::kLongestChannelEvent, lane.capacity - lane.count);
 }
 
 // Near its stop or its batch's end: one event, with every check.
@@ -266,7 +250,7 @@ void TrackCursor::ReadEvent() {
       const uint8_t key = Take();
       const uint8_t velocity = Take();
       notes_[count_++] = {tick_, at, track_, static_cast<uint8_t>(*status & 0x0F), key, velocity,
-                          (*status & 0xF0) == 0x90};
+                          smf::IsNoteOn(*status)};
       break;
     }
     case smf::EventKind::kChannel:
@@ -306,15 +290,20 @@ uint8_t TrackCursor::Take() {
   return buffer_[pos_++];
 }
 
-// Moves the reading position on, past what the buffer holds if need be.
+// Moves the reading position on, past what the buffer holds if need be. The
+// pass copies every byte it skips, so the bytes must be there: a skip that
+// runs past the end of the file cannot be read whole, even where it would
+// end exactly at the track's declared end.
 void TrackCursor::Skip(uint32_t count) {
   const uint64_t pos = pos_ + uint64_t{count};
   if (pos <= filled_) {
     pos_ = static_cast<size_t>(pos);
-  } else {
-    start_ += pos;
-    pos_ = filled_ = 0;
+    return;
   }
+  uint8_t last;
+  if (start_ + pos > limit_ || file_.ReadAt(start_ + pos - 1, &last, 1) != 1) throw CannotReadWhole{};
+  start_ += pos;
+  pos_ = filled_ = 0;
 }
 
 uint32_t TrackCursor::VarLen() {

@@ -141,12 +141,10 @@ TEST_F(ConverterProcess, StopMessageGoesToStandardErrorWithStatus1) {
 }
 
 TEST_F(ConverterProcess, RunningStatusNeedsTheOptionAndSaysSo) {
-  const Bytes song = Hex(R"(
-    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
-    4D 54 72 6B 00 00 00 0B
+  const Bytes song = test::Smf({test::Track(Hex(R"(
     00 90 3C 40  60 3C 00     # the note-off as note-on velocity 0, in running status
     00 FF 2F 00
-  )");
+  )"))});
   test::WriteFile(input, song);
   const ProcessResult off = Convert(Q(input) + " " + Q(output));
   EXPECT_EQ(off.status, 1);
@@ -270,18 +268,14 @@ TEST_F(BatchProcess, RefusesTwoInputsWithOneOutputName) {
 // The hint comes once, after the summary, and only when running status
 // stopped a file while it was not read.
 TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
-  const Bytes runningStatus = Hex(R"(
-    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
-    4D 54 72 6B 00 00 00 0B
+  const Bytes runningStatus = test::Smf({test::Track(Hex(R"(
     00 90 3C 40  60 3C 00     # the note-off as note-on velocity 0, in running status
     00 FF 2F 00
-  )");
-  const Bytes runningStatusFirst = Hex(R"(
-    4D 54 68 64 00 00 00 06 00 00 00 01 00 60
-    4D 54 72 6B 00 00 00 07
+  )"))});
+  const Bytes runningStatusFirst = test::Smf({test::Track(Hex(R"(
     00 3C 40                  # the track's first event without a status
     00 FF 2F 00
-  )");
+  )"))});
   const std::string a = dir.Path("songs/a.mid").string();
   const std::string b = dir.Path("songs/b.mid").string();
   const std::string first = dir.Path("songs/first.mid").string();
@@ -342,15 +336,13 @@ namespace {
 // Channel index 0: note-on 60, then 61 while 60 sounds, then 100 alone.
 // Slope 0.5 puts 60 and 61 on key 60 (a collision); slope 2 puts 100 above
 // 127 (a clamped note).
-const Bytes kTwoMeet = Hex(R"(
-  4D 54 68 64 00 00 00 06 00 00 00 01 00 60
-  4D 54 72 6B 00 00 00 1C
+const Bytes kTwoMeet = test::Smf({test::Track(Hex(R"(
   00 90 3C 40               # tick 0   note-on 60 (status at 23)
   10 90 3D 40               # tick 16  note-on 61 (status at 27)
   10 80 3C 00  10 80 3D 00  # both end
   00 90 64 40  10 80 64 00  # 100
   00 FF 2F 00
-)");
+)"))});
 
 class ReportProcess : public ConverterProcess {
  protected:

@@ -18,11 +18,12 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::Hex;
+using test::Smf;
+using test::Track;
+using test::TrackDeclaring;
 
-// Format 0, one track, division 96: the track's chunk head follows at 14,
-// its first event at 22.
-const Bytes kHeaderOneTrack = Hex("4D 54 68 64 00 00 00 06  00 00  00 01  00 60");
-const Bytes kHeaderTwoTracks = Hex("4D 54 68 64 00 00 00 06  00 01  00 02  00 60");
+// In a file of one track its first event is at 22: after the header (14
+// bytes) and the track's chunk head (8).
 
 TChannelSettings Defaults() { return ReadSettings(SettingsFields::Defaults()); }
 
@@ -55,24 +56,22 @@ Counts CountsOf(const ChannelReport& c) {
 
 // Slope 0.5 around 60 on channel index 0: 60 stays 60, 61 gives 60.5, which
 // truncates to 60. Two notes that overlap meet on key 60.
-const Bytes kOverlappingPair = Concat({kHeaderOneTrack, Hex(R"(
-  4D 54 72 6B 00 00 00 14   # MTrk, 20 bytes
+const Bytes kOverlappingPair = Smf({Track(Hex(R"(
   00 90 3C 40               # tick 0   note-on 60 (status at 23)
   10 90 3D 40               # tick 16  note-on 61 (status at 27): 60 already sounds from 60
   10 80 3C 00               # tick 32  note-off 60
   10 80 3D 00               # tick 48  note-off 61
   00 FF 2F 00
-)")});
+)"))});
 
 // The same two notes one after the other.
-const Bytes kSuccessivePair = Concat({kHeaderOneTrack, Hex(R"(
-  4D 54 72 6B 00 00 00 14
+const Bytes kSuccessivePair = Smf({Track(Hex(R"(
   00 90 3C 40               # tick 0   note-on 60
   10 80 3C 00               # tick 16  note-off 60
   10 90 3D 40               # tick 32  note-on 61
   10 80 3D 00               # tick 48  note-off 61
   00 FF 2F 00
-)")});
+)"))});
 
 TEST(ConversionReport, OverlappingNotesThatMergeCollide) {
   const ConversionReport report = Report(kOverlappingPair, Line(0.5));
@@ -101,8 +100,7 @@ TEST(ConversionReport, TheSameNotesOneAfterTheOtherDoNotCollide) {
 
 // Slope 2 around 60: key k goes to 2k - 60.
 TEST(ConversionReport, NotesPastTheLimitsAreClamped) {
-  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
-    4D 54 72 6B 00 00 00 24   # 36 bytes
+  const Bytes file = Smf({Track(Hex(R"(
     00 90 64 40               # note-on 100: 140, clamped to 127
     00 90 6E 40               # note-on 110: 160, clamped to 127, where 100 sounds: a collision
     10 80 64 00  00 80 6E 00  # both end
@@ -111,7 +109,7 @@ TEST(ConversionReport, NotesPastTheLimitsAreClamped) {
     00 90 3C 40               # note-on 60: stays 60
     10 80 3C 00
     00 FF 2F 00
-  )")});
+  )"))});
   const ConversionReport report = Report(file, Line(2));
   const ChannelReport& ch = report.channels[0];
   EXPECT_EQ(CountsOf(ch), (Counts{4, 3, 1, 2, 0, 1, 0}));
@@ -127,14 +125,13 @@ TEST(ConversionReport, NotesPastTheLimitsAreClamped) {
 // Channel indexes 0 and 1 both flatten onto 60; only index 0 is muted. Its
 // notes are silent in the output, so they cannot collide.
 TEST(ConversionReport, AMutedChannelCountsMutedNotesAndNoCollisions) {
-  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
-    4D 54 72 6B 00 00 00 24   # 36 bytes
+  const Bytes file = Smf({Track(Hex(R"(
     00 90 3C 40  00 90 40 40  # channel index 0: note-on 60 and 64 together
     00 91 3C 40  00 91 40 40  # channel index 1: the same
     10 80 3C 00  00 80 40 00
     00 81 3C 00  00 81 40 00
     00 FF 2F 00
-  )")});
+  )"))});
   TChannelSettings settings = Line(0, 0);
   settings.Slope[1] = 0;
   settings.Base[1] = 60;
@@ -147,8 +144,7 @@ TEST(ConversionReport, AMutedChannelCountsMutedNotesAndNoCollisions) {
 // Two note-ons on one key before either ends: the input has the overlap
 // already; on one output key from one input key it is no collision.
 TEST(ConversionReport, AnOverlapInTheInputIsNoCollision) {
-  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
-    4D 54 72 6B 00 00 00 24   # 36 bytes
+  const Bytes file = Smf({Track(Hex(R"(
     00 90 3C 40               # note-on 60
     10 90 3C 50               # note-on 60 again: an input overlap
     10 90 3D 40               # note-on 61: 60 on the output, where 60 sounds: a collision
@@ -158,7 +154,7 @@ TEST(ConversionReport, AnOverlapInTheInputIsNoCollision) {
     00 90 3D 40               # note-on 61 alone on 60 now
     10 80 3D 00
     00 FF 2F 00
-  )")});
+  )"))});
   const ConversionReport report = Report(file, Line(0.5));
   EXPECT_EQ(CountsOf(report.channels[0]), (Counts{4, 2, 0, 0, 0, 1, 1}));
   EXPECT_EQ(CountsOf(Report(file, Defaults()).channels[0]), (Counts{4, 0, 0, 0, 0, 0, 1}));
@@ -169,15 +165,14 @@ TEST(ConversionReport, AnOverlapInTheInputIsNoCollision) {
 // 61's note-off ends the first, only the note from 61 sounds; a new 61 then
 // does not collide.
 TEST(ConversionReport, AnEndGoesToTheEarliestNoteOnTheOutputKey) {
-  const Bytes file = Concat({kHeaderOneTrack, Hex(R"(
-    4D 54 72 6B 00 00 00 18   # 24 bytes
+  const Bytes file = Smf({Track(Hex(R"(
     00 90 3C 40               # note-on 60
     00 90 3D 40               # note-on 61: a collision
     00 80 3D 00               # note-off 61: on output key 60 it ends the note from 60
     00 90 3D 40               # note-on 61: only 61 sounds on 60, no collision
     00 90 3C 40               # note-on 60: 61 sounds on 60, a collision
     00 FF 2F 00
-  )")});
+  )"))});
   const ConversionReport report = Report(file, Line(0.5));
   EXPECT_EQ(CountsOf(report.channels[0]), (Counts{4, 2, 0, 0, 0, 2, 1}));
 }
@@ -185,16 +180,15 @@ TEST(ConversionReport, AnEndGoesToTheEarliestNoteOnTheOutputKey) {
 // Track 0 holds 60 from tick 0 to 100, track 1 holds 61 from tick 50 on.
 // Read track by track they never meet; merged by tick they do.
 TEST(ConversionReport, TracksOnOneChannelMeetWhenMergedByTick) {
-  const Bytes file = Concat({kHeaderTwoTracks, Hex(R"(
-    4D 54 72 6B 00 00 00 0C   # track 0
+  const Bytes file = Smf({Track(Hex(R"(  # track 0
     00 90 3C 40               # tick 0    note-on 60
     64 80 3C 00               # tick 100  note-off 60
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 1, events from 42
+  )")), Track(Hex(R"(  # track 1, events from 42
     32 90 3D 40               # tick 50   note-on 61 (status at 43): meets 60
     64 80 3D 00               # tick 150  note-off 61
     00 FF 2F 00
-  )")});
+  )"))});
   const ConversionReport report = Report(file, Line(0.5));
   const ChannelReport& ch = report.channels[0];
   EXPECT_EQ(ch.collisions, 1u);
@@ -214,14 +208,8 @@ TEST(ConversionReport, ATrackThatLaterSharesAChannelStillMeetsItsNotesByTick) {
   Bytes track1;  // at tick 0, notes on channel index 1; at tick 3 note-on 61 on index 0, never ended
   for (int i = 0; i < kNotes; ++i) track1.insert(track1.end(), {0x00, 0x91, 0x40, 0x40, 0x00, 0x81, 0x40, 0x00});
   track1.insert(track1.end(), {0x03, 0x90, 0x3D, 0x40});
-  Bytes file = kHeaderTwoTracks;
-  for (Bytes* body : {&track0, &track1}) {
-    body->insert(body->end(), {0x00, 0xFF, 0x2F, 0x00});
-    const auto length = static_cast<uint32_t>(body->size());
-    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, static_cast<uint8_t>(length >> 16),
-                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-    file.insert(file.end(), body->begin(), body->end());
-  }
+  for (Bytes* body : {&track0, &track1}) body->insert(body->end(), {0x00, 0xFF, 0x2F, 0x00});
+  const Bytes file = Smf({Track(track0), Track(track1)});
   const ConversionReport report = Report(file, Line(0.5));
   // 61 starts at tick 3 after track 0's 60 (the lower track first); the
   // end at 4 takes the earliest note on output key 60, the 60, so the 60 at
@@ -240,27 +228,25 @@ TEST(ConversionReport, ATrackThatLaterSharesAChannelStillMeetsItsNotesByTick) {
 // At one tick the lower track number comes first: track 0's note-off at
 // tick 100 ends 60 before track 1's note-on at tick 100.
 TEST(ConversionReport, AtOneTickTheLowerTrackComesFirst) {
-  const Bytes file = Concat({kHeaderTwoTracks, Hex(R"(
-    4D 54 72 6B 00 00 00 0C   # track 0
+  const Bytes file = Smf({Track(Hex(R"(  # track 0
     00 90 3C 40               # tick 0    note-on 60
     64 80 3C 00               # tick 100  note-off 60
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 1
+  )")), Track(Hex(R"(  # track 1
     64 90 3D 40               # tick 100  note-on 61
     64 80 3D 00               # tick 200  note-off 61
     00 FF 2F 00
-  )")});
+  )"))});
   EXPECT_EQ(Report(file, Line(0.5)).channels[0].collisions, 0u);
 }
 
-const Bytes kRunningStatus = Concat({kHeaderOneTrack, Hex(R"(
-  4D 54 72 6B 00 00 00 13   # 19 bytes
+const Bytes kRunningStatus = Smf({Track(Hex(R"(
   00 90 3C 40               # note-on 60
   10 3D 40                  # running status: note-on 61 (note byte at 27), a collision
   00 FF 01 01 41            # a text keeps the status in force
   10 3C 00                  # note-on 60 velocity 0
   00 FF 2F 00
-)")});
+)"))});
 
 TEST(ConversionReport, RunningStatusWithTheOption) {
   const ConversionReport report = Report(kRunningStatus, Line(0.5), true);
@@ -277,6 +263,8 @@ struct StopCase {
   StopReason reason;
   uint64_t notesBefore;  // notes started before the stop
 };
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class ConversionReportStops : public testing::TestWithParam<StopCase> {};
 
@@ -297,27 +285,35 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, ConversionReportStops,
     testing::Values(
         StopCase{"RunningStatusWithoutTheOption", kRunningStatus, false, StopReason::kRunningStatus, 1},
-        StopCase{"SystemMessageInTheSecondTrack", Concat({kHeaderTwoTracks, Hex(R"(
-          4D 54 72 6B 00 00 00 0C   # track 0
+        StopCase{"SystemMessageInTheSecondTrack", Smf({Track(Hex(R"(  # track 0
           00 90 3C 40  30 80 3C 00  00 FF 2F 00
-          4D 54 72 6B 00 00 00 0C   # track 1
+        )")), TrackDeclaring(12, Hex(R"(  # track 1
           10 90 3D 40               # note-on 61 at tick 16
           00 F1 00                  # a time code quarter frame: the pass stops on it
           00 FF 2F 00
-        )")}), false, StopReason::kSystemMessage, 2},
-        StopCase{"VelocityMissing", Concat({kHeaderOneTrack, Hex(R"(
-          4D 54 72 6B 00 00 00 0C
+        )"))}), false, StopReason::kSystemMessage, 2},
+        StopCase{"VelocityMissing", Smf({TrackDeclaring(12, Hex(R"(
           00 90 3C 40
           10 90 3D                  # the file ends before the velocity
-        )")}), false, StopReason::kTruncated, 1},
-        StopCase{"SecondTrackMissing", Concat({kHeaderTwoTracks, Hex(R"(
-          4D 54 72 6B 00 00 00 08  00 90 3C 40  00 FF 2F 00
-        )")}), false, StopReason::kTruncated, 1},
-        StopCase{"DeltaTimeTooLong", Concat({kHeaderOneTrack, Hex(R"(
-          4D 54 72 6B 00 00 00 0C
+        )"))}), false, StopReason::kTruncated, 1},
+        StopCase{"SecondTrackMissing", Concat({test::Header(1, 2), Track(Hex("00 90 3C 40  00 FF 2F 00"))}), false,
+                 StopReason::kTruncated, 1},
+        // A file that ends inside an event that the track's declared length
+        // covers: the pass takes what is there and stops, even where the
+        // missing bytes are exactly the last ones the track declares.
+        StopCase{"ProgramChangeCutShort", Smf({TrackDeclaring(3, Hex("00 C0"))}), false, StopReason::kTruncated, 0},
+        StopCase{"ControllerCutShort", Smf({TrackDeclaring(8, Hex("00 90 3C 40  00 B0 07"))}), false,
+                 StopReason::kTruncated, 1},
+        StopCase{"TextCutShort", Smf({TrackDeclaring(13, Hex("00 90 3C 40  00 FF 01 05 41 42"))}), false,
+                 StopReason::kTruncated, 1},
+        StopCase{"SystemExclusiveCutShort", Smf({TrackDeclaring(10, Hex("00 90 3C 40  00 F0 03 7E 7F"))}), false,
+                 StopReason::kTruncated, 1},
+        StopCase{"RunningStatusControllerCutShort", Smf({TrackDeclaring(11, Hex("00 90 3C 40  00 B0 07 64  00 0A"))}),
+                 true, StopReason::kTruncated, 1},
+        StopCase{"DeltaTimeTooLong", Smf({Track(Hex(R"(
           00 90 3C 40
           81 82 83 84 00 90 3D 40   # a fifth delta byte
-        )")}), false, StopReason::kVarLenTooLong, 1},
+        )"))}), false, StopReason::kVarLenTooLong, 1},
         StopCase{"NotAMidiFile", Hex("52 49 46 46 00 00 00 04 57 41 56 45"), false, StopReason::kNotSmf, 0},
         StopCase{"HeaderCutShort", Hex("4D 54 68 64 00 00 00 06 00 01"), false, StopReason::kBrokenHeader, 0}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
@@ -340,11 +336,7 @@ TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {
     body.insert(body.end(), {0x01, 0x80, 0x3C, 0x00, 0x00, 0x80, 0x3D, 0x00});
   }
   body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-  Bytes file = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")});
-  file.push_back(static_cast<uint8_t>(body.size() >> 8));
-  file.push_back(static_cast<uint8_t>(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  const ChannelReport ch = Report(file, Line(0.5)).channels[0];
+  const ChannelReport ch = Report(Smf({Track(body)}), Line(0.5)).channels[0];
   EXPECT_EQ(ch.collisions, 30u);
   ASSERT_EQ(ch.details.size(), ChannelReport::kMostDetails);
   EXPECT_EQ(ch.details.back().tick, 2u * 19 + 1);

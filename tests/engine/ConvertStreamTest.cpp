@@ -13,6 +13,9 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::Hex;
+using test::Smf;
+using test::Track;
+using test::TrackDeclaring;
 
 const Bytes& kHeaderOneTrack = test::HeaderOneTrack();
 
@@ -57,8 +60,7 @@ TEST(ConvertStream, DefaultSettingsCopyAValidFileExactly) {
 }
 
 TEST(ConvertStream, OnlyNoteOnAndNoteOffAreTouched) {
-  const Bytes input = Concat({kHeaderOneTrack, Hex(R"(
-    4D 54 72 6B  00 00 00 1C
+  const Bytes input = Smf({Track(Hex(R"(
     00 A3 3C 40  # polyphonic key pressure, ch3: untouched
     00 B3 3C 40  # control change
     00 C3 3C     # program change
@@ -66,7 +68,7 @@ TEST(ConvertStream, OnlyNoteOnAndNoteOffAreTouched) {
     00 E3 3C 40  # pitch bend
     00 83 3C 40  # note-off ch3: remapped and muted
     00 FF 2F 00
-  )")});
+  )"))});
   TChannelSettings settings = DefaultSettings();
   settings.Slope[3] = 0;
   settings.Base[3] = 50;
@@ -74,7 +76,9 @@ TEST(ConvertStream, OnlyNoteOnAndNoteOffAreTouched) {
   Bytes expected = input;
   expected[input.size() - 6] = 50;
   expected[input.size() - 5] = 0;
-  EXPECT_EQ(Convert(input, settings).output, expected);
+  const PassResult result = Convert(input, settings);
+  EXPECT_TRUE(result.outcome.Converted());
+  EXPECT_EQ(result.output, expected);
 }
 
 struct StopCase {
@@ -108,31 +112,31 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"NoTrackChunk", Concat({kHeaderOneTrack, Hex("4D 54 72")}), StopReason::kTruncated, 17},
         StopCase{"TrackLengthCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00")}), StopReason::kTruncated,
                  20},
-        StopCase{"DeltaTimeCutShort", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  81")}),
+        StopCase{"DeltaTimeCutShort", Smf({TrackDeclaring(4, Hex("81"))}),
                  StopReason::kTruncated, 23},
         // The note byte of a note-on without its velocity is read but never written.
-        StopCase{"VelocityMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 90 3C")}),
+        StopCase{"VelocityMissing", Smf({TrackDeclaring(4, Hex("00 90 3C"))}),
                  StopReason::kTruncated, 24},
-        StopCase{"ControllerValueMissing", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 B0 07")}),
+        StopCase{"ControllerValueMissing", Smf({TrackDeclaring(4, Hex("00 B0 07"))}),
                  StopReason::kTruncated, 25},
         StopCase{"MetaPayloadCutShort",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 09  00 FF 01 05 41 42")}),
+                 Smf({TrackDeclaring(9, Hex("00 FF 01 05 41 42"))}),
                  StopReason::kTruncated, 28},
         // The data byte in status position is copied before the stop.
         StopCase{"RunningStatus",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 0C  00 90 3C 40  00 3E 40  00 FF 2F 00")}),
+                 Smf({TrackDeclaring(12, Hex("00 90 3C 40  00 3E 40  00 FF 2F 00"))}),
                  StopReason::kRunningStatus, 28},
         StopCase{"FourthDeltaByteStillContinues",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  81 82 83 84 00 90 3C 40")}),
+                 Smf({Track(Hex("81 82 83 84 00 90 3C 40"))}),
                  StopReason::kVarLenTooLong, 26},
         StopCase{"FourthLengthByteStillContinues",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  00 F0 81 82 83 84 00 00")}),
+                 Smf({Track(Hex("00 F0 81 82 83 84 00 00"))}),
                  StopReason::kVarLenTooLong, 28},
         // The event that passes the declared length is copied whole.
         StopCase{"EventPassesTheLength",
-                 Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 03  00 90 3C 40  00 FF 2F 00")}),
+                 Smf({TrackDeclaring(3, Hex("00 90 3C 40  00 FF 2F 00"))}),
                  StopReason::kLengthMismatch, 26},
-        StopCase{"ZeroLengthTrack", Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 00  00 FF 2F 00")}),
+        StopCase{"ZeroLengthTrack", Smf({TrackDeclaring(0, Hex("00 FF 2F 00"))}),
                  StopReason::kLengthMismatch, 26},
         // Events that end before the declared length run on into the next chunk.
         StopCase{"TrackShorterThanDeclared",
@@ -143,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConvertStream, SystemMessageLogsItsStatusByteFirst) {
   for (const uint8_t status : {0xF1, 0xF2, 0xF6, 0xF8, 0xFE}) {
-    const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 06  00 90 3C 40  00"), Bytes{status}});
+    const Bytes input = Smf({Track(Concat({Hex("00 90 3C 40  00"), Bytes{status}}))});
     const PassResult result = Convert(input);
     EXPECT_EQ(result.outcome.stop, StopReason::kSystemMessage);
     EXPECT_EQ(result.lines.back(), std::to_string(status));
@@ -205,8 +209,7 @@ TEST(ConvertStream, TimeCodeDivisionIsLoggedUnsigned) {
 TEST(ConvertStream, MetaEventWithTwoByteLengthIsCopiedWhole) {
   const Bytes text200(200, 'a');
   const Bytes track = Concat({Hex("00 FF 01 81 48"), text200, Hex("00 90 3C 40  00 FF 2F 00")});
-  const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 D5"), track});
-  ASSERT_EQ(track.size(), 0xD5u);
+  const Bytes input = Smf({Track(track)});
   TChannelSettings settings = DefaultSettings();
   settings.Slope[0] = 0;
   settings.Base[0] = 61;
@@ -218,12 +221,11 @@ TEST(ConvertStream, MetaEventWithTwoByteLengthIsCopiedWhole) {
 }
 
 TEST(ConvertStream, EscapedSysExF7IsCopiedLikeF0) {
-  const Bytes input = Concat({kHeaderOneTrack, Hex(R"(
-    4D 54 72 6B 00 00 00 0F
+  const Bytes input = Smf({Track(Hex(R"(
     00 F0 03 7E 7F F7      # system exclusive, 3 bytes
     00 F7 02 F8 FA         # escaped real-time bytes: payload, not events
     00 FF 2F 00
-  )")});
+  )"))});
   const PassResult result = Convert(input);
   EXPECT_EQ(result.output, input);
   EXPECT_EQ(result.outcome.stop, std::nullopt);
@@ -231,7 +233,7 @@ TEST(ConvertStream, EscapedSysExF7IsCopiedLikeF0) {
 
 TEST(ConvertStream, ZeroTracksStopsReadingAfterTheHeader) {
   const Bytes header = Hex("4D 54 68 64 00 00 00 06 00 00 00 00 00 60");
-  const PassResult result = Convert(Concat({header, Hex("4D 54 72 6B 00 00 00 04 00 FF 2F 00")}));
+  const PassResult result = Convert(Concat({header, Track(Hex("00 FF 2F 00"))}));
   EXPECT_EQ(result.output, header);
   EXPECT_EQ(result.lines, (std::vector<std::string>{"ヘッダーデータ長＝6", "フォーマット＝0", "トラック数＝0",
                                                     "ディビジョン＝96", "終了"}));
@@ -277,14 +279,8 @@ TEST(ConvertStream, LongFileIsRemappedAcrossBufferBoundaries) {
                            static_cast<uint8_t>(channel % 5 == 0 ? 0 : velocity)});
   }
   const Bytes end = Hex("00 FF 2F 00");
-  const auto trackChunk = [&](const Bytes& body) {
-    const uint32_t length = static_cast<uint32_t>(body.size() + end.size());
-    return Concat({Hex("4D 54 72 6B"),
-                   Bytes{uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)}, body,
-                   end});
-  };
-  const Bytes input = Concat({kHeaderOneTrack, trackChunk(events)});
-  const Bytes expected = Concat({kHeaderOneTrack, trackChunk(expectedEvents)});
+  const Bytes input = Smf({Track(Concat({events, end}))});
+  const Bytes expected = Smf({Track(Concat({expectedEvents, end}))});
   ASSERT_GT(input.size(), 3u << 18);  // several of the pass's 256 KB buffers
   for (const size_t step : {size_t{0}, size_t{4093}}) {
     const PassResult result = Convert(input, settings, step);
@@ -300,9 +296,7 @@ const PassOptions kReadRunningStatus{.readRunningStatus = true};
 
 // Two tracks; the first mixes full and running-status events of every kind
 // and keeps the status across a meta and a system-exclusive event.
-const Bytes kRunningStatusSong = Hex(R"(
-  4D 54 68 64 00 00 00 06 00 01 00 02 00 60
-  4D 54 72 6B 00 00 00 2F                 # track 0, 47 bytes
+const Bytes kRunningStatusSong = Smf({Track(Hex(R"(  # track 0
   00 92 3C 40                             # note-on ch2, full status        @22
   10 3E 41                                # running: note-on 62            @26
   00 FF 01 02 61 62                       # meta text keeps the status
@@ -313,10 +307,10 @@ const Bytes kRunningStatusSong = Hex(R"(
   00 C2 05      10 06                     # program change, running: one data byte
   00 82 3E 00   00 40 00                  # note-off, running note-off     @58 @62
   00 FF 2F 00
-  4D 54 72 6B 00 00 00 08                 # track 1
+)")), Track(Hex(R"(  # track 1
   00 93 30 7F                             # note-on ch3                    @79
   00 FF 2F 00
-)");
+)"))});
 
 TChannelSettings MirrorAndMute() {
   TChannelSettings settings = DefaultSettings();
@@ -359,12 +353,8 @@ TEST(ConvertStreamRunningStatus, BufferBoundariesFallAnywhere) {
 TEST(ConvertStreamRunningStatus, NoStatusInForceStillStops) {
   // At the start of a track, and at the start of the next track even though
   // the previous one ended with a channel message.
-  const Bytes atStart = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 04  00 3C 40 00")});
-  const Bytes nextTrack = Hex(R"(
-    4D 54 68 64 00 00 00 06 00 01 00 02 00 60
-    4D 54 72 6B 00 00 00 04  00 90 3C 40
-    4D 54 72 6B 00 00 00 04  00 3C 40 00
-  )");
+  const Bytes atStart = Smf({Track(Hex("00 3C 40 00"))});
+  const Bytes nextTrack = Smf({Track(Hex("00 90 3C 40")), Track(Hex("00 3C 40 00"))});
   for (const Bytes& input : {atStart, nextTrack}) {
     const PassResult result = Convert(input, DefaultSettings(), 0, kReadRunningStatus);
     EXPECT_EQ(result.outcome.stop, StopReason::kRunningStatus);
@@ -373,7 +363,7 @@ TEST(ConvertStreamRunningStatus, NoStatusInForceStillStops) {
 }
 
 TEST(ConvertStreamRunningStatus, SystemMessagesStillStop) {
-  const Bytes input = Concat({kHeaderOneTrack, Hex("4D 54 72 6B 00 00 00 08  00 90 3C 40  00 F8  00 3C")});
+  const Bytes input = Smf({Track(Hex("00 90 3C 40  00 F8  00 3C"))});
   const PassResult result = Convert(input, DefaultSettings(), 0, kReadRunningStatus);
   EXPECT_EQ(result.outcome.stop, StopReason::kSystemMessage);
   EXPECT_EQ(result.lines.back(), "248");

@@ -15,6 +15,9 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::Hex;
+using test::Smf;
+using test::Track;
+using test::TrackDeclaring;
 
 class RecordingVisitor : public NoteVisitor {
  public:
@@ -60,26 +63,23 @@ std::vector<std::tuple<int, uint64_t, int>> Order(const std::vector<NoteEvent>& 
   return order;
 }
 
-const Bytes kHeaderThreeTracks = Hex("4D 54 68 64 00 00 00 06  00 01  00 03  00 60");
-
 TEST(NoteReader, MergesTracksByTickThenTrackThenPositionInTrack) {
-  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
-    4D 54 72 6B 00 00 00 16   # track 0, 22 bytes
+  const Bytes file = Smf({Track(Hex(R"(  # track 0
     00 90 3C 40               # tick 0    note-on 60
     81 00 90 3D 40            # tick 128  note-on 61 (two-byte delta)
     00 FF 01 01 41            # tick 128  a text: its delta still counts
     00 90 3E 40               # tick 128  note-on 62
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 10   # track 1, 16 bytes
+  )")), Track(Hex(R"(  # track 1
     40 B0 07 64               # tick 64   a controller, no note
     40 90 40 40               # tick 128  note-on 64: after track 0's notes at 128
     05 80 40 00               # tick 133  note-off 64
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 2, 12 bytes
+  )")), Track(Hex(R"(  # track 2
     00 91 30 40               # tick 0    note-on 48, channel index 1: after track 0's at 0
     7F 81 30 00               # tick 127  note-off 48
     00 FF 2F 00
-  )")});
+  )"))});
   const Reading r = Read(file);
   EXPECT_TRUE(r.reading.pass.Converted());
   EXPECT_EQ(r.reading.pass.offset, file.size());
@@ -99,11 +99,10 @@ TEST(NoteReader, MergesTracksByTickThenTrackThenPositionInTrack) {
 }
 
 TEST(NoteReader, TicksAddUpDeltaTimesOfFourBytes) {
-  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
-    4D 54 72 6B 00 00 00 0E
+  const Bytes file = Smf({Track(Hex(R"(
     FF FF FF 7F 90 3C 40      # tick 0x0FFFFFFF
     FF FF FF 7F 80 3C 40      # tick 2 * 0x0FFFFFFF
-  )")});
+  )"))});
   const Reading r = Read(file);
   ASSERT_EQ(r.events.size(), 2u);
   EXPECT_EQ(r.events[0].tick, 0x0FFFFFFFu);
@@ -146,14 +145,13 @@ TEST(NoteReader, FindsTracksTheWayThePassSearchesForThem) {
 // after the declared end may look like a track chunk; the pass never reads
 // one there, and neither does the reader.
 TEST(NoteReader, ReadsNoTrackAfterTheOneThePassStoppedIn) {
-  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 01 00 02 00 60"), Hex(R"(
-    4D 54 72 6B 00 00 00 05   # track 0, length 5: ends inside the next event
+  const Bytes file = Concat({test::Header(1, 2), TrackDeclaring(5, Hex(R"(  # track 0, length 5: ends inside the next event
     00 90 3C 40               # note-on 60: read
     00 F0 0D                  # system exclusive of 13 bytes, passing the length:
     4D 54 72 6B 00 00 00 04   #   bytes that look like a track
     00 90 3E 40               #   with a note-on 62
     F7                        #   end of the exclusive
-  )")});
+  )"))});
   const Reading r = Read(file);
   EXPECT_EQ(r.reading.pass.stop, StopReason::kLengthMismatch);
   EXPECT_EQ(r.reading.pass.offset, file.size());
@@ -163,10 +161,9 @@ TEST(NoteReader, ReadsNoTrackAfterTheOneThePassStoppedIn) {
 // An event that passes the declared length is read whole by the pass, which
 // rewrites its note, and then stops: the reader hands it out as well.
 TEST(NoteReader, TheNoteThatPassesTheLengthIsRead) {
-  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
-    4D 54 72 6B 00 00 00 03   # length 3
+  const Bytes file = Smf({TrackDeclaring(3, Hex(R"(
     00 90 3C 40               # four bytes
-  )")});
+  )"))});
   const Reading r = Read(file);
   EXPECT_EQ(r.reading.pass.stop, StopReason::kLengthMismatch);
   EXPECT_EQ(r.events.size(), 1u);
@@ -175,11 +172,10 @@ TEST(NoteReader, TheNoteThatPassesTheLengthIsRead) {
 // The pass stops before a note event that the file cuts short; the reader
 // hands out only the events before it, whatever its buffers hold.
 TEST(NoteReader, ANoteCutShortIsNotRead) {
-  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
-    4D 54 72 6B 00 00 00 0C
+  const Bytes file = Smf({TrackDeclaring(12, Hex(R"(
     00 90 3C 40               # note-on 60
     10 90 3D                  # the file ends before the velocity
-  )")});
+  )"))});
   for (const size_t trackBufferBytes : {size_t{1}, size_t{3}, size_t{20}, size_t{64} << 10}) {
     const Reading r = Read(file, false, trackBufferBytes);
     EXPECT_EQ(r.reading.pass.stop, StopReason::kTruncated);
@@ -188,14 +184,13 @@ TEST(NoteReader, ANoteCutShortIsNotRead) {
 }
 
 TEST(NoteReader, RunningStatusOnlyWithTheOption) {
-  const Bytes file = Concat({Hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"), Hex(R"(
-    4D 54 72 6B 00 00 00 13
+  const Bytes file = Smf({Track(Hex(R"(
     00 90 3C 40               # note-on 60, status at 23
     10 3E 40                  # running status: note-on 62, note byte at 27
     00 FF 01 01 41            # a text keeps the status in force
     10 3C 00                  # note-on 60 velocity 0
     00 FF 2F 00
-  )")});
+  )"))});
   const Reading with = Read(file, true);
   EXPECT_TRUE(with.reading.pass.Converted());
   EXPECT_EQ(Order(with.events), (std::vector<std::tuple<int, uint64_t, int>>{{0, 0, 60}, {0, 16, 62}, {0, 32, 60}}));
@@ -212,17 +207,12 @@ TEST(NoteReader, RunningStatusOnlyWithTheOption) {
 // share the buffers' room.
 TEST(NoteReader, ManyTracksWithLongEvents) {
   constexpr int kTracks = 120;
-  Bytes file = Hex("4D 54 68 64 00 00 00 06 00 01");
-  file.push_back(kTracks >> 8);
-  file.push_back(kTracks & 0xFF);
-  file.insert(file.end(), {0x00, 0x60});
+  Bytes file = test::Header(1, kTracks);
   for (int t = 0; t < kTracks; ++t) {
-    Bytes body = {0x00, 0xFF, 0x01, 0x81, 0x00};  // a text of 128 bytes
-    body.insert(body.end(), 128, 'x');
-    body.insert(body.end(), {static_cast<uint8_t>(kTracks - t), 0x90, static_cast<uint8_t>(t % 128), 0x40});
-    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(body.size())});
-    file.insert(file.end(), body.begin(), body.end());
+    const Bytes body = Concat({Hex("00 FF 01 81 00"), Bytes(128, 'x'),  // a text of 128 bytes
+                               {static_cast<uint8_t>(kTracks - t), 0x90, static_cast<uint8_t>(t % 128), 0x40},
+                               Hex("00 FF 2F 00")});
+    file = Concat({file, Track(body)});
   }
   for (const size_t trackBufferBytes : {size_t{1}, size_t{100}, size_t{64} << 10}) {
     const Reading r = Read(file, false, trackBufferBytes);
@@ -236,21 +226,20 @@ TEST(NoteReader, ManyTracksWithLongEvents) {
 // Three tracks, each on a channel of its own: they come two at a time,
 // batch by batch in turn, then the third, and no merge is needed.
 TEST(NoteReader, TracksOnChannelsOfTheirOwnComeTrackByTrack) {
-  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
-    4D 54 72 6B 00 00 00 10   # track 0, channel index 0
+  const Bytes file = Smf({Track(Hex(R"(  # track 0, channel index 0
     00 90 3C 40               # tick 0    note-on 60
     0A 80 3C 00               # tick 10   note-off 60
     0A 90 3E 40               # tick 20   note-on 62
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 1, channel index 1
+  )")), Track(Hex(R"(  # track 1, channel index 1
     05 91 40 40               # tick 5    note-on 64
     01 81 40 00               # tick 6    note-off 64
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 2, channel index 2
+  )")), Track(Hex(R"(  # track 2, channel index 2
     00 92 30 40               # tick 0    note-on 48
     01 82 30 00               # tick 1    note-off 48
     00 FF 2F 00
-  )")});
+  )"))});
   const Reading r = ReadWithinChannels(file);
   EXPECT_TRUE(r.reading.pass.Converted());
   EXPECT_EQ(r.restarts, 0);
@@ -262,20 +251,19 @@ TEST(NoteReader, TracksOnChannelsOfTheirOwnComeTrackByTrack) {
 // Track 1 shows channel index 0 of track 0 only in its second note: the
 // events read so far are taken back and all come again in time order.
 TEST(NoteReader, AChannelSharedLaterStartsTheReadingAgainInTimeOrder) {
-  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
-    4D 54 72 6B 00 00 00 10   # track 0, channel index 0
+  const Bytes file = Smf({Track(Hex(R"(  # track 0, channel index 0
     00 90 3C 40               # tick 0    note-on 60
     0A 80 3C 00               # tick 10   note-off 60
     0A 90 3E 40               # tick 20   note-on 62
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 1
+  )")), Track(Hex(R"(  # track 1
     05 91 40 40               # tick 5    note-on 64, channel index 1
     01 90 3D 40               # tick 6    note-on 61, channel index 0: shared
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 08   # track 2
+  )")), Track(Hex(R"(  # track 2
     00 92 30 40               # tick 0    note-on 48, channel index 2
     00 FF 2F 00
-  )")});
+  )"))});
   const Reading r = ReadWithinChannels(file);
   EXPECT_TRUE(r.reading.pass.Converted());
   EXPECT_EQ(r.restarts, 1);
@@ -288,18 +276,17 @@ TEST(NoteReader, AChannelSharedLaterStartsTheReadingAgainInTimeOrder) {
 // the start, with nothing to take back; so is a file that stops part-way,
 // read again up to where the pass stops.
 TEST(NoteReader, AChannelSharedFromTheStartMergesWithoutARestart) {
-  const Bytes file = Concat({kHeaderThreeTracks, Hex(R"(
-    4D 54 72 6B 00 00 00 0C   # track 0
+  const Bytes file = Smf({Track(Hex(R"(  # track 0
     00 90 3C 40               # tick 0    note-on 60
     0A 80 3C 00               # tick 10   note-off 60
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 0C   # track 1
+  )")), Track(Hex(R"(  # track 1
     05 90 3D 40               # tick 5    note-on 61, channel index 0 as well
     0A 80 3D 00               # tick 15   note-off 61
     00 FF 2F 00
-    4D 54 72 6B 00 00 00 04   # track 2, no notes
+  )")), Track(Hex(R"(  # track 2, no notes
     00 FF 2F 00
-  )")});
+  )"))});
   const Reading r = ReadWithinChannels(file);
   EXPECT_EQ(r.restarts, 0);
   EXPECT_EQ(Order(r.events), Order(Read(file).events));

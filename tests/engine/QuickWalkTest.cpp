@@ -73,12 +73,7 @@ class TrackPair {
 
  private:
   static Bytes File(const Bytes& events) {
-    const Bytes header = Hex("4D 54 68 64 00 00 00 06 00 00 00 01 01 E0");
-    const Bytes end = Hex("00 FF 2F 00");
-    const uint32_t length = static_cast<uint32_t>(events.size() + end.size());
-    return Concat({header, Hex("4D 54 72 6B"),
-                   {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)}, events,
-                   end});
+    return Concat({test::Header(0, 1, 480), test::Track(Concat({events, Hex("00 FF 2F 00")}))});
   }
 
   const TChannelSettings& settings_;

@@ -13,27 +13,34 @@ namespace {
 struct ReasonText {
   StopReason reason;
   const char* text;
+  const char* code;  // for scripts: never to change once given
 };
 
 // Written out, not taken from the message table, so that a text changed
 // there or a reason given another's text is caught here.
 constexpr ReasonText kEveryReason[] = {
-    {StopReason::kCannotOpenInput, "ファイルをOPENできません"},
-    {StopReason::kOutputIsInput, "入力ファイルと同じファイルには保存できません"},
-    {StopReason::kCannotOpenOutput, "ファイルをSAVEできません"},
-    {StopReason::kNotSmf, "Standard MIDI Fileではありません"},
-    {StopReason::kBrokenHeader, "ヘッダー部分が壊れています"},
-    {StopReason::kTruncated, "データーが途中までしかありません"},
-    {StopReason::kWriteFailed, "SAVE失敗"},
-    {StopReason::kRunningStatus, "ランニングステータス未対応"},
-    {StopReason::kSystemMessage, "システムメッセージ未対応"},
-    {StopReason::kVarLenTooLong, "可変長表記が4桁以上あります"},
-    {StopReason::kLengthMismatch, "データ長と合っていません"},
+    {StopReason::kCannotOpenInput, "ファイルをOPENできません", "cannot_open_input"},
+    {StopReason::kOutputIsInput, "入力ファイルと同じファイルには保存できません", "output_is_input"},
+    {StopReason::kCannotOpenOutput, "ファイルをSAVEできません", "cannot_open_output"},
+    {StopReason::kNotSmf, "Standard MIDI Fileではありません", "not_smf"},
+    {StopReason::kBrokenHeader, "ヘッダー部分が壊れています", "broken_header"},
+    {StopReason::kTruncated, "データーが途中までしかありません", "truncated"},
+    {StopReason::kWriteFailed, "SAVE失敗", "write_failed"},
+    {StopReason::kRunningStatus, "ランニングステータス未対応", "running_status"},
+    {StopReason::kSystemMessage, "システムメッセージ未対応", "system_message"},
+    {StopReason::kVarLenTooLong, "可変長表記が4桁以上あります", "var_len_too_long"},
+    {StopReason::kLengthMismatch, "データ長と合っていません", "length_mismatch"},
 };
 
 TEST(StopMessage, EveryReasonHasItsExactText) {
-  for (const auto& [reason, text] : kEveryReason) {
+  for (const auto& [reason, text, code] : kEveryReason) {
     EXPECT_STREQ(StopMessage(reason), text) << static_cast<int>(reason);
+  }
+}
+
+TEST(StopCode, EveryReasonHasItsStableCode) {
+  for (const auto& [reason, text, code] : kEveryReason) {
+    EXPECT_STREQ(StopCode(reason), code) << text;
   }
 }
 

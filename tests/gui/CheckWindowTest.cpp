@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/sequencer/SequencerMessages.h"
 #include "SequencerTestSupport.h"
+#include "TestSupport.h"
 #include "ui/CheckStyle.h"
 #include "ui/CheckWindow.h"
 #include "ui/NoteMapView.h"
@@ -36,22 +37,19 @@ namespace {
 // Ch1 (slope 0.5 around 60) sends 60 and 61 to 60 and 62 to 61, so the 61
 // that starts while 60 sounds collides on output key 60; Ch2 (slope 2
 // around 60) sends 100 above 127 and 20 below 0.
-const QByteArray kSong = varnel::test::AsQByteArray({
-    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", 6 bytes
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96 per quarter
-    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x2C,  // "MTrk", 44 bytes
-    0x00, 0x90, 0x3C, 0x64,                          // t=0    Ch1 on 60  -> 60
-    0x30, 0x90, 0x3D, 0x64,                          // t=48   Ch1 on 61  -> 60 while 60 sounds: collision
-    0x30, 0x80, 0x3C, 0x00,                          // t=96   Ch1 off 60
-    0x00, 0x80, 0x3D, 0x00,                          // t=96   Ch1 off 61
-    0x00, 0x91, 0x64, 0x64,                          // t=96   Ch2 on 100 -> 140, clamped to 127
-    0x00, 0x91, 0x14, 0x64,                          // t=96   Ch2 on 20  -> -20, clamped to 0
-    0x60, 0x81, 0x64, 0x00,                          // t=192  Ch2 off 100
-    0x00, 0x81, 0x14, 0x00,                          // t=192  Ch2 off 20
-    0x00, 0x90, 0x3E, 0x64,                          // t=192  Ch1 on 62  -> 61
-    0x60, 0x80, 0x3E, 0x00,                          // t=288  Ch1 off 62
-    0x00, 0xFF, 0x2F, 0x00,                          // t=288  end of track
-});
+const QByteArray kSong = varnel::test::AsQByteArray(varnel::test::Smf({varnel::test::Track({
+    0x00, 0x90, 0x3C, 0x64,  // t=0    Ch1 on 60  -> 60
+    0x30, 0x90, 0x3D, 0x64,  // t=48   Ch1 on 61  -> 60 while 60 sounds: collision
+    0x30, 0x80, 0x3C, 0x00,  // t=96   Ch1 off 60
+    0x00, 0x80, 0x3D, 0x00,  // t=96   Ch1 off 61
+    0x00, 0x91, 0x64, 0x64,  // t=96   Ch2 on 100 -> 140, clamped to 127
+    0x00, 0x91, 0x14, 0x64,  // t=96   Ch2 on 20  -> -20, clamped to 0
+    0x60, 0x81, 0x64, 0x00,  // t=192  Ch2 off 100
+    0x00, 0x81, 0x14, 0x00,  // t=192  Ch2 off 20
+    0x00, 0x90, 0x3E, 0x64,  // t=192  Ch1 on 62  -> 61
+    0x60, 0x80, 0x3E, 0x00,  // t=288  Ch1 off 62
+    0x00, 0xFF, 0x2F, 0x00,  // t=288  end of track
+})}));
 constexpr int kCollisionTick = 48;
 constexpr int kSongEnd = 288;
 // The song's first three events and half of the fourth, under a track
@@ -75,22 +73,19 @@ QColor PixelAt(QWidget* widget, QPoint point) { return widget->grab().toImage().
 
 }  // namespace
 
-class CheckWindowTest : public QObject {
+class CheckWindowTest : public varnel::test::WindowTest {
   Q_OBJECT
 
  private slots:
   void init() {
-    forms_ = std::make_unique<Forms>();
-    form1_ = forms_->form1;
+    WindowTest::init();
     form1_->Timer1.stop();
-    QVERIFY(dir_.isValid());
     song_ = dir_.filePath("song.mid");
     varnel::test::WriteBytes(song_, kSong);
   }
   void cleanup() {
-    forms_.reset();
     varnel::platform::Application->SetMediaDeviceOptions(varnel::SequencerOptions{.audio_drivers = {}});
-    QCOMPARE(Prompts().UnansweredCount(), 0);
+    WindowTest::cleanup();
   }
 
   void viewMenuSitsBetweenFileAndHelpWithOneItem() {
@@ -468,9 +463,6 @@ class CheckWindowTest : public QObject {
     return OpenWindow();
   }
 
-  std::unique_ptr<Forms> forms_;
-  TForm1* form1_ = nullptr;
-  QTemporaryDir dir_;
   QString song_;
 };
 

@@ -26,6 +26,20 @@ Forms::~Forms() {
   Playing = 0;
 }
 
+void WindowTest::init() {
+  forms_ = std::make_unique<Forms>();
+  form1_ = forms_->form1;
+  form2_ = forms_->form2;
+  QVERIFY(dir_.isValid());
+}
+
+void WindowTest::cleanup() {
+  forms_.reset();
+  form1_ = nullptr;
+  form2_ = nullptr;
+  QCOMPARE(Prompts().UnansweredCount(), 0);
+}
+
 QByteArray ReadBytes(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -36,6 +36,24 @@ class Forms {
   std::unique_ptr<TForm2> ownedForm2_;
 };
 
+// What the window tests set up afresh for every test function: the
+// program's forms and a temporary folder; at the end, a check that the test
+// used every answer it gave the prompts. A suite derives from it, and its
+// own init() and cleanup(), where it needs more, call these first.
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ protected slots:
+  void init();
+  void cleanup();
+
+ protected:
+  std::unique_ptr<Forms> forms_;
+  TForm1* form1_ = nullptr;
+  TForm2* form2_ = nullptr;
+  QTemporaryDir dir_;
+};
+
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray AsQByteArray(const std::vector<unsigned char>& bytes);

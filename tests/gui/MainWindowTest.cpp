@@ -30,26 +30,19 @@ namespace {
 // on channel index 0, then the end of the track.
 const QByteArray kOneNoteFile = varnel::test::AsQByteArray(varnel::test::OneNoteSong());
 
-const QByteArray kHeaderOneTrack = varnel::test::AsQByteArray({
-    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // "MThd", header length 6
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, division 96
-});
-
 // The one-note file with its note-off in running status.
-const QByteArray kRunningStatusFile = kHeaderOneTrack + varnel::test::AsQByteArray({
-    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0B,  // "MTrk", track length 11
-    0x00, 0x90, 0x3C, 0x40,                          // note-on ch0, note 60, velocity 64
-    0x60, 0x3C, 0x00,                                // running status: note-on, note 60, velocity 0
-    0x00, 0xFF, 0x2F, 0x00,                          // end of track
-});
+const QByteArray kRunningStatusFile = varnel::test::AsQByteArray(varnel::test::Smf({varnel::test::Track({
+    0x00, 0x90, 0x3C, 0x40,  // note-on ch0, note 60, velocity 64
+    0x60, 0x3C, 0x00,        // running status: note-on, note 60, velocity 0
+    0x00, 0xFF, 0x2F, 0x00,  // end of track
+})}));
 
 // A track whose first event leaves out its status: no status to run on,
 // whatever the option.
-const QByteArray kRunningStatusFirstFile = kHeaderOneTrack + varnel::test::AsQByteArray({
-    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07,  // "MTrk", track length 7
-    0x00, 0x3C, 0x40,                                // data bytes where the status belongs
-    0x00, 0xFF, 0x2F, 0x00,                          // end of track
-});
+const QByteArray kRunningStatusFirstFile = varnel::test::AsQByteArray(varnel::test::Smf({varnel::test::Track({
+    0x00, 0x3C, 0x40,        // data bytes where the status belongs
+    0x00, 0xFF, 0x2F, 0x00,  // end of track
+})}));
 
 QStringList DefaultSettingsLines() {
   QStringList lines;
@@ -79,20 +72,10 @@ QStringList MenuTexts(const QMenu* menu) {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public varnel::test::WindowTest {
   Q_OBJECT
 
  private slots:
-  void init() {
-    forms_ = std::make_unique<Forms>();
-    form1_ = forms_->form1;
-    QVERIFY(dir_.isValid());
-  }
-  void cleanup() {
-    forms_.reset();
-    QCOMPARE(Prompts().UnansweredCount(), 0);
-  }
-
   void controlsArePlacedAsDesigned_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
@@ -625,10 +608,6 @@ class MainWindowTest : public QObject {
     Prompts().Forget();
     return input;
   }
-
-  std::unique_ptr<Forms> forms_;
-  TForm1* form1_ = nullptr;
-  QTemporaryDir dir_;
 };
 
 int RunMainWindowTests(int argc, char** argv) {

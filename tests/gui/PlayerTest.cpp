@@ -31,21 +31,15 @@ Q_DECLARE_METATYPE(varnel::platform::TMPModes)
 using fixtures::kTickSlack;
 using fixtures::TicksIn;
 
-class PlayerTest : public QObject {
+class PlayerTest : public varnel::test::WindowTest {
   Q_OBJECT
 
  private slots:
   void init() {
-    forms_ = std::make_unique<Forms>();
-    form1_ = forms_->form1;
+    WindowTest::init();
     form1_->Timer1.stop();
-    QVERIFY(dir_.isValid());
     arpeggio_ = dir_.filePath("arpeggio.mid");
     varnel::test::WriteBytes(arpeggio_, varnel::test::AsQByteArray(fixtures::ArpeggioFile()));
-  }
-  void cleanup() {
-    forms_.reset();
-    QCOMPARE(Prompts().UnansweredCount(), 0);
   }
 
   void playOpensTheFileAndPlaysIt() {
@@ -333,9 +327,6 @@ class PlayerTest : public QObject {
   // Advances the player's synth; the loudest sample.
   float Render(double seconds) { return fixtures::RenderSeconds(form1_->MediaPlayer1->Device(), seconds); }
 
-  std::unique_ptr<Forms> forms_;
-  TForm1* form1_ = nullptr;
-  QTemporaryDir dir_;
   QString arpeggio_;
 };
 

@@ -20,12 +20,10 @@ QWidget* Field(const TForm2* form, const QString& name) { return form->findChild
 
 }  // namespace
 
-class SettingsDialogTest : public QObject {
+class SettingsDialogTest : public varnel::test::WindowTest {
   Q_OBJECT
 
  private slots:
-  void init() { forms_ = std::make_unique<Forms>(); }
-  void cleanup() { forms_.reset(); }
 
   // Every field of a column, row by row: name, left, width, height.
   void columnsArePlacedRowByRow_data() {
@@ -219,9 +217,6 @@ class SettingsDialogTest : public QObject {
     expected << f.CheckBox33 << f.Button1 << f.Memo1;
     QCOMPARE(varnel::test::TabVisits(f.Edit1, expected), expected);
   }
-
- private:
-  std::unique_ptr<Forms> forms_;
 };
 
 int RunSettingsDialogTests(int argc, char** argv) {

@@ -21,7 +21,7 @@ using test::kTicksPerSecond;
 // switch must not move the position by more than one of them.
 constexpr int kTimerTicks = kTicksPerSecond * 200 / 1000;
 // FluidSynth counts ticks from whole milliseconds of rendered audio.
-constexpr int kTickSlack = 2;
+using test::kTickSlack;
 
 std::vector<uint8_t> MutedArpeggioFile() {
   std::vector<uint8_t> file = ArpeggioFile();

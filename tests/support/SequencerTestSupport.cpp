@@ -10,15 +10,7 @@
 
 namespace varnel::test {
 
-std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events) {
-  const auto size = static_cast<uint32_t>(events.size());
-  const Bytes trackHead = {
-      'M', 'T', 'r', 'k',  // track chunk of the events' length
-      static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
-  };
-  return Concat({HeaderOneTrack(), trackHead, events});
-}
+std::vector<uint8_t> SingleTrackFile(const std::vector<uint8_t>& events) { return Smf({Track(events)}); }
 
 std::vector<uint8_t> ArpeggioFile() {
   return SingleTrackFile({

@@ -58,6 +58,28 @@ const Bytes& HeaderOneTrack() {
   return header;
 }
 
+Bytes Header(uint16_t format, uint16_t trackCount, uint16_t division) {
+  return Bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6,  // "MThd", six bytes
+               static_cast<uint8_t>(format >> 8),     static_cast<uint8_t>(format),
+               static_cast<uint8_t>(trackCount >> 8), static_cast<uint8_t>(trackCount),
+               static_cast<uint8_t>(division >> 8),   static_cast<uint8_t>(division)};
+}
+
+Bytes TrackDeclaring(uint32_t declaredLength, const Bytes& events) {
+  return Concat({{0x4D, 0x54, 0x72, 0x6B,  // "MTrk"
+                  static_cast<uint8_t>(declaredLength >> 24), static_cast<uint8_t>(declaredLength >> 16),
+                  static_cast<uint8_t>(declaredLength >> 8), static_cast<uint8_t>(declaredLength)},
+                 events});
+}
+
+Bytes Track(const Bytes& events) { return TrackDeclaring(static_cast<uint32_t>(events.size()), events); }
+
+Bytes Smf(std::initializer_list<Bytes> tracks) {
+  Bytes file = Header(tracks.size() == 1 ? 0 : 1, static_cast<uint16_t>(tracks.size()));
+  for (const Bytes& track : tracks) file = Concat({file, track});
+  return file;
+}
+
 const Bytes& OneNoteSong() {
   static const Bytes song = Concat({HeaderOneTrack(), Hex(R"(
     4D 54 72 6B   # MTrk

@@ -26,6 +26,19 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 // The header chunk of a format 0 file with one track, division 96.
 const Bytes& HeaderOneTrack();
 
+// Standard MIDI Files put together from their events, with the chunk
+// lengths worked out, so that a test types only what it is about:
+//   Smf({Track(Hex("00 90 3C 40  60 80 3C 00  00 FF 2F 00"))})
+// A header chunk of six bytes.
+Bytes Header(uint16_t format, uint16_t trackCount, uint16_t division = 96);
+// A track chunk holding `events`.
+Bytes Track(const Bytes& events);
+// A track chunk whose length field says `declaredLength`, whatever follows:
+// for a file whose events and declared length disagree, or that ends early.
+Bytes TrackDeclaring(uint32_t declaredLength, const Bytes& events);
+// The header (format 0 for one track, else 1; division 96) and the tracks.
+Bytes Smf(std::initializer_list<Bytes> tracks);
+
 // One track of format 0 with a note-on and a note-off of note 60 (3C) on
 // channel index 0: the note bytes sit at offsets 0x18 and 0x1C, the note-on's
 // velocity at 0x19. Functions rather than globals, so that other files'
