@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
     Application->CreateForm(Form1);
     Application->CreateForm(Form2);
     if (const std::optional<QString> file = FileArgument()) Form1->OpenStartFile(*file);
-    Application->Run();
+    // The message loop's own status: 0 when the main window was closed.
+    return Application->Run();
   } catch (const std::exception& error) {
     Application->ShowException(error);
+    return 1;
   }
-  return 0;
 }

@@ -53,7 +53,8 @@ class HeldLogHost : public TerminalHost {
 // The settings were read once before any file, so no field is refused here.
 FileResult ConvertOne(const FileJob& job, const CommandLine& line, const PreparedSettings& settings) {
   std::optional<ConversionReport> report;
-  if (line.report != ReportFormat::kNone) report = ReportOf(line, job.input);
+  // A dry run is its report: it reads the file whether or not the report is printed.
+  if (line.report != ReportFormat::kNone || line.dryRun) report = ReportOf(line, job.input);
   if (line.dryRun) return {"", report->stop ? std::optional<FileStop>(*report->stop) : std::nullopt, report};
   if (job.refusal) return {"", job.refusal, report};
   HeldLogHost host(job, line);
@@ -116,11 +117,10 @@ class Listing {
     if (!result.stop) {
       ++doneWell_;
     } else {
-      const char* text = FileStopText(*result.stop);
-      ++stopCounts_[text];
+      ++stopCounts_[*result.stop];
       hintWanted_ = hintWanted_ || NeedsRunningStatusHint(*result.stop, line_.fields.readRunningStatus);
       std::fflush(out_);
-      std::fprintf(err_, "%s: %s\n", job.input.c_str(), text);
+      std::fprintf(err_, "%s: %s\n", job.input.c_str(), FileStopText(*result.stop));
     }
     ++done_;
     if (progress_ && done_ < total_) {
@@ -136,7 +136,7 @@ class Listing {
     std::fflush(out_);  // every file's log out before the summary, as file by file
     size_t stopped = 0;
     std::string counts;
-    for (const auto& [message, count] : stopCounts_) {
+    for (const auto& [message, count] : CountsByText()) {
       stopped += count;
       counts.append(counts.empty() ? " (" : ", ").append(message).append(": ").append(std::to_string(count));
     }
@@ -152,6 +152,13 @@ class Listing {
   }
 
  private:
+  // The summary lists the reasons by their texts, in the order of the texts.
+  std::map<std::string, size_t> CountsByText() const {
+    std::map<std::string, size_t> byText;
+    for (const auto& [stop, count] : stopCounts_) byText[FileStopText(stop)] += count;
+    return byText;
+  }
+
   void ClearProgress() {
     if (progress_) std::fputs("\r\033[K", err_);
   }
@@ -165,8 +172,7 @@ class Listing {
   bool progress_;
   size_t done_ = 0;
   size_t doneWell_ = 0;  // converted, or in a dry run read to the end
-  // By the texts printed, which also orders them in the summary.
-  std::map<std::string, size_t> stopCounts_;
+  std::map<FileStop, size_t> stopCounts_;  // by reason
   bool hintWanted_ = false;  // the hint is given once, after the summary
   ReportTotals totals_;
 };

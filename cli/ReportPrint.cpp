@@ -9,19 +9,6 @@
 namespace varnel::cli {
 namespace {
 
-// The columns of the table, in the order of the JSON keys.
-struct Column {
-  const char* heading;
-  uint64_t ChannelReport::*count;
-};
-const std::array<Column, 7> kColumns = {{{"ノート", &ChannelReport::notes},
-                                         {"変更", &ChannelReport::changed},
-                                         {"下限で制限", &ChannelReport::clampedLow},
-                                         {"上限で制限", &ChannelReport::clampedHigh},
-                                         {"ミュート", &ChannelReport::muted},
-                                         {"衝突", &ChannelReport::collisions},
-                                         {"入力の重なり", &ChannelReport::inputOverlaps}}};
-
 // Terminal columns a text takes: two for a Japanese character (the only
 // characters of three bytes or more in the table), one for any other.
 size_t DisplayWidth(std::string_view utf8) {
@@ -55,22 +42,24 @@ std::string Table(const ConversionReport& report) {
     if (report.channels[ch].notes > 0) rows.push_back(ch);
   }
   if (rows.empty()) return "ノートはありません\n";
-  std::array<size_t, kColumns.size()> widths{};
-  for (size_t c = 0; c < kColumns.size(); ++c) {
-    widths[c] = DisplayWidth(kColumns[c].heading);
+  std::array<size_t, kReportColumns.size()> widths{};
+  for (size_t c = 0; c < kReportColumns.size(); ++c) {
+    widths[c] = DisplayWidth(kReportColumns[c].heading);
     for (const int ch : rows) {
-      widths[c] = std::max(widths[c], std::to_string(report.channels[ch].*kColumns[c].count).size());
+      widths[c] = std::max(widths[c], std::to_string(kReportColumns[c].value(report.channels[ch])).size());
     }
   }
   const size_t labelWidth = 4;  // "Ch16"
   std::string out;
   AppendPadded(out, "CH", labelWidth, false);
-  for (size_t c = 0; c < kColumns.size(); ++c) AppendPadded(out.append("  "), kColumns[c].heading, widths[c], true);
+  for (size_t c = 0; c < kReportColumns.size(); ++c) {
+    AppendPadded(out.append("  "), kReportColumns[c].heading, widths[c], true);
+  }
   out += '\n';
   for (const int ch : rows) {
     AppendPadded(out, ChannelLabel(ch), labelWidth, false);
-    for (size_t c = 0; c < kColumns.size(); ++c) {
-      AppendPadded(out.append("  "), std::to_string(report.channels[ch].*kColumns[c].count), widths[c], true);
+    for (size_t c = 0; c < kReportColumns.size(); ++c) {
+      AppendPadded(out.append("  "), std::to_string(kReportColumns[c].value(report.channels[ch])), widths[c], true);
     }
     out += '\n';
   }
@@ -99,13 +88,7 @@ std::string Collisions(const ConversionReport& report) {
 nlohmann::ordered_json ChannelJson(int ch, const ChannelReport& channel) {
   nlohmann::ordered_json json;
   json["channel"] = ch + 1;
-  json["notes"] = channel.notes;
-  json["changed"] = channel.changed;
-  json["clamped_low"] = channel.clampedLow;
-  json["clamped_high"] = channel.clampedHigh;
-  json["muted"] = channel.muted;
-  json["collisions"] = channel.collisions;
-  json["input_overlaps"] = channel.inputOverlaps;
+  for (const ReportColumn& column : kReportColumns) json[column.jsonKey] = column.value(channel);
   json["map"] = nlohmann::ordered_json::object();
   for (size_t key = 0; key < channel.map.size(); ++key) {
     if (channel.map[key]) json["map"][std::to_string(key)] = *channel.map[key];
@@ -133,6 +116,7 @@ std::string ReportJson(const std::string& file, const ConversionReport& report) 
   nlohmann::ordered_json json;
   json["file"] = file;
   json["stopped"] = report.stop ? nlohmann::ordered_json(StopMessage(*report.stop)) : nullptr;
+  json["stop_reason"] = report.stop ? nlohmann::ordered_json(StopCode(*report.stop)) : nullptr;
   json["stopped_at"] = report.stoppedAt ? nlohmann::ordered_json(*report.stoppedAt) : nullptr;
   json["channels"] = nlohmann::ordered_json::array();
   for (int ch = 0; ch < kChannelCount; ++ch) json["channels"].push_back(ChannelJson(ch, report.channels[ch]));

@@ -3,83 +3,73 @@
 #include "engine/NoteReader.h"
 
 namespace varnel {
-namespace {
 
-// What it makes of each channel's events depends on them alone (the
-// classifier keeps everything per channel), so they may come track by track.
-class ReportVisitor : public NoteVisitor {
- public:
-  ReportVisitor(const TChannelSettings& settings, ConversionReport& report)
-      : settings_(settings), classifier_(settings), report_(report) {}
+ReportCounter::ReportCounter(const TChannelSettings& settings) : settings_(settings), classifier_(settings) {}
 
-  void Visit(std::span<const NoteEvent> events) override {
-    classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
-      Count(event, outputKey, collision);
-    });
+void ReportCounter::Visit(std::span<const NoteEvent> events) {
+  classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
+    Count(event, outputKey, collision);
+  });
+}
+
+void ReportCounter::Restart() {
+  classifier_ = NoteClassifier(settings_);
+  collisions_ = {};
+  details_ = {};
+}
+
+// Keeps the collisions; Report works out the rest from the counts the
+// classifier keeps per input key. Counted without a branch on whether the
+// note collides, which a processor cannot guess where keys merge.
+void ReportCounter::Count(const NoteEvent& event, uint8_t outputKey, bool collision) {
+  const uint64_t collisions = collisions_[event.channel] += collision;
+  if (collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
+    details_[event.channel].push_back(Detail(event, outputKey));
   }
+}
 
-  void Restart() override {
-    classifier_ = NoteClassifier(settings_);
-    collisions_ = {};
-    report_.channels = {};
+CollisionDetail ReportCounter::Detail(const NoteEvent& event, uint8_t outputKey) const {
+  CollisionDetail detail{event.track, event.tick, event.offset, {}, outputKey};
+  const std::bitset<kNoteByteCount> keys = classifier_.InputKeysSoundingOn(event.channel, outputKey);
+  for (int key = 0; key < kNoteByteCount; ++key) {
+    if (keys.test(key)) detail.inputKeys.push_back(static_cast<uint8_t>(key));
   }
+  return detail;
+}
 
-  // The counts, per channel, of notes: note-on events with velocity above 0.
-  // - changed: the rule writes another note byte;
-  // - clamped_low / clamped_high: the rule's result before the limit to
-  //   0..127 was below 0 / above 127;
-  // - muted: the mute sets the velocity to 0 (every note of a muted channel);
-  // - collisions and input overlaps as NoteClassifier::Take defines them;
-  // - the map: each input key that starts a note, with its output key.
-  // All but the collisions follow from counts per input key.
-  void Finish() {
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-      ChannelReport& channel = report_.channels[ch];
-      for (int key = 0; key < kNoteByteCount; ++key) {
-        const uint64_t notes = classifier_.NotesStarted(ch, static_cast<uint8_t>(key));
-        if (notes == 0) continue;
-        const KeyRule& rule = classifier_.Rules().Of(ch, static_cast<uint8_t>(key));
-        channel.notes += notes;
-        channel.changed += rule.output != key ? notes : 0;
-        channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
-        channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
-        channel.map[key] = rule.output;
-        channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
-      }
-      channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
-      channel.collisions = collisions_[ch];
-    }
+// The counts, per channel, of notes: note-on events with velocity above 0.
+// - changed: the rule writes another note byte;
+// - clamped_low / clamped_high: the rule's result before the limit to
+//   0..127 was below 0 / above 127;
+// - muted: the mute sets the velocity to 0 (every note of a muted channel);
+// - collisions and input overlaps as NoteClassifier::Take defines them;
+// - the map: each input key that starts a note, with its output key.
+// All but the collisions follow from counts per input key.
+ConversionReport ReportCounter::Report(const NoteReading& reading) const {
+  ConversionReport report;
+  if (!reading.pass.Converted()) {
+    report.stop = reading.pass.stop;
+    report.stoppedAt = reading.pass.offset;
   }
-
- private:
-  // Keeps the collisions; Finish works out the rest from the counts the
-  // classifier keeps per input key.
-  // Counted without a branch on whether the note collides, which a
-  // processor cannot guess where keys merge.
-  // The count is kept here, close at hand, rather than in the report.
-  void Count(const NoteEvent& event, uint8_t outputKey, bool collision) {
-    const uint64_t collisions = collisions_[event.channel] += collision;
-    if (collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
-      report_.channels[event.channel].details.push_back(Detail(event, outputKey));
-    }
-  }
-
-  CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const {
-    CollisionDetail detail{event.track, event.tick, event.offset, {}, outputKey};
-    const std::bitset<kNoteByteCount> keys = classifier_.InputKeysSoundingOn(event.channel, outputKey);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    ChannelReport& channel = report.channels[ch];
     for (int key = 0; key < kNoteByteCount; ++key) {
-      if (keys.test(key)) detail.inputKeys.push_back(static_cast<uint8_t>(key));
+      const uint64_t notes = classifier_.NotesStarted(ch, static_cast<uint8_t>(key));
+      if (notes == 0) continue;
+      const KeyRule& rule = classifier_.Rules().Of(ch, static_cast<uint8_t>(key));
+      channel.notes += notes;
+      channel.changed += rule.output != key ? notes : 0;
+      channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
+      channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
+      channel.map[key] = rule.output;
+      channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
     }
-    return detail;
+    channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
+    channel.collisions = collisions_[ch];
+    channel.details = details_[ch];
   }
-
-  const TChannelSettings& settings_;
-  NoteClassifier classifier_;
-  std::array<uint64_t, kChannelCount> collisions_{};
-  ConversionReport& report_;
-};
-
-}  // namespace
+  return report;
+}
 
 uint64_t ConversionReport::Collisions() const {
   uint64_t total = 0;
@@ -94,16 +84,10 @@ uint64_t ConversionReport::Clamped() const {
 }
 
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
-  ConversionReport report;
-  ReportVisitor visitor(settings, report);
+  ReportCounter counter(settings);
   const NoteReading reading = ReadNotesInTimeOrder(
-      file, visitor, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
-  visitor.Finish();
-  if (!reading.pass.Converted()) {
-    report.stop = reading.pass.stop;
-    report.stoppedAt = reading.pass.offset;
-  }
-  return report;
+      file, counter, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
+  return counter.Report(reading);
 }
 
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,

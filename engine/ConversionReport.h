@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
 #include "engine/NoteClassifier.h"
+#include "engine/NoteReader.h"
 #include "engine/PositionalSource.h"
 #include "engine/StopReason.h"
 
@@ -46,6 +48,24 @@ struct ChannelReport {
   uint64_t Clamped() const { return clampedLow + clampedHigh; }
 };
 
+// The report's counts per channel, each named once: the heading that the
+// text report and the check window show, and the key of the JSON report,
+// in the order both list them.
+struct ReportColumn {
+  const char* heading;
+  const char* jsonKey;
+  int64_t (*value)(const ChannelReport& channel);
+};
+inline constexpr std::array<ReportColumn, 7> kReportColumns = {{
+    {"ノート", "notes", [](const ChannelReport& c) { return int64_t(c.notes); }},
+    {"変更", "changed", [](const ChannelReport& c) { return int64_t(c.changed); }},
+    {"下限で制限", "clamped_low", [](const ChannelReport& c) { return int64_t(c.clampedLow); }},
+    {"上限で制限", "clamped_high", [](const ChannelReport& c) { return int64_t(c.clampedHigh); }},
+    {"ミュート", "muted", [](const ChannelReport& c) { return int64_t(c.muted); }},
+    {"衝突", "collisions", [](const ChannelReport& c) { return int64_t(c.collisions); }},
+    {"入力の重なり", "input_overlaps", [](const ChannelReport& c) { return int64_t(c.inputOverlaps); }},
+}};
+
 struct ConversionReport {
   // Why the conversion would stop, and after how many bytes of the input;
   // the counts cover the notes read up to there. No offset when the file
@@ -57,6 +77,30 @@ struct ConversionReport {
 
   uint64_t Collisions() const;
   uint64_t Clamped() const;
+};
+
+// Counts what the settings do to each channel's notes as a reading hands
+// them over; it needs the time order only within each channel. One reading
+// can feed it and other visitors at once (NoteVisitors).
+class ReportCounter : public NoteVisitor {
+ public:
+  explicit ReportCounter(const TChannelSettings& settings);
+
+  void Visit(std::span<const NoteEvent> events) override;
+  void Restart() override;
+
+  // The report of the events visited, stopping where `reading` stopped.
+  ConversionReport Report(const NoteReading& reading) const;
+
+ private:
+  void Count(const NoteEvent& event, uint8_t outputKey, bool collision);
+  CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const;
+
+  const TChannelSettings& settings_;
+  NoteClassifier classifier_;
+  // Kept as the events come; the rest follows from the classifier's counts.
+  std::array<uint64_t, kChannelCount> collisions_{};
+  std::array<std::vector<CollisionDetail>, kChannelCount> details_;
 };
 
 // The report on `file` converted with `settings`; reads the way a conversion

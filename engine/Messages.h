@@ -21,6 +21,11 @@ inline constexpr const char* kSystemMessage = "システムメッセージ未対
 inline constexpr const char* kVarLenTooLong = "可変長表記が4桁以上あります";
 inline constexpr const char* kLengthMismatch = "データ長と合っていません";
 
+// The window's second line under "ランニングステータス未対応" when the settings
+// dialog did not have running status read: most real files need it.
+inline constexpr const char* kRunningStatusSettingHint =
+    "設定の「ランニングステータスを読む」をオンにすると変換できます";
+
 // Byte pass: log lines without numbers.
 inline constexpr const char* kTrackEnd = "track END";
 inline constexpr const char* kFinished = "終了";

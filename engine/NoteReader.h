@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/PositionalSource.h"
 #include "engine/StopReason.h"
@@ -50,6 +52,22 @@ class NoteVisitor {
   // part-way, or that two tracks share a channel where the visitor let them
   // come track by track, and starts again from the first event.
   virtual void Restart() = 0;
+};
+
+// Feeds one reading to several visitors, in the order given. The reading's
+// order suits all of them only where each needs no more than it gives.
+class NoteVisitors : public NoteVisitor {
+ public:
+  explicit NoteVisitors(std::initializer_list<NoteVisitor*> visitors) : visitors_(visitors) {}
+  void Visit(std::span<const NoteEvent> events) override {
+    for (NoteVisitor* visitor : visitors_) visitor->Visit(events);
+  }
+  void Restart() override {
+    for (NoteVisitor* visitor : visitors_) visitor->Restart();
+  }
+
+ private:
+  std::vector<NoteVisitor*> visitors_;
 };
 
 // The fields of the header chunk, as the conversion's log shows them.

@@ -17,6 +17,9 @@
 // With running status read, the pass with stretches of a few bytes and with
 // stretches of the converter's size is also held against the pass in one
 // piece: bytes, log, stop reason and offset.
+// The reader of note events in time order is held against the pass on the
+// file and on the file cut short at two lengths the input chooses: the
+// same note events, and the same stop, reason and offset.
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -319,5 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOnce(fuzzCase, true, true);
   CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
   CheckNoteReaderAgrees(fuzzCase.file, ReferencePass(varnel::TChannelSettings{}, fuzzCase.file, false));
+  // Files that end anywhere: a well-formed file rarely ends inside an event,
+  // and mutations rarely cut one exactly there.
+  for (const size_t length : fuzzCase.cuts) {
+    const std::span<const uint8_t> cut(fuzzCase.file.data(), length);
+    CheckNoteReaderAgrees(cut, ReferencePass(varnel::TChannelSettings{}, cut, false));
+  }
   return 0;
 }

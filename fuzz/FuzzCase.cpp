@@ -72,6 +72,8 @@ FuzzCase DecodeFuzzCase(std::span<const uint8_t> data) {
   result.closeFails = block[kFlags] & 1;
   result.file.assign((block[kFlags] >> 1) * kLeadStep, 0);
   if (data.size() > kCaseBlockSize) result.file.insert(result.file.end(), data.begin() + kCaseBlockSize, data.end());
+  const size_t size = result.file.size();
+  result.cuts = {size - std::min<size_t>(size, 1 + block[kReadChunk] % 16), size == 0 ? 0 : limitCode % size};
   return result;
 }
 

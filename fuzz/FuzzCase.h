@@ -4,6 +4,7 @@
 // streams and no lead, so a seed is 84 zero bytes followed by a MIDI file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,11 @@ struct FuzzCase {
   // bytes before "MThd") up to 64 KB long, which moves the file's events
   // across the pass's buffer boundaries.
   std::vector<uint8_t> file;
+  // The file is also read cut short, to these lengths: one within its last
+  // 16 bytes, where a well-formed file's last event is cut inside, and one
+  // anywhere. Chosen by the bytes that choose the read chunk and the write
+  // limit, so that every saved input is cut somewhere too.
+  std::array<size_t, 2> cuts{};
 };
 
 // A shorter input is read as if padded with zero bytes; its file is empty.

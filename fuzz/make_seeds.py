@@ -177,6 +177,10 @@ DE AD BE EF                 # after the last track: not copied
 4D 54 72 6B  00 00 00 0C
 00 90 3C                    # the velocity is missing: 3C is not written
 '''),
+    'program-change-cut-at-declared-end': DEFAULTS + hexbytes(HEADER_ONE_TRACK + '''
+4D 54 72 6B  00 00 00 03
+00 C0                       # the file ends where the data byte would end the track
+'''),
     'delta-of-five-bytes': DEFAULTS + hexbytes(HEADER_ONE_TRACK + '''
 4D 54 72 6B  00 00 00 0C
 81 82 83 84 05 90 3C 40     # a fourth byte with bit 7 set

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "ui/CheckWindow.h"
 #include "ui/Varnel_.h"
@@ -18,24 +19,22 @@ class CheckCommand : public QObject {
   explicit CheckCommand(TForm1& form) : QObject(&form), form_(form) {}
 
   void Run() {
-    RunCommand([this] {
-      if (form_.InputFileName().empty()) {
-        platform::ShowMessage(QStringLiteral("ファイルを選択してください"));
-        return;
-      }
-      const bool fresh = window_.isNull();
-      if (fresh) window_ = NewWindow();
-      try {
-        window_->Reload();
-      } catch (...) {
-        // A settings field that is not a number: no window for it.
-        if (fresh) delete window_;
-        throw;
-      }
-      window_->show();
-      window_->raise();
-      window_->activateWindow();
-    });
+    if (form_.InputFileName().empty()) {
+      platform::ShowMessage(QStringLiteral("ファイルを選択してください"));
+      return;
+    }
+    const bool fresh = window_.isNull();
+    if (fresh) window_ = NewWindow();
+    try {
+      window_->Reload();
+    } catch (...) {
+      // A settings field that is not a number: no window for it.
+      if (fresh) delete window_;
+      throw;
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
   }
 
  private:
@@ -45,10 +44,11 @@ class CheckCommand : public QObject {
         TCheckWindow::Source{
             .inputFile = [form] { return form->InputFileName(); },
             .settings = [form] { return form->Settings(); },
+            .readRunningStatus = [] { Form2->CheckBox33->setChecked(true); },
         },
         form);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    if (Form2 != nullptr) connect(Form2, &QDialog::finished, window, &TCheckWindow::UpdateClick);
+    if (Form2 != nullptr) connect(Form2, &QDialog::finished, window, platform::Guarded(window, &TCheckWindow::UpdateClick));
     return window;
   }
 
@@ -65,7 +65,7 @@ void InstallCheckMenu(TForm1& form) {
   item->setObjectName(QStringLiteral("check1"));
   form.MainMenu1->insertMenu(form.Help1->menuAction(), menu);
   auto* command = new CheckCommand(form);
-  QObject::connect(item, &QAction::triggered, command, &CheckCommand::Run);
+  QObject::connect(item, &QAction::triggered, command, platform::Guarded(command, &CheckCommand::Run));
 }
 
 }  // namespace varnel::check

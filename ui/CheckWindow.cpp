@@ -11,9 +11,11 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <string_view>
 
 #include "engine/ByteStreams.h"
 #include "engine/ConvertStream.h"
+#include "engine/Messages.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
 #include "ui/CheckStyle.h"
@@ -27,29 +29,46 @@ namespace {
 const QString kCaption = QStringLiteral("変換の確認 - ");
 constexpr int kTimerPeriod = 200;  // ms, as the main window's player
 
-struct Column {
-  const char* title;
+// How the table shows each of the report's columns (kReportColumns, by
+// JSON key): what its heading's tooltip says, and the tint of a count above
+// 0 (none where invalid).
+struct ColumnLook {
+  const char* jsonKey;
   const char* toolTip;
-  uint64_t (*value)(const ChannelReport&);
-  // Tinted when above 0, or invalid.
   QColor warning;
 };
 
-const Column kColumns[] = {
-    {"チャンネル", "設定の行 (Ch1〜Ch16)", nullptr, {}},
-    {"ノート", "音の数: ベロシティが 0 より大きいノートオン", [](const ChannelReport& c) { return c.notes; }, {}},
-    {"変更", "ノート番号が別の鍵に書き換えられる音の数", [](const ChannelReport& c) { return c.changed; }, {}},
-    {"下限で制限", "変換の結果が 0 より下になり、0 に制限された音の数",
-     [](const ChannelReport& c) { return c.clampedLow; }, kClampColour},
-    {"上限で制限", "変換の結果が 127 より上になり、127 に制限された音の数",
-     [](const ChannelReport& c) { return c.clampedHigh; }, kClampColour},
-    {"ミュート", "ミュートでベロシティが 0 になる音の数", [](const ChannelReport& c) { return c.muted; }, {}},
-    {"衝突", "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (プレーヤーによって音が切れたり残ったりします)",
-     [](const ChannelReport& c) { return c.collisions; }, kCollisionColour},
-    {"入力の重なり", "入力の鍵がすでに鳴っているときに始まる音の数 (元のファイルにある重なりで、変換によるものではありません)",
-     [](const ChannelReport& c) { return c.inputOverlaps; }, {}},
+const ColumnLook kColumnLooks[] = {
+    {"notes", "音の数: ベロシティが 0 より大きいノートオン", {}},
+    {"changed", "ノート番号が別の鍵に書き換えられる音の数", {}},
+    {"clamped_low", "変換の結果が 0 より下になり、0 に制限された音の数", kClampColour},
+    {"clamped_high", "変換の結果が 127 より上になり、127 に制限された音の数", kClampColour},
+    {"muted", "ミュートでベロシティが 0 になる音の数", {}},
+    {"collisions",
+     "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (プレーヤーによって音が切れたり残ったりします)",
+     kCollisionColour},
+    {"input_overlaps",
+     "入力の鍵がすでに鳴っているときに始まる音の数 (元のファイルにある重なりで、変換によるものではありません)", {}},
 };
-constexpr int kCollisionColumn = 6;
+
+const ColumnLook& LookOf(const ReportColumn& column) {
+  for (const ColumnLook& look : kColumnLooks) {
+    if (std::string_view(look.jsonKey) == column.jsonKey) return look;
+  }
+  static const ColumnLook kPlain{"", "", {}};
+  return kPlain;
+}
+
+// The table: the channel, then the report's columns.
+constexpr int kFirstCountColumn = 1;
+constexpr int kColumnCount = kFirstCountColumn + int(kReportColumns.size());
+
+int ColumnOf(std::string_view jsonKey) {
+  for (size_t c = 0; c < kReportColumns.size(); ++c) {
+    if (jsonKey == kReportColumns[c].jsonKey) return kFirstCountColumn + static_cast<int>(c);
+  }
+  return -1;
+}
 
 // The conversion of the copy for listening logs nothing: the window shows
 // the report instead.
@@ -71,10 +90,19 @@ std::optional<StopReason> WriteConvertedCopy(const TChannelSettings& settings, b
   return ConvertStream(settings, *source, *sink, log, {.readRunningStatus = readRunningStatus}).stop;
 }
 
-QString StopText(const ConversionReport& report) {
+// A stop at running status that the settings do not read: the option would
+// take the reading further.
+bool RunningStatusWouldHelp(const ConversionReport& report, bool readRunningStatus) {
+  return report.stop == StopReason::kRunningStatus && !readRunningStatus;
+}
+
+QString StopText(const ConversionReport& report, bool readRunningStatus) {
   if (!report.stop) return {};
   QString text = QString::fromUtf8(StopMessage(*report.stop));
   if (report.stoppedAt) text += QStringLiteral("  (%1 バイト目で停止、それまでを表示しています)").arg(*report.stoppedAt);
+  if (RunningStatusWouldHelp(report, readRunningStatus)) {
+    text += QLatin1Char('\n') + QString::fromUtf8(text::kRunningStatusSettingHint);
+  }
   return text;
 }
 
@@ -93,23 +121,13 @@ QString CollisionDetails(const ChannelReport& channel) {
   return lines.join(QLatin1Char('\n'));
 }
 
-QTableWidgetItem* NumberItem(uint64_t value) {
+QTableWidgetItem* NumberItem(int64_t value) {
   auto* item = new QTableWidgetItem(QString::number(value));
   item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return item;
 }
 
 }  // namespace
-
-void RunCommand(const std::function<void()>& command) {
-  try {
-    command();
-  } catch (const std::exception& error) {
-    platform::Application->ShowException(error);
-  } catch (...) {
-    platform::Application->ShowException(std::runtime_error("不明なエラーが発生しました"));
-  }
-}
 
 TCheckWindow::TCheckWindow(Source source, QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -131,12 +149,18 @@ void TCheckWindow::BuildControls() {
   StopLabel = new QLabel(this);
   StopLabel->setStyleSheet(QStringLiteral("color: #C00000"));
   StopLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  RunningStatusButton = new QPushButton(QStringLiteral("ランニングステータスを読む"), this);
+  RunningStatusButton->setToolTip(QStringLiteral("設定の「ランニングステータスを読む」をオンにして読み直します"));
+  RunningStatusButton->hide();
 
-  ChannelTable = new QTableWidget(0, std::size(kColumns), this);
-  for (int column = 0; column < int(std::size(kColumns)); ++column) {
-    auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].title));
-    header->setToolTip(QString::fromUtf8(kColumns[column].toolTip));
-    ChannelTable->setHorizontalHeaderItem(column, header);
+  ChannelTable = new QTableWidget(0, kColumnCount, this);
+  auto* channelHeader = new QTableWidgetItem(QStringLiteral("チャンネル"));
+  channelHeader->setToolTip(QStringLiteral("設定の行 (Ch1〜Ch16)"));
+  ChannelTable->setHorizontalHeaderItem(0, channelHeader);
+  for (size_t c = 0; c < kReportColumns.size(); ++c) {
+    auto* header = new QTableWidgetItem(QString::fromUtf8(kReportColumns[c].heading));
+    header->setToolTip(QString::fromUtf8(LookOf(kReportColumns[c]).toolTip));
+    ChannelTable->setHorizontalHeaderItem(kFirstCountColumn + static_cast<int>(c), header);
   }
   ChannelTable->verticalHeader()->hide();
   ChannelTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -170,6 +194,7 @@ void TCheckWindow::BuildControls() {
   auto* top = new QHBoxLayout;
   top->addWidget(UpdateButton);
   top->addWidget(StopLabel);
+  top->addWidget(RunningStatusButton);
   top->addStretch(1);
   auto* listening = new QHBoxLayout;
   for (QWidget* widget : {static_cast<QWidget*>(OriginalButton), static_cast<QWidget*>(ConvertedButton),
@@ -182,20 +207,25 @@ void TCheckWindow::BuildControls() {
   layout->addWidget(views, 1);
   layout->addLayout(listening);
 
-  platform::SetTabChain(
-      {UpdateButton, ChannelTable, PianoRoll, OriginalButton, ConvertedButton, PlayButton, StopButton});
+  platform::SetTabChain({UpdateButton, RunningStatusButton, ChannelTable, PianoRoll, OriginalButton, ConvertedButton,
+                         PlayButton, StopButton});
 }
 
+// Every handler runs guarded: an exception ends it in the default exception
+// display instead of crossing the event loop.
 void TCheckWindow::ConnectHandlers() {
-  connect(UpdateButton, &QPushButton::clicked, this, &TCheckWindow::UpdateClick);
-  connect(PlayButton, &QPushButton::clicked, this, &TCheckWindow::PlayClick);
-  connect(StopButton, &QPushButton::clicked, this, &TCheckWindow::StopClick);
-  connect(OriginalButton, &QPushButton::clicked, this, &TCheckWindow::OriginalClick);
-  connect(ConvertedButton, &QPushButton::clicked, this, &TCheckWindow::ConvertedClick);
-  connect(&PositionTimer, &QTimer::timeout, this, &TCheckWindow::PositionTimerTimer);
-  connect(ChannelTable, &QTableWidget::itemSelectionChanged, this, &TCheckWindow::ChannelSelectionChanged);
+  using platform::Guarded;
+  connect(UpdateButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::UpdateClick));
+  connect(RunningStatusButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::ReadRunningStatusClick));
+  connect(PlayButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::PlayClick));
+  connect(StopButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::StopClick));
+  connect(OriginalButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::OriginalClick));
+  connect(ConvertedButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::ConvertedClick));
+  connect(&PositionTimer, &QTimer::timeout, this, Guarded(this, &TCheckWindow::PositionTimerTimer));
+  connect(ChannelTable, &QTableWidget::itemSelectionChanged, this,
+          Guarded(this, &TCheckWindow::ChannelSelectionChanged));
   auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
-  connect(toggle, &QShortcut::activated, this, &TCheckWindow::ToggleVersion);
+  connect(toggle, &QShortcut::activated, this, Guarded(this, &TCheckWindow::ToggleVersion));
   auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(leave, &QShortcut::activated, this, &QWidget::close);
 }
@@ -227,9 +257,11 @@ void TCheckWindow::Reload() {
 
 void TCheckWindow::ShowCheck() {
   setWindowTitle(kCaption + QString::fromStdString(inputPath_));
-  const QString stop = StopText(check_.report);
+  const QString stop = StopText(check_.report, readRunningStatus_);
   StopLabel->setText(stop);
   StopLabel->setVisible(!stop.isEmpty());
+  RunningStatusButton->setVisible(RunningStatusWouldHelp(check_.report, readRunningStatus_) &&
+                                  source_.readRunningStatus);
   PianoRoll->SetSong(check_.header ? check_.header->division : 96, check_.length);
   PianoRoll->SetPlayPosition(std::nullopt);
   FillTable();
@@ -248,13 +280,14 @@ void TCheckWindow::FillTable() {
     auto* name = new QTableWidgetItem(QStringLiteral("Ch%1").arg(channel + 1));
     name->setData(Qt::UserRole, channel);
     ChannelTable->setItem(row, 0, name);
-    for (int column = 1; column < int(std::size(kColumns)); ++column) {
-      const uint64_t value = kColumns[column].value(counts);
+    for (size_t c = 0; c < kReportColumns.size(); ++c) {
+      const int64_t value = kReportColumns[c].value(counts);
       QTableWidgetItem* item = NumberItem(value);
-      if (value > 0 && kColumns[column].warning.isValid()) item->setBackground(Tint(kColumns[column].warning));
-      ChannelTable->setItem(row, column, item);
+      const QColor warning = LookOf(kReportColumns[c]).warning;
+      if (value > 0 && warning.isValid()) item->setBackground(Tint(warning));
+      ChannelTable->setItem(row, kFirstCountColumn + static_cast<int>(c), item);
     }
-    if (counts.collisions > 0) ChannelTable->item(row, kCollisionColumn)->setToolTip(CollisionDetails(counts));
+    if (counts.collisions > 0) ChannelTable->item(row, ColumnOf("collisions"))->setToolTip(CollisionDetails(counts));
     if (channel == chosen) chosenRow = row;
   }
   if (ChannelTable->rowCount() > 0) ChannelTable->selectRow(chosenRow);
@@ -287,43 +320,36 @@ void TCheckWindow::ShowChannel(int channel) {
   PianoRoll->SetNotes(check_.notes[channel]);
 }
 
-void TCheckWindow::UpdateClick() {
-  RunCommand([this] { Reload(); });
+void TCheckWindow::UpdateClick() { Reload(); }
+
+void TCheckWindow::ReadRunningStatusClick() {
+  source_.readRunningStatus();
+  Reload();
 }
 
 void TCheckWindow::PlayClick() {
-  RunCommand([this] {
-    if (!player_.IsOpen()) OpenPlayer();
-    if (player_.IsOpen()) {
-      player_.Play();
-      PositionTimer.start();
-    }
-    UpdateListeningControls();
-  });
+  if (!player_.IsOpen()) OpenPlayer();
+  if (player_.IsOpen()) {
+    player_.Play();
+    PositionTimer.start();
+  }
+  UpdateListeningControls();
 }
 
 void TCheckWindow::StopClick() {
-  RunCommand([this] {
-    if (player_.IsOpen()) player_.Stop();
-    PositionTimer.stop();
-    PianoRoll->SetPlayPosition(std::nullopt);
-    UpdateListeningControls();
-  });
+  if (player_.IsOpen()) player_.Stop();
+  PositionTimer.stop();
+  PianoRoll->SetPlayPosition(std::nullopt);
+  UpdateListeningControls();
 }
 
-void TCheckWindow::OriginalClick() {
-  RunCommand([this] { ChooseVersion(SongVersion::kOriginal); });
-}
+void TCheckWindow::OriginalClick() { ChooseVersion(SongVersion::kOriginal); }
 
-void TCheckWindow::ConvertedClick() {
-  RunCommand([this] { ChooseVersion(SongVersion::kConverted); });
-}
+void TCheckWindow::ConvertedClick() { ChooseVersion(SongVersion::kConverted); }
 
 void TCheckWindow::ToggleVersion() {
   if (listeningOff_) return;
-  RunCommand([this] {
-    ChooseVersion(player_.Chosen() == SongVersion::kOriginal ? SongVersion::kConverted : SongVersion::kOriginal);
-  });
+  ChooseVersion(player_.Chosen() == SongVersion::kOriginal ? SongVersion::kConverted : SongVersion::kOriginal);
 }
 
 void TCheckWindow::ChooseVersion(SongVersion version) {

@@ -30,11 +30,6 @@ namespace varnel::check {
 class NoteMapView;
 class PianoRollView;
 
-// Runs a command of a window. An exception it lets out ends the command and
-// is shown as the program shows one (a box captioned with its title), so
-// that none crosses Qt's event loop.
-void RunCommand(const std::function<void()>& command);
-
 class TCheckWindow : public QWidget {
   Q_OBJECT
 
@@ -44,6 +39,8 @@ class TCheckWindow : public QWidget {
   struct Source {
     std::function<std::string()> inputFile;
     std::function<SettingsFields()> settings;
+    // Switches the settings' "ランニングステータスを読む" on.
+    std::function<void()> readRunningStatus;
   };
 
   explicit TCheckWindow(Source source, QWidget* parent = nullptr);
@@ -54,7 +51,8 @@ class TCheckWindow : public QWidget {
   // Playing goes on at the same tick with what was read.
   void Reload();
 
-  // The commands, each an exception boundary.
+  // The commands. Each is connected through the program's exception guard
+  // (platform::Guarded): an exception ends the command in a box.
   void UpdateClick();
   void PlayClick();
   void StopClick();
@@ -62,6 +60,9 @@ class TCheckWindow : public QWidget {
   void ConvertedClick();
   // Ctrl+T: the other version.
   void ToggleVersion();
+  // Beside a stop at running status while it is not read: switches the
+  // settings' option on and reads the file again.
+  void ReadRunningStatusClick();
   void PositionTimerTimer();
 
   // The channel chosen in the table, 0..15; -1 when the file has no notes.
@@ -73,6 +74,7 @@ class TCheckWindow : public QWidget {
 
   QPushButton* UpdateButton;
   QLabel* StopLabel;
+  QPushButton* RunningStatusButton;
   QTableWidget* ChannelTable;
   NoteMapView* NoteMap;
   PianoRollView* PianoRoll;

@@ -405,8 +405,9 @@ QString PianoRollView::NoteToolTip(QPoint point) const {
   const int key = KeyOfY(point.y());
   const auto [begin, end] = NotesAround(tick, tick);
   const RollNote* found = nullptr;
+  // A muted note's converted form is silent and not drawn: only its original is.
   for (auto note = begin; note != end && !found; ++note) {
-    if (note->end >= tick && note->output == key) found = &*note;
+    if (note->end >= tick && note->output == key && !note->muted) found = &*note;
   }
   for (auto note = begin; note != end && !found; ++note) {
     if (note->end >= tick && note->input == key) found = &*note;
@@ -418,6 +419,7 @@ QString PianoRollView::NoteToolTip(QPoint point) const {
                      .arg(found->end);
   if (found->collision) text += QStringLiteral("\n衝突: 出力の鍵がほかの入力の鍵の音で鳴っています");
   if (found->clamped) text += QStringLiteral("\n0〜127の外に出て端に制限されています");
+  if (found->muted) text += QStringLiteral("\nミュート: 変換後は鳴りません");
   return text;
 }
 

@@ -63,6 +63,9 @@ class PianoRollView : public QAbstractScrollArea {
   // Where a tick and a key are drawn, in the viewport's coordinates: the left
   // edge of the tick, the middle of the key's row.
   QPoint PointOf(int tick, int key) const;
+  // What the tooltip at a point of the viewport says: the note drawn there,
+  // converted or, faintly, original; empty where no note is drawn.
+  QString NoteToolTip(QPoint point) const;
 
   QSize sizeHint() const override;
 
@@ -99,7 +102,6 @@ class PianoRollView : public QAbstractScrollArea {
   // Scrolls to the middle of the keys the notes use, and to their first bar
   // when it is off to the right.
   void ScrollToNotes();
-  QString NoteToolTip(QPoint point) const;
 
   Ruler* ruler_;
   KeyNames* keyNames_;

@@ -11,7 +11,7 @@ namespace {
 // Collects the notes of each channel for the piano roll. A note-on with
 // velocity above 0 starts a note; a note-off, or a note-on with velocity 0,
 // ends the earliest started note still sounding on its input key, as the
-// classifier pairs them. Events come in time order, so each channel's notes
+// classifier pairs them. Each channel's events come in time order, so its notes
 // are in order of their start.
 class RollVisitor : public NoteVisitor {
  public:
@@ -108,9 +108,14 @@ SongCheck CheckSong(const TChannelSettings& settings, const std::string& path, b
     check.report.stop = StopReason::kCannotOpenInput;
     return check;
   }
-  check.report = ReportConversion(settings, *file, readRunningStatus);
+  // One reading feeds both; each needs the time order only within each
+  // channel, so tracks on channels of their own come one after another.
+  ReportCounter counter(settings);
   RollVisitor roll(settings);
-  const NoteReading reading = ReadNotesInTimeOrder(*file, roll, {.readRunningStatus = readRunningStatus});
+  NoteVisitors both{&counter, &roll};
+  const NoteReading reading = ReadNotesInTimeOrder(
+      *file, both, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
+  check.report = counter.Report(reading);
   check.header = reading.header;
   check.length = roll.LastTick();
   std::array<RollNotes, kChannelCount> notes = roll.TakeNotes();

@@ -27,14 +27,10 @@ constexpr int kStatusBarHeight = 19;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// Under "ランニングステータス未対応", when the settings dialog did not have it
-// read: most real files need the check box, and the box says where it is.
-const QString kRunningStatusHint = QStringLiteral("設定の「ランニングステータスを読む」をオンにすると変換できます");
-
 QString StopBoxText(varnel::StopReason reason, bool readRunningStatus) {
   QString text = FromUtf8(varnel::StopMessage(reason));
   if (reason == varnel::StopReason::kRunningStatus && !readRunningStatus) {
-    text += QLatin1Char('\n') + kRunningStatusHint;
+    text += QLatin1Char('\n') + FromUtf8(varnel::text::kRunningStatusSettingHint);
   }
   return text;
 }

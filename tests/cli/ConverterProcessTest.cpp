@@ -386,6 +386,7 @@ TEST_F(ReportProcess, JsonIsAloneOnStandardOutput) {
   EXPECT_EQ(stopped.err, std::string(text::kTruncated) + "\n");
   const auto stoppedJson = nlohmann::json::parse(stopped.out);
   EXPECT_EQ(stoppedJson["stopped"], text::kTruncated);
+  EXPECT_EQ(stoppedJson["stop_reason"], "truncated");
   EXPECT_EQ(stoppedJson["stopped_at"], 28);
   EXPECT_EQ(stoppedJson["channels"][0]["notes"], 1);
 }

@@ -53,9 +53,10 @@ TEST(ReportJson, ExactlyTheKeysInTheirOrder) {
   const auto json = nlohmann::ordered_json::parse(line);
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"file", "stopped", "stopped_at", "channels"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"file", "stopped", "stop_reason", "stopped_at", "channels"}));
   EXPECT_EQ(json["file"], "曲/a.mid");
   EXPECT_EQ(json["stopped"], "データーが途中までしかありません");
+  EXPECT_EQ(json["stop_reason"], "truncated");
   EXPECT_EQ(json["stopped_at"], 1234);
   ASSERT_EQ(json["channels"].size(), 16u);
 
@@ -81,6 +82,7 @@ TEST(ReportJson, ExactlyTheKeysInTheirOrder) {
 TEST(ReportJson, AFileReadToTheEndHasNullStops) {
   const auto json = nlohmann::json::parse(ReportJson("a.mid", ConversionReport{}));
   EXPECT_TRUE(json["stopped"].is_null());
+  EXPECT_TRUE(json["stop_reason"].is_null());
   EXPECT_TRUE(json["stopped_at"].is_null());
 }
 

@@ -424,6 +424,41 @@ class CheckWindowTest : public varnel::test::WindowTest {
     }
   }
 
+  // A muted note is drawn only faintly at its input key: the tooltip finds
+  // it there, and not at its output key, where nothing is drawn.
+  void theRollsTooltipDescribesOnlyNotesItDraws() {
+    ChooseSettings();
+    forms_->form2->CheckBox1->setChecked(true);  // Ch1 muted: its 62 would sound as 61 from 192 to 288
+    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll;
+    QCOMPARE(roll->NoteToolTip(roll->PointOf(240, 61)), QString());
+    const QString original = roll->NoteToolTip(roll->PointOf(240, 62));
+    QVERIFY2(original.contains(QStringLiteral("ミュート")), qPrintable(original));
+    QVERIFY2(original.contains(QStringLiteral("ティック 192〜288")), qPrintable(original));
+  }
+
+  // A file that stops at running status while the settings do not read it
+  // says how to go on, and the button beside the message does it.
+  void aStopAtRunningStatusOffersTheOption() {
+    varnel::test::WriteBytes(song_, varnel::test::AsQByteArray(varnel::test::Smf({varnel::test::Track({
+                                        0x00, 0x90, 0x3C, 0x64,  // note-on 60
+                                        0x60, 0x3C, 0x00,        // running status: note 60 ends
+                                        0x00, 0xFF, 0x2F, 0x00,
+                                    })})));
+    TCheckWindow* window = OpenWindow();
+    const QStringList lines = window->StopLabel->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QString::fromUtf8(varnel::text::kRunningStatus)), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("設定の「ランニングステータスを読む」をオンにすると変換できます"));
+    QVERIFY(window->RunningStatusButton->isVisible());
+    QCOMPARE(window->RunningStatusButton->text(), QStringLiteral("ランニングステータスを読む"));
+
+    window->RunningStatusButton->click();
+    QVERIFY(forms_->form2->CheckBox33->isChecked());
+    QVERIFY(!window->StopLabel->isVisible());
+    QVERIFY(!window->RunningStatusButton->isVisible());
+    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{1, 0, 0, 0, 0, 0, 0}));
+  }
+
   void tabReachesEveryControl() {
     TCheckWindow* window = OpenWindowOnSong();
     const QList<QWidget*> controls = {window->UpdateButton,    window->ChannelTable, window->PianoRoll,
