@@ -98,6 +98,33 @@ TEST(NoteReader, MergesTracksByTickThenTrackThenPositionInTrack) {
   EXPECT_FALSE(r.events[2].noteOn);
 }
 
+// Every kind of channel message lies between the notes: the reader steps
+// over each by its data bytes, in the buffer's fast path (buffers of 20 and
+// 64 KB) and byte by byte (1), and finds each note where it is.
+TEST(NoteReader, StepsOverEveryKindOfChannelMessage) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40               # note-on 60, status at 23
+    01 A0 3C 10               # polyphonic pressure: two data bytes
+    01 B0 07 64               # controller: two
+    01 C0 05                  # program change: one
+    01 D0 20                  # channel pressure: one
+    01 E0 00 40               # pitch bend: two
+    01 80 3C 00               # note-off 60, status at 45
+    00 C1 06  00 D1 10        # two one-byte messages in a row
+    00 91 3E 40               # note-on 62, status at 55
+    00 FF 2F 00
+  )"))});
+  for (const size_t trackBufferBytes : {size_t{1}, size_t{20}, size_t{64} << 10}) {
+    const Reading r = Read(file, false, trackBufferBytes);
+    EXPECT_TRUE(r.reading.pass.Converted()) << trackBufferBytes;
+    ASSERT_EQ(r.events.size(), 3u) << trackBufferBytes;
+    EXPECT_EQ(Order(r.events), (std::vector<std::tuple<int, uint64_t, int>>{{0, 0, 60}, {0, 6, 60}, {0, 6, 62}}));
+    EXPECT_EQ(r.events[1].offset, 45u);
+    EXPECT_EQ(r.events[2].offset, 55u);
+    EXPECT_EQ(r.events[2].channel, 1);
+  }
+}
+
 TEST(NoteReader, TicksAddUpDeltaTimesOfFourBytes) {
   const Bytes file = Smf({Track(Hex(R"(
     FF FF FF 7F 90 3C 40      # tick 0x0FFFFFFF
