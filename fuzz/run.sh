@@ -12,6 +12,10 @@
 #                                     print the figures
 #   fuzz/run.sh merge                 add the working corpus's inputs that
 #                                     reach new code to fuzz/corpus/found
+#   fuzz/run.sh minimize              keep in fuzz/corpus/found only the
+#                                     inputs that reach code the seeds and
+#                                     the edge cases do not (after the target
+#                                     or the engine changed)
 #   fuzz/run.sh coverage              replay both corpora in a coverage build
 #                                     and report the engine's line coverage
 #
@@ -27,7 +31,7 @@ run=$build/run
 fuzzer=$build/fuzz/convert_stream_fuzzer
 
 usage() {
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -61,14 +65,42 @@ report_coverage() {
     engine/ConvertStream.cpp engine/QuickWalk.cpp engine/ChannelSettings.cpp engine/NumberText.cpp
 }
 
+# add_reaching_new_code TARGET_FOLDER FOLDER...: copies into fuzz/corpus/found
+# the inputs of the folders that reach code (edges, whatever their counts)
+# that TARGET_FOLDER's inputs and those kept before them do not.
+add_reaching_new_code() {
+  local merged=$build/merged
+  rm -rf "$merged"
+  mkdir -p "$merged"
+  find "$1" -type f ! -name '*.md' -exec cp {} "$merged" \;
+  local before
+  before=$(ls "$merged")
+  shift
+  "$fuzzer" -merge=1 -use_counters=0 "$merged" "$@"
+  mkdir -p fuzz/corpus/found
+  for input in "$merged"/*; do
+    grep -qxF "$(basename "$input")" <<<"$before" || cp "$input" fuzz/corpus/found/
+  done
+}
+
 case "${1:-}" in
   coverage)
     report_coverage
     ;;
   merge)
     build_fuzzer
-    mkdir -p fuzz/corpus/found
-    "$fuzzer" -merge=1 fuzz/corpus/found "$run/corpus"
+    add_reaching_new_code fuzz/corpus "$run/corpus"
+    ;;
+  minimize)
+    build_fuzzer
+    kept=$build/kept
+    rm -rf "$kept"
+    mv fuzz/corpus/found "$kept"
+    mkdir -p "$build/seeds-and-edge-cases"
+    rm -rf "$build/seeds-and-edge-cases"/*
+    cp fuzz/corpus/seeds/* fuzz/corpus/edge-cases/* "$build/seeds-and-edge-cases/"
+    add_reaching_new_code "$build/seeds-and-edge-cases" "$kept"
+    echo "kept $(ls fuzz/corpus/found | wc -l) of $(ls "$kept" | wc -l) inputs"
     ;;
   '' | *[!0-9]*)
     usage
