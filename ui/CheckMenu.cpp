@@ -48,7 +48,7 @@ class CheckCommand : public QObject {
         },
         form);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    if (Form2 != nullptr) connect(Form2, &QDialog::finished, window, &TCheckWindow::UpdateClick);
+    connect(&SettingsForm(), &QDialog::finished, window, &TCheckWindow::UpdateClick);
     return window;
   }
 

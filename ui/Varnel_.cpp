@@ -132,7 +132,7 @@ void TForm1::ConnectHandlers() {
 // caption show it all the same: empty the first time.
 void TForm1::Button1Click() { ChooseInputFile(OpenDialog1.Execute() ? OpenDialog1.FileName : inputFileName_); }
 
-void TForm1::Button2Click() { Form2->exec(); }
+void TForm1::Button2Click() { SettingsForm().exec(); }
 
 // A field that is not a number raises ConversionError, shown by the guard.
 void TForm1::Button3Click() { ConvertFile(); }
@@ -239,7 +239,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ConvertFile() {
   const varnel::ConversionOutcome outcome = varnel::ConvertFile(*this);
   if (outcome.outputCreated) StatusBar1->SetSimpleText(FromUtf8(*outcome.outputPath));
-  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, Form2->CheckBox33->isChecked()));
+  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, SettingsForm().CheckBox33->isChecked()));
 }
 
 void TForm1::LogClear() { Memo1->clear(); }
@@ -254,4 +254,4 @@ bool TForm1::Confirm(const std::string& text, const std::string& caption) {
 }
 std::string TForm1::InputFileName() { return inputFileName_.toStdString(); }
 
-varnel::SettingsFields TForm1::Settings() { return Form2->Fields(); }
+varnel::SettingsFields TForm1::Settings() { return SettingsForm().Fields(); }
