@@ -1,17 +1,9 @@
 #include "platform/Forms.h"
 
-#include <fontconfig/fontconfig.h>
-
-#include <QEvent>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
-#include <utility>
 #include <vector>
-
-#include "platform/Application.h"
 
 namespace varnel::platform {
 
@@ -52,41 +44,6 @@ void CentreOnScreen(QWidget* window) {
   QRect frame = window->frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   window->move(frame.topLeft());
-}
-
-namespace {
-
-// Sees the window's first paint event, then queues the work and goes.
-class FirstPaintWatch : public QObject {
- public:
-  FirstPaintWatch(QWidget& window, std::function<void()> work) : QObject(&window), work_(std::move(work)) {
-    window.installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      watched->removeEventFilter(this);
-      // The paint that this event starts, and the flush of the window to the
-      // screen that follows it, happen before a queued call.
-      QTimer::singleShot(0, watched, [work = std::move(work_)] { RunHandler(work); });
-      deleteLater();
-    }
-    return false;
-  }
-
- private:
-  std::function<void()> work_;
-};
-
-}  // namespace
-
-void AfterFirstPaint(QWidget& window, std::function<void()> work) { new FirstPaintWatch(window, std::move(work)); }
-
-FontConfigurationPreload::FontConfigurationPreload() : reading_([] { FcInit(); }) {}
-
-void FontConfigurationPreload::Wait() {
-  if (reading_.joinable()) reading_.join();
 }
 
 }  // namespace varnel::platform

@@ -56,8 +56,10 @@ bool IsDropEvent(const QEvent* event) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-  setupUi(this);
+  // The form's font first, so that the widgets are made in it rather than
+  // measured in the default font and then again.
   setFont(FormFont(kProportionalGothic, 12));
+  setupUi(this);
   Memo1->setFont(FormFont(kFixedGothic, 12));
 
   // A fixed client area of 382 x 370 below the menu bar, the status bar

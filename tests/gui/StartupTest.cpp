@@ -15,7 +15,7 @@
 #include "GuiTestSupport.h"
 #include "SequencerTestSupport.h"
 #include "platform/Application.h"
-#include "platform/Forms.h"
+#include "platform/Startup.h"
 #include "platform/sequencer/SequencerMessages.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
