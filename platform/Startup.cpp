@@ -49,11 +49,13 @@ void StartupReadAhead::ApplicationMade(const QList<QFont>& fonts, const QString&
   // fonts before the first reading was done.
   Wait();
   reading_ = std::thread([fonts, texts] {
+    // The style's icons come first in the window: the image format plugins
+    // they are read through.
+    QImageReader::supportedImageFormats();
     QFontDatabase::families();
     // The fallbacks are looked up per writing system, as the text's runs
     // in each are measured.
     for (const QFont& font : fonts) QFontMetrics(font).boundingRect(texts);
-    QImageReader::supportedImageFormats();
   });
 }
 

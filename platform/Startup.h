@@ -24,10 +24,10 @@ void AfterFirstPaint(QWidget& window, std::function<void()> work);
 // when it first needs it:
 // - from the start, fontconfig's configuration (some sixty files and the
 //   cache of every font folder), while the application object is made;
-// - once the application object is made, Qt's font database with the
-//   fallback fonts for the texts of the window (Qt's font database may be
-//   used from any thread), and the list of Qt's image format plugins, which
-//   the style's icons are read through.
+// - once the application object is made, the list of Qt's image format
+//   plugins, which the style's icons are read through, then Qt's font
+//   database with the fallback fonts for the texts of the window (Qt's font
+//   database may be used from any thread).
 // Nothing read ahead changes what the main thread finds: it only finds it
 // sooner. Made before the application object, waited for before the
 // application object goes.
