@@ -6,8 +6,8 @@
 // Only what the main window needs to appear comes before it: the settings
 // dialog is made when it is first needed (SettingsForm), FluidSynth's
 // library when the player first opens a file, the window icon once the
-// window is on the screen; the fonts' configuration and database are read
-// ahead on a second thread (StartupReadAhead).
+// window is on the screen; the fonts' configuration and the image format
+// plugins are read ahead on a second thread (StartupReadAhead).
 #include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,6 @@
 
 #include "app/DesktopIdentity.h"
 #include "platform/Application.h"
-#include "platform/Forms.h"
 #include "platform/Startup.h"
 #include "ui/Varnel_.h"
 
@@ -41,17 +40,6 @@ std::optional<QString> FileArgument() {
   return parser.positionalArguments().constFirst();
 }
 
-// The fonts of the main window: the application's (which a widget has
-// until the form's is set), the form's and the log's.
-QList<QFont> FormFonts() {
-  using varnel::platform::FormFont;
-  return {QApplication::font(), FormFont(varnel::platform::kProportionalGothic, 12),
-          FormFont(varnel::platform::kFixedGothic, 12)};
-}
-
-// Text in each writing system of the main window's texts.
-const QString kFormTexts = QStringLiteral("ファイル選択 設定 変換 演奏 表示 ヘルプ OFF play file © 2026");
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +58,7 @@ int main(int argc, char** argv) {
     Application->SetTitle(QStringLiteral("Varnel"));
     // "Varnel.hlp" is the intended name: its base name finds help/Varnel.html.
     Application->SetHelpFile(QStringLiteral("Varnel.hlp"));
-    readAhead.ApplicationMade(FormFonts(), kFormTexts);
+    readAhead.ApplicationMade();
     Application->CreateForm(Form1);
     varnel::platform::AfterFirstPaint(*Form1, varnel::app::SetWindowIcon);
     if (const std::optional<QString> file = FileArgument()) Form1->OpenStartFile(*file);

@@ -3,8 +3,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QEvent>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QImageReader>
 #include <QTimer>
 #include <QWidget>
@@ -44,19 +42,11 @@ void AfterFirstPaint(QWidget& window, std::function<void()> work) { new FirstPai
 
 StartupReadAhead::StartupReadAhead() : reading_([] { FcInit(); }) {}
 
-void StartupReadAhead::ApplicationMade(const QList<QFont>& fonts, const QString& texts) {
+void StartupReadAhead::ApplicationMade() {
   // Qt would read the configuration itself, a second time, if it came to
   // fonts before the first reading was done.
   Wait();
-  reading_ = std::thread([fonts, texts] {
-    // The style's icons come first in the window: the image format plugins
-    // they are read through.
-    QImageReader::supportedImageFormats();
-    QFontDatabase::families();
-    // The fallbacks are looked up per writing system, as the text's runs
-    // in each are measured.
-    for (const QFont& font : fonts) QFontMetrics(font).boundingRect(texts);
-  });
+  reading_ = std::thread([] { QImageReader::supportedImageFormats(); });
 }
 
 void StartupReadAhead::Wait() {

@@ -4,9 +4,6 @@
 // main thread starts the application object and builds the window.
 #pragma once
 
-#include <QFont>
-#include <QList>
-#include <QString>
 #include <functional>
 #include <thread>
 
@@ -25,12 +22,16 @@ void AfterFirstPaint(QWidget& window, std::function<void()> work);
 // - from the start, fontconfig's configuration (some sixty files and the
 //   cache of every font folder), while the application object is made;
 // - once the application object is made, the list of Qt's image format
-//   plugins, which the style's icons are read through, then Qt's font
-//   database with the fallback fonts for the texts of the window (Qt's font
-//   database may be used from any thread).
+//   plugins, which the style's icons are read through, while the main
+//   thread starts on the window.
 // Nothing read ahead changes what the main thread finds: it only finds it
 // sooner. Made before the application object, waited for before the
 // application object goes.
+//
+// Qt's font database, which may be used from any thread, is not read ahead:
+// a second thread that measured the window's texts held the database's lock
+// while it made font engines of its own, and the main thread, waiting for
+// it, showed the window later, not sooner.
 class StartupReadAhead {
  public:
   StartupReadAhead();
@@ -38,10 +39,9 @@ class StartupReadAhead {
   StartupReadAhead(const StartupReadAhead&) = delete;
   StartupReadAhead& operator=(const StartupReadAhead&) = delete;
 
-  // Once the application object is made (and the font substitutions are
-  // in): waits for the font configuration, then reads on, measuring `texts`
-  // in each of `fonts`, the way a window's widgets measure their texts.
-  void ApplicationMade(const QList<QFont>& fonts, const QString& texts);
+  // Once the application object is made: waits for the font
+  // configuration, then reads on.
+  void ApplicationMade();
   // Waits until everything is read: before the application object goes.
   void Wait();
 
