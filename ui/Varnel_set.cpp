@@ -1,10 +1,16 @@
 #include "ui/Varnel_set.h"
 
+#include "platform/Application.h"
 #include "platform/Forms.h"
 
 using namespace varnel::platform;
 
 TForm2* Form2 = nullptr;
+
+TForm2& SettingsForm() {
+  if (Form2 == nullptr) Application->CreateForm(Form2);
+  return *Form2;
+}
 
 namespace {
 

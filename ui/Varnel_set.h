@@ -29,7 +29,12 @@ class TForm2 : public QDialog, public Ui_TForm2 {
   std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> switches_{};
 };
 
+// The settings dialog once it is made; null until then.
 extern TForm2* Form2;
+
+// The settings dialog, made by its first use (設定, a conversion, the check
+// window) rather than at start, as an application form: Form2 from then on.
+TForm2& SettingsForm();
 
 // A field's text as the conversion reads it. A text made only of ASCII and
 // the full-width digits, signs and point, and the minus sign U+2212, becomes
