@@ -48,7 +48,10 @@ class CheckCommand : public QObject {
         },
         form);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    if (Form2 != nullptr) connect(Form2, &QDialog::finished, window, &TCheckWindow::UpdateClick);
+    if (Form2 != nullptr) {
+      connect(Form2, &QDialog::finished, window, &TCheckWindow::UpdateClick);
+      connect(Form2, &TForm2::FieldsLoaded, window, &TCheckWindow::UpdateClick);
+    }
     return window;
   }
 
