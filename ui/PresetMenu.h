@@ -39,6 +39,8 @@ std::vector<PresetEntry> ListPresets(const PresetFolders& folders);
 
 // The menu's commands. Every one runs guarded: a failure ends in a box.
 class PresetCommands : public QObject {
+  Q_OBJECT
+
  public:
   PresetCommands(QMenu& menu, PresetFolders folders);
 

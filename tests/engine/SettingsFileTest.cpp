@@ -364,3 +364,117 @@ TEST(SettingsFileSave, AFolderThatCannotBeWrittenKeepsTheOldFileWholeAndSaysWhy)
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShippedPreset {
+  std::string name;
+  std::string text;
+  LoadedSettings settings;
+};
+
+std::vector<ShippedPreset> ShippedPresets() {
+  std::vector<ShippedPreset> presets;
+  for (const fs::directory_entry& file : fs::directory_iterator(VARNEL_SHIPPED_PRESETS)) {
+    if (file.path().extension() != ".json") continue;
+    const SettingsReadOutcome read = ReadSettingsFile(file.path().string());
+    EXPECT_FALSE(read.problem) << SettingsProblemMessage(*read.problem, file.path().string());
+    presets.push_back({file.path().stem().string(), test::ReadText(file.path()), read.settings});
+  }
+  return presets;
+}
+
+const ShippedPreset* Find(const std::vector<ShippedPreset>& presets, const std::string& name) {
+  for (const ShippedPreset& preset : presets) {
+    if (preset.name == name) return &preset;
+  }
+  ADD_FAILURE() << "no shipped preset " << name;
+  return nullptr;
+}
+
+// Every shipped preset loads as it is, says what it does, and is written as
+// the program writes settings, with its description after the version.
+TEST(ShippedPresets, EachLoadsWithADescriptionAndInTheWrittenLayout) {
+  const std::vector<ShippedPreset> presets = ShippedPresets();
+  EXPECT_EQ(presets.size(), 15u);
+  for (const ShippedPreset& preset : presets) {
+    SCOPED_TRACE(preset.name);
+    EXPECT_TRUE(preset.settings.skippedKeys.empty());
+    EXPECT_FALSE(preset.settings.description.empty());
+    EXPECT_EQ(preset.settings.description.find('\n'), std::string::npos);
+    std::string expected = SettingsText(preset.settings.fields);
+    const std::string version = "  \"varnel_settings\": 1,\n";
+    expected.insert(expected.find(version) + version.size(),
+                    "  \"description\": \"" + preset.settings.description + "\",\n");
+    EXPECT_EQ(preset.text, expected);
+    // Drums are left alone: Ch10 maps every note to itself, at its velocity.
+    const TChannelSettings settings = ReadSettings(preset.settings.fields);
+    for (int note = 0; note < 128; ++note) {
+      const NoteBytes drums = RemapNote(settings, 9, static_cast<uint8_t>(note), 100);
+      ASSERT_EQ(drums.note, note);
+      ASSERT_EQ(drums.velocity, 100);
+    }
+  }
+}
+
+// For tonic t from F#2 (54) to F3 (65): every channel but 10 mirrored
+// around t + 3.5, between the minor and the major third above the tonic.
+TEST(ShippedPresets, NegativeHarmonyForEveryTonic) {
+  const std::vector<ShippedPreset> presets = ShippedPresets();
+  for (int tonic = 54; tonic <= 65; ++tonic) {
+    const ShippedPreset* preset =
+        Find(presets, std::string("ネガティブハーモニー ") + kPitchClassNames[tonic % kPitchClassCount]);
+    if (preset == nullptr) continue;
+    SCOPED_TRACE(preset->name);
+    const TChannelSettings settings = ReadSettings(preset->settings.fields);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (ch == 9) continue;
+      EXPECT_EQ(settings.Slope[ch], -1) << ch;
+      EXPECT_EQ(settings.Base[ch], tonic + 3.5) << ch;
+      EXPECT_FALSE(settings.ShiftOn[ch] || settings.Mute[ch]) << ch;
+      // The tonic goes to the fifth above it, the third to the minor third.
+      EXPECT_EQ(RemapNote(settings, ch, static_cast<uint8_t>(tonic), 1).note, tonic + 7);
+      EXPECT_EQ(RemapNote(settings, ch, static_cast<uint8_t>(tonic + 4), 1).note, tonic + 3);
+    }
+  }
+}
+
+TEST(ShippedPresets, NegativeHarmonyInCMaps60To67And64To63AndLeavesTheDrums) {
+  const ShippedPreset* preset = Find(ShippedPresets(), "ネガティブハーモニー C");
+  ASSERT_NE(preset, nullptr);
+  const TChannelSettings settings = ReadSettings(preset->settings.fields);
+  EXPECT_EQ(settings.Base[0], 63.5);
+  EXPECT_EQ(RemapNote(settings, 0, 60, 100).note, 67);
+  EXPECT_EQ(RemapNote(settings, 0, 64, 100).note, 63);
+  EXPECT_EQ(RemapNote(settings, 0, 67, 100).note, 60);
+  EXPECT_EQ(RemapNote(settings, 9, 60, 100).note, 60);
+  EXPECT_EQ(RemapNote(settings, 9, 64, 100).note, 64);
+  EXPECT_EQ(RemapNote(settings, 9, 36, 100).note, 36);  // the kick stays a kick
+}
+
+TEST(ShippedPresets, TheOthersDoWhatTheirNamesSay) {
+  const std::vector<ShippedPreset> presets = ShippedPresets();
+  struct Expected {
+    const char* name;
+    int from;
+    int to;
+  };
+  for (const Expected& expected : {Expected{"反転 (C3 軸)", 64, 56}, Expected{"音程を半分に", 72, 66},
+                                   Expected{"音程を半分に", 55, 57}, Expected{"ドラム以外を 1 オクターブ上げる", 61, 73},
+                                   Expected{"ドラム以外を 1 オクターブ上げる", 120, 127}}) {
+    const ShippedPreset* preset = Find(presets, expected.name);
+    if (preset == nullptr) continue;
+    const TChannelSettings settings = ReadSettings(preset->settings.fields);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (ch == 9) continue;
+      EXPECT_EQ(RemapNote(settings, ch, static_cast<uint8_t>(expected.from), 1).note, expected.to)
+          << expected.name << " Ch" << ch + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel

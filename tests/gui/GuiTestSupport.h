@@ -64,3 +64,4 @@ int RunSettingsDialogTests(int argc, char** argv);
 int RunPlayerTests(int argc, char** argv);
 int RunTranslationTests(int argc, char** argv);
 int RunCheckWindowTests(int argc, char** argv);
+int RunPresetMenuTests(int argc, char** argv);
