@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
@@ -307,6 +308,24 @@ class PresetMenuTest : public QObject {
     const QByteArray converted = varnel::test::ReadBytes(fromWindow);
     QVERIFY(converted != varnel::test::ReadBytes(tune));
     QCOMPARE(varnel::test::ReadBytes(fromConverter), converted);
+  }
+
+  // The help explains the menu, settings files and negative harmony.
+  void shippedHelpExplainsPresetsAndNegativeHarmony() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    for (const char* words : {"name=\"presets\"", "name=\"negative\"", "プリセット → 開く…", "プリセット → 保存…",
+                              "プリセットのフォルダーを開く", "（付属）", "\"varnel_settings\": 1", "--settings",
+                              "--print-settings", "<b>63.5</b>", "<b>t + 3.5</b>", "127 − n"}) {
+      QVERIFY2(help.contains(QString::fromUtf8(words)), words);
+    }
+    // Every menu item's text, without its mnemonic, is in the help.
+    Commands()->ListInMenu();
+    for (const QAction* item : Menu()->actions()) {
+      if (item->isSeparator() || !item->isEnabled()) continue;
+      QString text = item->text();
+      text.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
+      QVERIFY2(help.contains(text), qPrintable(text));
+    }
   }
 
  private:
