@@ -74,6 +74,8 @@ std::string StringJson(const std::string& text) { return ValueText(Json(text)); 
 Problem ReadNumberText(const Json& value, const SettingsKey& key, std::string& text) {
   if (!value.is_number()) return WrongType(key, JsonKind::kNumber);
   const double number = value.get<double>();
+  // The parser refuses numbers beyond the doubles itself (KeyTracker); kept
+  // here too, as a field must never hold "inf".
   if (!std::isfinite(number)) return Refusal(SettingsRefusal::kNotFinite, key);
   text = ShortestText(number);
   return std::nullopt;
