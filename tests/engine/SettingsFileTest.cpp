@@ -443,7 +443,8 @@ TEST(ShippedPresets, NegativeHarmonyForEveryTonic) {
 }
 
 TEST(ShippedPresets, NegativeHarmonyInCMaps60To67And64To63AndLeavesTheDrums) {
-  const ShippedPreset* preset = Find(ShippedPresets(), "ネガティブハーモニー C");
+  const std::vector<ShippedPreset> presets = ShippedPresets();
+  const ShippedPreset* preset = Find(presets, "ネガティブハーモニー C");
   ASSERT_NE(preset, nullptr);
   const TChannelSettings settings = ReadSettings(preset->settings.fields);
   EXPECT_EQ(settings.Base[0], 63.5);
