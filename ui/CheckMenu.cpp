@@ -49,6 +49,7 @@ class CheckCommand : public QObject {
         form);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(&SettingsForm(), &QDialog::finished, window, platform::Guarded(window, &TCheckWindow::UpdateClick));
+    connect(&SettingsForm(), &TForm2::FieldsLoaded, window, platform::Guarded(window, &TCheckWindow::UpdateClick));
     return window;
   }
 

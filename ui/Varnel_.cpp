@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "platform/Forms.h"
 #include "ui/CheckMenu.h"
+#include "ui/PresetMenu.h"
 #include "ui/Varnel_set.h"
 
 using namespace varnel::platform;
@@ -70,6 +71,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   N1 = File1->insertSeparator(Exit1);
   Contents1->setShortcut(QKeySequence::HelpContents);
   varnel::check::InstallCheckMenu(*this);
+  varnel::presets::InstallPresetMenu(*this);
 
   // "ALL FLES" is the form's own spelling, kept as it is.
   const QString openFilter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");

@@ -20,13 +20,21 @@ class TForm2 : public QDialog, public Ui_TForm2 {
   // running-status switch. Numbers typed with a Japanese input method
   // ("６２", "−１") are read as their ASCII forms.
   varnel::SettingsFields Fields() const;
+  // Fills the fields, the switches, the memos (Edit50 to Edit65) and the
+  // running-status switch as if the person had typed them, then says so.
+  void SetFields(const varnel::SettingsFields& fields);
 
   // Centred on the screen whenever it is shown.
   void setVisible(bool visible) override;
 
+ signals:
+  // The fields were filled from a settings file, not typed.
+  void FieldsLoaded();
+
  private:
   std::array<QLineEdit*, varnel::SettingsFields::kTextCount> numberEdits_{};
   std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> switches_{};
+  std::array<QLineEdit*, varnel::kChannelCount> memoEdits_{};
 };
 
 // The settings dialog once it is made; null until then.

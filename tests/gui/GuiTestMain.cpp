@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: gui_tests Platform|MainWindow|SettingsDialog|Player|Translations|CheckWindow|Startup"
+                 "usage: gui_tests Platform|MainWindow|SettingsDialog|Player|Translations|CheckWindow|Startup|Presets"
                  " [Qt Test options]\n");
     return 2;
   }
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(suite, "Translations") == 0) return RunTranslationTests(testArgc, testArgv);
   if (std::strcmp(suite, "CheckWindow") == 0) return RunCheckWindowTests(testArgc, testArgv);
   if (std::strcmp(suite, "Startup") == 0) return RunStartupTests(testArgc, testArgv);
+  if (std::strcmp(suite, "Presets") == 0) return RunPresetMenuTests(testArgc, testArgv);
   std::fprintf(stderr, "gui_tests: no suite named %s\n", suite);
   return 2;
 }

@@ -83,3 +83,4 @@ int RunPlayerTests(int argc, char** argv);
 int RunTranslationTests(int argc, char** argv);
 int RunCheckWindowTests(int argc, char** argv);
 int RunStartupTests(int argc, char** argv);
+int RunPresetMenuTests(int argc, char** argv);
