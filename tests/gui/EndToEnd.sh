@@ -124,8 +124,11 @@ start_pulseaudio() {
   wait_for 15 pactl info
 }
 
-# An X server of our own on a free display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# An X server of our own on a free display number. -noreset keeps it as it
+# is when its last client leaves (an xdotool call, the program's previous
+# run): without it the server resets then, and a program that connects
+# during the reset is refused ("could not connect to display").
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display")"
