@@ -238,8 +238,10 @@ if [ -n "$sound" ]; then
   shot "$main" player-playing
   bar_image "$shots/player-playing.png" "$work/bar-playing.png"
   echo "scroll bar while playing: $(differing_pixels "$work/bar-at-start.png" "$work/bar-playing.png") pixels changed"
-  # The scale lasts 4 seconds; the tick after its end winds it back.
-  wait_for 15 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
+  # The scale lasts 4 seconds; the tick after its end winds it back. Under
+  # the sanitizers on a loaded machine the synthesizer falls behind real
+  # time (15 seconds were once not enough), hence the wide margin.
+  wait_for 30 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
   shot "$main" player-after-the-end
 
   kill "$parec_pid" 2>/dev/null || true
