@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the files of generate-smf with an independent reader (mido).
 
-usage: check_generated.py GENERATE_SMF WORK_DIR
+usage: check_generated.py GENERATE_SMF WORK_DIR [--run-only]
 
 For each kind of music (every kind of event, and --real-music) it generates
 a 1 MB file twice and asserts what the generator promises: the same bytes
@@ -10,6 +10,12 @@ k, a status byte on every event, and the mix of the music. With
 --running-status the same seed gives the same messages in fewer bytes, with
 a status byte left out exactly where it repeats the channel status in force
 (kept across meta and system-exclusive events, as real files do).
+
+With --run-only (the sanitizer build's run) the generator makes every kind of
+file, with and without running status, twice, and only what needs no reader
+is checked: the same bytes both times, and exactly 1048576 bytes without
+running status. Reading the files is left out there: its subject is the
+generator's output, which the release build's run reads.
 """
 import collections
 import os
@@ -172,8 +178,19 @@ MUSIC = (
 )
 
 
+def run_only(tool, work):
+    for options, _, _ in MUSIC:
+        for encoding in ([], ["--running-status"]):
+            path, data = check_generated_twice_alike(tool, work, [*options, *encoding])
+            assert encoding or len(data) == MEGABYTE, len(data)
+            os.remove(path)
+            print(f"ok {[*options, *encoding]}: {len(data)} bytes, the same both times")
+
+
 def main():
     tool, work = sys.argv[1], sys.argv[2]
+    if sys.argv[3:] == ["--run-only"]:
+        return run_only(tool, work)
     for options, check_music, (least, most) in MUSIC:
         path, data = check_generated_twice_alike(tool, work, options)
         assert len(data) == MEGABYTE, len(data)

@@ -125,8 +125,11 @@ start_pulseaudio() {
   wait_for 15 pactl info
 }
 
-# An X server of our own on a free display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# An X server of our own on a free display number. -noreset keeps it as it
+# is when its last client leaves (an xdotool call, the program's previous
+# run): without it the server resets then, and a program that connects
+# during the reset is refused ("could not connect to display").
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -237,8 +240,10 @@ if [ -n "$sound" ]; then
   shot "$main" player-playing
   bar_image "$shots/player-playing.png" "$work/bar-playing.png"
   echo "scroll bar while playing: $(differing_pixels "$work/bar-at-start.png" "$work/bar-playing.png") pixels changed"
-  # The scale lasts 4 seconds; the tick after its end winds it back.
-  wait_for 15 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
+  # The scale lasts 4 seconds; the tick after its end winds it back. Under
+  # the sanitizers on a loaded machine the synthesizer falls behind real
+  # time (15 seconds were once not enough), hence the wide margin.
+  wait_for 30 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
   shot "$main" player-after-the-end
 
   kill "$parec_pid" 2>/dev/null || true
