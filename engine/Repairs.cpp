@@ -32,7 +32,8 @@ void NoteStartCounter::FindRegisters(TChannelSettings& settings) const {
   }
 }
 
-CollisionPlanner::CollisionPlanner(const TChannelSettings& settings) : rules_(settings) {
+CollisionPlanner::CollisionPlanner(const TChannelSettings& settings, bool keepEdits)
+    : rules_(settings), keepEdits_(keepEdits) {
   for (int channel = 0; channel < kChannelCount; ++channel) {
     if (!rules_.Muted(channel)) repairs_[channel] = settings.Repairs[channel].collisions;
   }
@@ -117,14 +118,13 @@ void CollisionPlanner::Merge(const NoteEvent& event, uint8_t outputKey) {
 }
 
 void CollisionPlanner::Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey, uint64_t noteOffs) {
+  if (!keepEdits_) return;
   edits_.push_back(NoteEdit{.offset = event.offset,
                             .kind = kind,
                             .channel = event.channel,
                             .outputKey = outputKey,
                             .noteOffs = noteOffs});
 }
-
-namespace {
 
 bool KeepsAnyRegister(const TChannelSettings& settings) {
   return std::any_of(settings.Repairs.begin(), settings.Repairs.end(),
@@ -136,7 +136,13 @@ bool RepairsAnyCollisions(const TChannelSettings& settings) {
                      [](const ChannelRepairs& repairs) { return repairs.collisions != CollisionRepair::kKeep; });
 }
 
-}  // namespace
+void FindRegisters(TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
+  if (!KeepsAnyRegister(settings)) return;
+  NoteStartCounter starts;
+  (void)ReadNotesInTimeOrder(file, starts,
+                             {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
+  starts.FindRegisters(settings);
+}
 
 RepairPlan PlanRepairs(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
   RepairPlan plan;

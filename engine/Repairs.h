@@ -73,7 +73,8 @@ struct NoteEdit {
 // note-off left out.
 class CollisionPlanner : public NoteVisitor {
  public:
-  explicit CollisionPlanner(const TChannelSettings& settings);
+  // Without `keepEdits` it only counts the repairs, as a report does.
+  explicit CollisionPlanner(const TChannelSettings& settings, bool keepEdits = true);
 
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
@@ -109,8 +110,17 @@ class CollisionPlanner : public NoteVisitor {
   std::array<std::array<InputKey, kNoteByteCount>, kChannelCount> inputKeys_{};
   std::array<std::array<OutputKey, kKeyCount>, kChannelCount> outputKeys_{};
   std::array<uint64_t, kChannelCount> repaired_{};
+  const bool keepEdits_;
   std::vector<NoteEdit> edits_;
 };
+
+// Some channel keeps its register; some channel repairs its collisions.
+bool KeepsAnyRegister(const TChannelSettings& settings);
+bool RepairsAnyCollisions(const TChannelSettings& settings);
+
+// Gives each channel that keeps its register its octaves, from a reading of
+// `file` (none where no channel keeps its register).
+void FindRegisters(TChannelSettings& settings, PositionalSource& file, bool readRunningStatus);
 
 // What a conversion's repairs come to, worked out by reading its input
 // before the pass (up to where the pass stops, for a file that stops).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "engine/ConversionReport.h"
 #include "engine/ConvertFile.h"
 #include "engine/Messages.h"
 
@@ -237,6 +238,38 @@ TEST(RepairedPass, KeepingTheRegisterMovesTheChannelBackByOctaves) {
   EXPECT_EQ(converted.output[23 + 9], 44);
   EXPECT_EQ(converted.output[23 + 17], 41);
   EXPECT_EQ(converted.log.back(), "ch 0修復＝折り返し 0 音、音域 -3 オクターブ (3 音)、衝突の修復 0 件");
+}
+
+// The report counts what the repairs do: notes folded (and clamped only
+// where still limited), the register's octaves, and the collisions repaired
+// beside those the settings cause.
+TEST(RepairsReport, CountsFoldedNotesTheRegisterAndRepairs) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40  10 90 3D 40  10 80 3C 00  10 80 3D 00   # Ch1: 60 then 61 on it
+    00 91 10 40  10 81 10 00                              # Ch2: 16
+    00 91 70 40  10 81 70 00                              # Ch2: 112
+    00 FF 2F 00
+  )"))});
+  SettingsFields fields = HalfSlope(CollisionRepair::kShorten);
+  fields.repairs[1] = {.low = 36, .high = 84, .outOfRange = OutOfRange::kFold};  // 16 -> 40, 112 -> 76
+  fields.repairs[0].keepRegister = true;
+  PositionalMemory source(file);
+  const ConversionReport report = ReportConversion(ReadSettings(fields), source, false);
+  EXPECT_TRUE(report.repairs);
+  EXPECT_EQ(report.channels[0].collisions, 1u);
+  EXPECT_EQ(report.channels[0].collisionsRepaired, 1u);
+  EXPECT_EQ(report.channels[0].registerOctaves, 0);  // 60 and 60 for 60 and 61: the nearest octave is 0
+  EXPECT_EQ(report.channels[1].folded, 2u);
+  EXPECT_EQ(report.channels[1].clampedLow + report.channels[1].clampedHigh, 0u);
+  EXPECT_EQ(report.channels[1].map[16], 40);
+  EXPECT_EQ(report.channels[1].map[112], 76);
+
+  // The same file with the defaults: nothing of it.
+  PositionalMemory again(file);
+  const ConversionReport plain = ReportConversion(ReadSettings(SettingsFields::Defaults()), again, false);
+  EXPECT_FALSE(plain.repairs);
+  EXPECT_EQ(plain.channels[1].folded, 0u);
+  EXPECT_EQ(plain.channels[0].collisionsRepaired, 0u);
 }
 
 }  // namespace
