@@ -48,6 +48,12 @@ SettingsFields SettingsFields::Defaults() {
   for (int i = 0; i < kTextCount; ++i) {
     fields.texts[i] = i < kFirstBase ? "1" : i < kFirstShift ? "60" : "0";
   }
+  // The dialog's memos: Ch10, the drums of General MIDI, has its own, and the
+  // others count the melodic channels.
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    constexpr int kDrums = 9;
+    fields.memos[ch] = ch == kDrums ? "dram" : "inst" + std::to_string(ch < kDrums ? ch + 1 : ch);
+  }
   return fields;
 }
 

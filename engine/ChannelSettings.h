@@ -65,7 +65,8 @@ struct TChannelSettings {
 
 // The settings dialog's fields as the user left them: 44 texts (16 slopes,
 // 16 bases, 12 shifts) and 32 check states (16 mutes, 16 shift switches),
-// in that order.
+// in that order, and the 16 memos. A conversion reads the texts and the
+// check states; the memos travel with them in settings files.
 struct SettingsFields {
   static constexpr int kTextCount = 2 * kChannelCount + kPitchClassCount;
   static constexpr int kCheckCount = 2 * kChannelCount;
@@ -80,6 +81,8 @@ struct SettingsFields {
   // Each channel's range and repairs, chosen from fixed values (a range's
   // ends are checked where they are read: low must not be above high).
   std::array<ChannelRepairs, kChannelCount> repairs{};
+  // Free text per channel (an instrument's name); no conversion reads it.
+  std::array<std::string, kChannelCount> memos;
 
   // The dialog's fields as they are when the program starts.
   static SettingsFields Defaults();

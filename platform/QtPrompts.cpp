@@ -1,6 +1,7 @@
 #include "platform/QtPrompts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -67,6 +68,8 @@ void QtPrompts::ShowHelp(const QString& path) {
   help_->raise();
   help_->activateWindow();
 }
+
+bool QtPrompts::OpenFolder(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 std::unique_ptr<QFileDialog> CreateFileDialog(const FileDialogRequest& request, QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent, request.title);

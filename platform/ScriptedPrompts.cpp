@@ -49,4 +49,9 @@ std::optional<QString> ScriptedPrompts::ChooseFile(const FileDialogRequest& requ
 
 void ScriptedPrompts::ShowHelp(const QString& path) { shown_.push_back({Kind::Help, path, {}, {}}); }
 
+bool ScriptedPrompts::OpenFolder(const QString& path) {
+  shown_.push_back({Kind::Folder, path, {}, {}});
+  return true;
+}
+
 }  // namespace varnel::platform

@@ -12,12 +12,12 @@ namespace varnel::platform {
 
 class ScriptedPrompts : public UserPrompts {
  public:
-  enum class Kind { Message, Error, Question, FileDialog, Help };
+  enum class Kind { Message, Error, Question, FileDialog, Help, Folder };
 
   // One prompt as it was shown.
   struct Shown {
     Kind kind;
-    QString caption;  // the file dialog's title, the help document's path
+    QString caption;  // the file dialog's title, the help document's or the folder's path
     QString text;
     FileDialogRequest fileRequest;  // for a file dialog
   };
@@ -39,6 +39,8 @@ class ScriptedPrompts : public UserPrompts {
   bool AskYesNo(const QString& caption, const QString& text) override;
   std::optional<QString> ChooseFile(const FileDialogRequest& request) override;
   void ShowHelp(const QString& path) override;
+  // Shown and counted as opened.
+  bool OpenFolder(const QString& path) override;
 
  private:
   std::deque<std::optional<QString>> fileChoices_;  // nothing: cancel

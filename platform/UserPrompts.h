@@ -1,5 +1,6 @@
-// Everything that waits for the user: message boxes, questions, file dialogs
-// and the help window. The application holds one UserPrompts; the real one
+// Everything that waits for the user: message boxes, questions, file dialogs,
+// and what is shown beside the program (the help window, a folder in the
+// desktop's file manager). The application holds one UserPrompts; the real one
 // shows Qt dialogs, tests install ScriptedPrompts with prepared answers.
 #pragma once
 
@@ -34,6 +35,9 @@ class UserPrompts {
   virtual std::optional<QString> ChooseFile(const FileDialogRequest& request) = 0;
   // Shows a help document without waiting for the user.
   virtual void ShowHelp(const QString& path) = 0;
+  // Opens a folder in the desktop's file manager without waiting for it;
+  // false when the desktop could not.
+  virtual bool OpenFolder(const QString& path) = 0;
 };
 
 }  // namespace varnel::platform

@@ -1,10 +1,16 @@
 #include "ui/Varnel_set.h"
 
+#include "platform/Application.h"
 #include "platform/Forms.h"
 
 using namespace varnel::platform;
 
 TForm2* Form2 = nullptr;
+
+TForm2& SettingsForm() {
+  if (Form2 == nullptr) Application->CreateForm(Form2);
+  return *Form2;
+}
 
 namespace {
 
@@ -45,6 +51,10 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   for (size_t i = 0; i < switches_.size(); ++i) {
     switches_[i] = findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(i + 1));
   }
+  constexpr int kFirstMemo = 50;
+  for (size_t i = 0; i < memoEdits_.size(); ++i) {
+    memoEdits_[i] = findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(kFirstMemo + i));
+  }
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -55,7 +65,16 @@ varnel::SettingsFields TForm2::Fields() const {
   }
   for (size_t i = 0; i < switches_.size(); ++i) fields.checks[i] = switches_[i]->isChecked();
   fields.readRunningStatus = CheckBox33->isChecked();
+  for (size_t i = 0; i < memoEdits_.size(); ++i) fields.memos[i] = memoEdits_[i]->text().toStdString();
   return fields;
+}
+
+void TForm2::SetFields(const varnel::SettingsFields& fields) {
+  for (size_t i = 0; i < numberEdits_.size(); ++i) numberEdits_[i]->setText(QString::fromStdString(fields.texts[i]));
+  for (size_t i = 0; i < switches_.size(); ++i) switches_[i]->setChecked(fields.checks[i]);
+  for (size_t i = 0; i < memoEdits_.size(); ++i) memoEdits_[i]->setText(QString::fromStdString(fields.memos[i]));
+  CheckBox33->setChecked(fields.readRunningStatus);
+  emit FieldsLoaded();
 }
 
 void TForm2::setVisible(bool visible) {

@@ -20,16 +20,29 @@ class TForm2 : public QDialog, public Ui_TForm2 {
   // running-status switch. Numbers typed with a Japanese input method
   // ("６２", "−１") are read as their ASCII forms.
   varnel::SettingsFields Fields() const;
+  // Fills the fields, the switches, the memos (Edit50 to Edit65) and the
+  // running-status switch as if the person had typed them, then says so.
+  void SetFields(const varnel::SettingsFields& fields);
 
   // Centred on the screen whenever it is shown.
   void setVisible(bool visible) override;
 
+ signals:
+  // The fields were filled from a settings file, not typed.
+  void FieldsLoaded();
+
  private:
   std::array<QLineEdit*, varnel::SettingsFields::kTextCount> numberEdits_{};
   std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> switches_{};
+  std::array<QLineEdit*, varnel::kChannelCount> memoEdits_{};
 };
 
+// The settings dialog once it is made; null until then.
 extern TForm2* Form2;
+
+// The settings dialog, made by its first use (設定, a conversion, the check
+// window) rather than at start, as an application form: Form2 from then on.
+TForm2& SettingsForm();
 
 // A field's text as the conversion reads it. A text made only of ASCII and
 // the full-width digits, signs and point, and the minus sign U+2212, becomes

@@ -5,7 +5,8 @@
 # open a MIDI file with 演奏 and play it with the player's Play button (the
 # bar moves, the sound reaches the sound server, the end winds it back),
 # choose it as the input and open the check window on it (playing its
-# converted copy), take a screenshot of each window, then quit with
+# converted copy), load a shipped preset from the menu プリセット and save
+# it as the user's own, take a screenshot of each window, then quit with
 # 終了(&X) and find the temporary folder empty. Then start it once more
 # with a file that is not there, as `varnel FILE`, and see the box that
 # says so.
@@ -147,7 +148,8 @@ cp "$sample" "$work/scale.mid"
 # start_program [ARGUMENT...]: the program, started in $work as a Japanese
 # desktop starts it.
 start_program() {
-  (cd "$work" && TMPDIR="$program_tmp" exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
+  (cd "$work" && TMPDIR="$program_tmp" XDG_DATA_HOME="$work/data" \
+    exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
     >"$work/varnel.log" 2>&1 &
   app_pid=$!
 }
@@ -303,6 +305,32 @@ fi
 xdotool windowfocus --sync "$check" key Escape
 wait_for 10 no_window "$check_title" || fail "Escape did not close the check window"
 [ -z "$(ls -A "$program_tmp")" ] || fail "the check window left files behind: $(ls -A "$program_tmp")"
+
+# プリセット(&P) lists the presets shipped beside the program, marked; the
+# user has none yet. Opened by its key, the menu stands on 開く; six steps
+# down, past the separator, ネガティブハーモニー C loads into the settings dialog; 保存(&S)… then writes the settings into the user's
+# folder, made for it: the shipped file but for its description.
+shipped_presets="$(dirname "$program")/presets"
+user_presets="$work/data/varnel/presets"
+xdotool windowfocus --sync "$main" key alt+p
+sleep 1
+shot root preset-menu-shipped
+xdotool key --delay 200 Down Down Down Down Down Down Return
+sleep 1
+menu_item alt+p s "設定ファイルに保存" || fail "no save dialog after プリセット → 保存"
+xdotool windowfocus --sync "$(window_named "設定ファイルに保存")" type --delay 50 "saved"
+xdotool key Return
+wait_for 10 no_window "設定ファイルに保存" || fail "the save dialog did not close"
+wait_for 10 test -s "$user_presets/saved.json" || fail "no saved.json in $user_presets"
+grep -v '^  "description": ' "$shipped_presets/ネガティブハーモニー C.json" >"$work/negative-harmony-c.json"
+cmp "$work/negative-harmony-c.json" "$user_presets/saved.json" ||
+  fail "the preset saved after loading ネガティブハーモニー C differs: $(diff "$work/negative-harmony-c.json" "$user_presets/saved.json")"
+echo "loaded ネガティブハーモニー C from the menu and saved it as $user_presets/saved.json"
+# Opened again, the menu lists the user's preset first.
+xdotool windowfocus --sync "$main" key alt+p
+sleep 1
+shot root preset-menu
+xdotool key Escape
 
 # ファイル(&F), then 終了(&X) by its mnemonic.
 click "$main" 20 $((menu_height / 2))

@@ -82,3 +82,5 @@ int RunSettingsDialogTests(int argc, char** argv);
 int RunPlayerTests(int argc, char** argv);
 int RunTranslationTests(int argc, char** argv);
 int RunCheckWindowTests(int argc, char** argv);
+int RunStartupTests(int argc, char** argv);
+int RunPresetMenuTests(int argc, char** argv);

@@ -127,10 +127,11 @@ class MainWindowTest : public varnel::test::WindowTest {
 
   void menuHasItsItemsInOrder() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.size(), 3);
+    QCOMPARE(top.size(), 4);
     QCOMPARE(top[0]->text(), QStringLiteral("ファイル(&F)"));
     QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
-    QCOMPARE(top[2]->text(), QStringLiteral("ヘルプ(&H)"));
+    QCOMPARE(top[2]->text(), QStringLiteral("プリセット(&P)"));
+    QCOMPARE(top[3]->text(), QStringLiteral("ヘルプ(&H)"));
     const QStringList file = {"開く(&O)...", "設定(&S)", "変換(&C)...", "-", "演奏(&P)...", "OFF(&F)...", "-", "終了(&X)"};
     QCOMPARE(MenuTexts(form1_->File1), file);
     QCOMPARE(form1_->File1->actions()[3], form1_->N2);

@@ -89,6 +89,7 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     const varnel::SettingsFields defaults = varnel::SettingsFields::Defaults();
     QVERIFY(read.texts == defaults.texts);
     QVERIFY(read.checks == defaults.checks);
+    QVERIFY(read.memos == defaults.memos);
     QVERIFY(!read.readRunningStatus);
     const QStringList memos = {"inst1", "inst2",  "inst3",  "inst4",  "inst5",  "inst6",  "inst7",  "inst8",
                                "inst9", "dram",   "inst10", "inst11", "inst12", "inst13", "inst14", "inst15"};

@@ -3,8 +3,9 @@
 #   - its desktop entry and AppStream metadata pass their validators;
 #   - lintian finds no errors (its whole report is printed);
 #   - it installs with apt-get, which brings its dependencies;
-#   - the installed programs find their libraries, /usr/bin/varnel-convert
-#     converts the sample file, and man finds the installed manual pages.
+#   - the installed programs find their libraries (FluidSynth's too, which
+#     varnel opens when it first plays), /usr/bin/varnel-convert converts the
+#     sample file, and man finds the installed manual pages.
 # Installing changes the machine: a package that was not installed before is
 # removed again at the end, so that a developer's machine stays as it was.
 #
@@ -83,6 +84,12 @@ for program in /usr/bin/varnel /usr/bin/varnel-convert; do
   ! ldd "$program" | grep 'not found' || fail "libraries of $program are missing"
 done
 echo "every library of varnel and varnel-convert is there"
+# FluidSynth's library is not linked: varnel opens it by name when the player
+# first opens a file, so the package's Depends must bring it.
+synth_library=$(grep -a -o 'libfluidsynth\.so\.[0-9]*' /usr/bin/varnel | head -n 1)
+[ -n "$synth_library" ] || fail "/usr/bin/varnel names no FluidSynth library"
+ldconfig -p | grep -q "^[[:space:]]*$synth_library " || fail "$synth_library, which varnel opens to play, is not installed"
+echo "$synth_library, which the player opens, is there"
 converter=/usr/bin/varnel-convert
 version=$(dpkg-deb --field "$package_file" Version)
 [ "$("$converter" --version)" = "varnel-convert $version" ] || fail "--version does not say $version"
