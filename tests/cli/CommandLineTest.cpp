@@ -91,7 +91,7 @@ TEST(CommandLine, ChannelsAsAListARangeOrAll) {
 TEST(CommandLine, SettingsFileFirstThenTheOptions) {
   test::TempDir dir;
   const std::string text = R"({"varnel_settings": 1, "running_status": true, "future": 1,
-      "channels": [{"channel": 1, "slope": -1, "base": 63.5, "memo": "bass", "range": [0, 127]}]})";
+      "channels": [{"channel": 1, "slope": -1, "base": 63.5, "memo": "bass", "swing": 0.6}]})";
   const std::string file = dir.Write("neg.json", test::Bytes(text.begin(), text.end()));
   const CommandLine line = ParseCommandLine({"--mute", "10", "--settings", file, "--base", "1=62", "in", "out"});
   EXPECT_EQ(line.settingsFile, file);
@@ -101,7 +101,7 @@ TEST(CommandLine, SettingsFileFirstThenTheOptions) {
   EXPECT_TRUE(line.fields.readRunningStatus);
   EXPECT_EQ(line.fields.memos[0], "bass");
   EXPECT_EQ(line.settingsWarnings,
-            (std::vector<std::string>{SkippedKeyMessage({"future"}, file), SkippedKeyMessage({"range", 1}, file)}));
+            (std::vector<std::string>{SkippedKeyMessage({"future"}, file), SkippedKeyMessage({"swing", 1}, file)}));
 
   const std::string bad = dir.Write("bad.json", test::Bytes{'{', '}'});
   try {

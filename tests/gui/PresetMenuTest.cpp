@@ -149,7 +149,7 @@ class PresetMenuTest : public QObject {
   }
 
   void skippedKeysAreNamedAfterLoading() {
-    varnel::test::WriteBytes(preset_, R"({"varnel_settings": 1, "channels": [{"channel": 3, "slope": 2, "range": [0, 127]}],
+    varnel::test::WriteBytes(preset_, R"({"varnel_settings": 1, "channels": [{"channel": 3, "slope": 2, "swing": 0.6}],
                                          "theme": "dark"})");
     Prompts().QueueFileChoice(preset_);
     OpenItem()->trigger();
@@ -158,7 +158,7 @@ class PresetMenuTest : public QObject {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{2});
     const ScriptedPrompts::Shown& box = Prompts().ShownPrompts()[1];
     QCOMPARE(box.kind, Kind::Message);
-    QCOMPARE(box.text, "設定ファイル " + preset_ + " の知らないキー チャンネル 3 の \"range\" を読み飛ばしました\n" +
+    QCOMPARE(box.text, "設定ファイル " + preset_ + " の知らないキー チャンネル 3 の \"swing\" を読み飛ばしました\n" +
                            "設定ファイル " + preset_ + " の知らないキー \"theme\" を読み飛ばしました");
   }
 
