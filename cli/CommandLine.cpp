@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -28,6 +29,17 @@ const char* const kUsage =
     "  --shift 音名=値   音名 (C C# D D# E F F# G G# A A# B) のシフト量 (既定 0)\n"
     "  --shift-on CH     チャンネル CH でシフトを有効にする\n"
     "  --mute CH         チャンネル CH のベロシティを 0 にする\n"
+    "  --range CH=下限-上限\n"
+    "                    チャンネル CH の音域 (既定 0-127)\n"
+    "  --out-of-range CH=clamp|fold\n"
+    "                    音域の外に出た音を端に制限する (clamp、既定) か、オクターブを\n"
+    "                    動かして音域に戻す (fold)\n"
+    "  --keep-register CH\n"
+    "                    チャンネル CH の音をオクターブ単位で動かし、元の音の高さの平均に\n"
+    "                    近づける\n"
+    "  --collisions CH=keep|shorten|merge\n"
+    "                    衝突 (同じ出力の鍵が別の入力の鍵の音で鳴っているときに始まる音) を\n"
+    "                    そのままにする (keep、既定)、前の音を切る (shorten)、まとめる (merge)\n"
     "                    CH は 1〜16 の番号、1,3,5-8 のような並びと範囲、または all\n"
     "  --running-status  ランニングステータス (ステータスバイトの省略) を読む\n"
     "  --print-settings  今の設定 (--settings とオプションの後) を設定ファイルの形で\n"
@@ -132,6 +144,64 @@ struct SettingOption {
   std::string_view option;
   std::string value;
 };
+// "LOW-HIGH" of --range: two notes 0 to 127, the low one first.
+std::pair<uint8_t, uint8_t> ParseRange(std::string_view text) {
+  const size_t dash = text.find('-');
+  int low = -1;
+  int high = -1;
+  if (dash != std::string_view::npos) {
+    const auto first = std::from_chars(text.data(), text.data() + dash, low);
+    const auto second = std::from_chars(text.data() + dash + 1, text.data() + text.size(), high);
+    if (first.ec != std::errc() || first.ptr != text.data() + dash || second.ec != std::errc() ||
+        second.ptr != text.data() + text.size()) {
+      low = high = -1;
+    }
+  }
+  if (low < 0 || high > 127 || low > high) {
+    throw UsageError("--range: 音域は 0 から 127 の 下限-上限 (下限が上限以下) で指定してください: " + std::string(text));
+  }
+  return {static_cast<uint8_t>(low), static_cast<uint8_t>(high)};
+}
+
+// The word of a choice option, as its enumeration.
+template <typename Choice, size_t kCount>
+Choice ParseChoice(std::string_view text, std::string_view option, const std::array<const char*, kCount>& words) {
+  const auto found = std::find(words.begin(), words.end(), text);
+  if (found == words.end()) {
+    std::string list;
+    for (const char* word : words) list.append(list.empty() ? "" : "、").append(word);
+    throw UsageError(std::string(option) + ": " + list + " のどれかで指定してください: " + std::string(text));
+  }
+  return static_cast<Choice>(found - words.begin());
+}
+
+constexpr std::array<const char*, 2> kOutOfRangeWords = {"clamp", "fold"};
+constexpr std::array<const char*, 3> kCollisionWords = {"keep", "shorten", "merge"};
+
+// The channels a repair option names, and what it sets on each.
+void ApplyRepairOption(SettingsFields& fields, const SettingOption& given) {
+  const std::string_view option = given.option;
+  if (option == "--keep-register") {
+    for (int ch : ParseChannels(given.value, option)) fields.repairs[ch].keepRegister = true;
+    return;
+  }
+  auto [key, text] = SplitAssignment(given.value, option);
+  const std::vector<int> channels = ParseChannels(key, option);
+  if (option == "--range") {
+    const auto [low, high] = ParseRange(text);
+    for (int ch : channels) {
+      fields.repairs[ch].low = low;
+      fields.repairs[ch].high = high;
+    }
+  } else if (option == "--out-of-range") {
+    const auto choice = ParseChoice<OutOfRange>(text, option, kOutOfRangeWords);
+    for (int ch : channels) fields.repairs[ch].outOfRange = choice;
+  } else {
+    const auto choice = ParseChoice<CollisionRepair>(text, option, kCollisionWords);
+    for (int ch : channels) fields.repairs[ch].collisions = choice;
+  }
+}
+
 
 // Where an option's value goes in the settings fields.
 void ApplySettingOption(SettingsFields& fields, const SettingOption& given) {
@@ -145,6 +215,9 @@ void ApplySettingOption(SettingsFields& fields, const SettingOption& given) {
   } else if (option == "--shift") {
     auto [key, text] = SplitAssignment(given.value, option);
     fields.texts[SettingsFields::kFirstShift + ParsePitchClass(key)] = std::move(text);
+  } else if (option == "--range" || option == "--out-of-range" || option == "--keep-register" ||
+             option == "--collisions") {
+    ApplyRepairOption(fields, given);
   } else {
     auto [key, text] = SplitAssignment(given.value, option);
     const int first = option == "--slope" ? 0 : SettingsFields::kFirstBase;
@@ -195,7 +268,7 @@ CommandLine DryRun(CommandLine line, const std::vector<std::string>& files) {
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   enum : int {
     kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kVersion, kReport, kReportFormat, kDryRun,
-    kSettings, kPrintSettings
+    kSettings, kPrintSettings, kRange, kOutOfRange, kKeepRegister, kCollisions
   };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
@@ -206,10 +279,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       {"version", no_argument, nullptr, kVersion},
       {"report", no_argument, nullptr, kReport},     {"report-format", required_argument, nullptr, kReportFormat},
       {"dry-run", no_argument, nullptr, kDryRun},    {"settings", required_argument, nullptr, kSettings},
-      {"print-settings", no_argument, nullptr, kPrintSettings}, {nullptr, 0, nullptr, 0}};
+      {"print-settings", no_argument, nullptr, kPrintSettings}, {"range", required_argument, nullptr, kRange},
+      {"out-of-range", required_argument, nullptr, kOutOfRange},
+      {"keep-register", required_argument, nullptr, kKeepRegister},
+      {"collisions", required_argument, nullptr, kCollisions},   {nullptr, 0, nullptr, 0}};
   static const std::map<int, std::string_view> kSettingOptions = {
       {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"},
-      {kRunningStatus, "--running-status"}};
+      {kRunningStatus, "--running-status"}, {kRange, "--range"}, {kOutOfRange, "--out-of-range"},
+      {kKeepRegister, "--keep-register"}, {kCollisions, "--collisions"}};
 
   // getopt_long wants the C form of the arguments, with the program's name first.
   std::vector<std::string> copies = arguments;

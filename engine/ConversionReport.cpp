@@ -1,6 +1,7 @@
 #include "engine/ConversionReport.h"
 
 #include "engine/NoteReader.h"
+#include "engine/Repairs.h"
 
 namespace varnel {
 
@@ -61,13 +62,16 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
       channel.changed += rule.output != key ? notes : 0;
       channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
       channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
+      channel.folded += rule.folded ? notes : 0;
       channel.map[key] = rule.output;
       channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
     }
     channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
     channel.collisions = collisions_[ch];
     channel.details = details_[ch];
+    channel.registerOctaves = settings_.RegisterOctaves[ch];
   }
+  report.repairs = settings_.AnyRepairs();
   return report;
 }
 
@@ -84,10 +88,17 @@ uint64_t ConversionReport::Clamped() const {
 }
 
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
-  ReportCounter counter(settings);
-  const NoteReading reading = ReadNotesInTimeOrder(
-      file, counter, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
-  return counter.Report(reading);
+  TChannelSettings resolved = settings;
+  FindRegisters(resolved, file, readRunningStatus);
+  ReportCounter counter(resolved);
+  CollisionPlanner planner(resolved, false);
+  NoteVisitors both{&counter, &planner};
+  const NoteReading reading =
+      ReadNotesInTimeOrder(file, RepairsAnyCollisions(resolved) ? static_cast<NoteVisitor&>(both) : counter,
+                           {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
+  ConversionReport report = counter.Report(reading);
+  for (int ch = 0; ch < kChannelCount; ++ch) report.channels[ch].collisionsRepaired = planner.Repaired(ch);
+  return report;
 }
 
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,

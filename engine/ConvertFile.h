@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/ByteStreams.h"
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
+#include "engine/PositionalSource.h"
 #include "engine/StopReason.h"
 
 namespace varnel {
@@ -59,14 +61,27 @@ class PreparedSettings {
   PreparedSettings& operator=(const PreparedSettings&) = delete;
 
   const std::vector<std::string>& EchoLines() const { return echoLines_; }
+  const TChannelSettings& Settings() const { return settings_; }
   const NoteTable& Notes() const { return *notes_; }
   bool ReadRunningStatus() const { return readRunningStatus_; }
 
  private:
+  TChannelSettings settings_;
   std::vector<std::string> echoLines_;
   std::unique_ptr<const NoteTable> notes_;
   bool readRunningStatus_;
 };
+
+// The byte pass of a conversion over an input and an output already open,
+// with the repairs the settings ask for: the input at `inputPath` is read
+// for them before the pass, and their log lines follow the pass's.
+PassOutcome ConvertOpened(const PreparedSettings& settings, const std::string& inputPath, ByteSource& input,
+                          ByteSink& output, ConversionLog& log);
+
+// The same with the repairs' readings from `file`, the input read at any
+// position.
+PassOutcome ConvertWithRepairs(const PreparedSettings& settings, PositionalSource& file, ByteSource& input,
+                               ByteSink& output, ConversionLog& log);
 
 // Raises ConversionError, with nothing logged, when a settings field does not
 // hold a number; every other outcome is returned. An exception from the host

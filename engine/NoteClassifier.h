@@ -34,13 +34,11 @@ inline constexpr int kKeyCount = 128;
 // set above 127 (the pass maps them all the same).
 inline constexpr int kNoteByteCount = 256;
 
-// Where the rule's result fell before the limit to 0..127.
-enum class Clamp : uint8_t { kNone, kLow, kHigh };
-
 // The rule for one key of one channel.
 struct KeyRule {
   uint8_t output = 0;
   Clamp clamp = Clamp::kNone;
+  bool folded = false;  // moved by whole octaves into the channel's range
   // Another input key (any note byte 0..255) of the channel has the same
   // output key: only on such a key can notes collide.
   bool merged = false;

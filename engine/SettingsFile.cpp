@@ -93,6 +93,50 @@ Problem ReadString(const Json& value, const SettingsKey& key, std::string& text)
   return std::nullopt;
 }
 
+// The words of the choices, in the order of their enumerations.
+constexpr std::array<const char*, 2> kOutOfRangeWords = {"clamp", "fold"};
+constexpr std::array<const char*, 3> kCollisionWords = {"keep", "shorten", "merge"};
+
+template <typename Choice, size_t kCount>
+Problem ReadChoice(const Json& value, const SettingsKey& key, const std::array<const char*, kCount>& words,
+                   Choice& choice) {
+  if (!value.is_string()) return WrongType(key, JsonKind::kString);
+  const std::string word = value.get<std::string>();
+  const auto found = std::find(words.begin(), words.end(), word);
+  if (found == words.end()) {
+    SettingsProblem problem = Refusal(SettingsRefusal::kUnknownChoice, key);
+    problem.value = ValueText(value);
+    return problem;
+  }
+  choice = static_cast<Choice>(found - words.begin());
+  return std::nullopt;
+}
+
+std::string RangeJson(const ChannelRepairs& repairs) {
+  std::string text(1, '[');
+  text.append(std::to_string(repairs.low)).append(", ").append(std::to_string(repairs.high)).push_back(']');
+  return text;
+}
+
+// "range": [low, high], two notes with the low one first.
+Problem ReadRange(const Json& value, const SettingsKey& key, ChannelRepairs& repairs) {
+  if (!value.is_array()) return WrongType(key, JsonKind::kArray);
+  std::optional<int64_t> low;
+  std::optional<int64_t> high;
+  if (value.size() == 2 && value[0].is_number() && value[1].is_number()) {
+    low = WholeNumber(value[0]);
+    high = WholeNumber(value[1]);
+  }
+  if (!low || !high || *low < 0 || *high > 127 || *low > *high) {
+    SettingsProblem problem = Refusal(SettingsRefusal::kBadRange, key);
+    problem.value = ValueText(value);
+    return problem;
+  }
+  repairs.low = static_cast<uint8_t>(*low);
+  repairs.high = static_cast<uint8_t>(*high);
+  return std::nullopt;
+}
+
 // One key of a channel's entry: how its value reaches the fields, and how
 // it is written from them (`numbers` are the fields as a conversion reads
 // them). Each entry is written with its keys in this order; a key added
@@ -129,6 +173,32 @@ constexpr ChannelKey kChannelKeys[] = {
        return ReadString(value, key, fields.memos[ch]);
      },
      [](const SettingsFields& fields, const TChannelSettings&, int ch) { return StringJson(fields.memos[ch]); }},
+    {"range",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       return ReadRange(value, key, fields.repairs[ch]);
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) { return RangeJson(fields.repairs[ch]); }},
+    {"out_of_range",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       return ReadChoice(value, key, kOutOfRangeWords, fields.repairs[ch].outOfRange);
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) {
+       return StringJson(kOutOfRangeWords[static_cast<size_t>(fields.repairs[ch].outOfRange)]);
+     }},
+    {"keep_register",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       return ReadBoolean(value, key, fields.repairs[ch].keepRegister);
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) {
+       return BooleanJson(fields.repairs[ch].keepRegister);
+     }},
+    {"collisions",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       return ReadChoice(value, key, kCollisionWords, fields.repairs[ch].collisions);
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) {
+       return StringJson(kCollisionWords[static_cast<size_t>(fields.repairs[ch].collisions)]);
+     }},
 };
 
 const ChannelKey* FindChannelKey(const std::string& name) {
@@ -327,6 +397,17 @@ std::string KeyText(const SettingsKey& key, size_t entry = 0) {
   return text.append("\"").append(key.name, start).append("\"");
 }
 
+// The words a choice key takes, for its message.
+std::string ChoicesText(const std::string& key) {
+  std::string text;
+  const auto append = [&](const auto& words) {
+    for (const char* word : words) text.append(text.empty() ? "" : ", ").append("\"").append(word).append("\"");
+  };
+  if (key == "out_of_range") append(kOutOfRangeWords);
+  if (key == "collisions") append(kCollisionWords);
+  return text;
+}
+
 const char* KindText(JsonKind kind) {
   switch (kind) {
     // Spaced where the words of the sentence meet Latin letters or marks.
@@ -366,6 +447,10 @@ std::string Reason(const SettingsProblem& problem) {
     case SettingsRefusal::kShiftNotInteger: return key + " の値 " + problem.value + " は 32 ビットの整数ではありません";
     case SettingsRefusal::kUnknownNoteName:
       return key + " は音名 (C C# D D# E F F# G G# A A# B) ではありません";
+    case SettingsRefusal::kBadRange:
+      return key + " の値 " + problem.value + " は 0〜127 のノート二つ [下限, 上限] (下限が上限以下) ではありません";
+    case SettingsRefusal::kUnknownChoice:
+      return key + " の値 " + problem.value + " は " + ChoicesText(problem.key.name) + " のどれでもありません";
   }
   return "";
 }

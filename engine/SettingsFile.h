@@ -6,7 +6,8 @@
 //     "varnel_settings": 1,
 //     "running_status": false,
 //     "channels": [
-//       { "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "inst1" },
+//       { "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "inst1",
+//         "range": [0, 127], "out_of_range": "clamp", "keep_register": false, "collisions": "keep" },
 //       ...
 //     ],
 //     "shift": { "C": 0, "C#": 0, ..., "B": 0 }
@@ -61,6 +62,8 @@ enum class SettingsRefusal : uint8_t {
   kNotFinite,           // key (entry where the channel is not known): a number beyond the doubles
   kShiftNotInteger,     // key, value: a shift that is not a 32-bit integer
   kUnknownNoteName,     // key: a name in "shift" that is not one of the twelve
+  kBadRange,            // key, value: a "range" that is not two notes 0 to 127, the low one first
+  kUnknownChoice,       // key, value: a word that is not one of the key's choices
 };
 
 struct SettingsProblem {

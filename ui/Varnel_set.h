@@ -1,12 +1,14 @@
 // The settings dialog: per channel a slope, a base note, a shift switch, a
-// mute switch and a free note, and the pitch-class shift table. It only
-// holds the fields; a conversion reads them when it starts.
+// mute switch and a free note, and the pitch-class shift table; each
+// channel's range and repairs on its second page. It only holds the fields;
+// a conversion reads them when it starts.
 #pragma once
 
 #include <QDialog>
 #include <array>
 
 #include "engine/ChannelSettings.h"
+#include "ui/RepairsDialog.h"
 #include "ui_Varnel_set.h"
 
 class TForm2 : public QDialog, public Ui_TForm2 {
@@ -26,6 +28,11 @@ class TForm2 : public QDialog, public Ui_TForm2 {
 
   // Centred on the screen whenever it is shown.
   void setVisible(bool visible) override;
+
+  // 音域・衝突…: each channel's range and repairs, on a page of their own
+  // (the form's controls stay where they are).
+  QPushButton* RepairsButton;
+  TRepairsDialog Repairs;
 
  signals:
   // The fields were filled from a settings file, not typed.

@@ -86,12 +86,29 @@ TEST(CommandLine, ChannelsAsAListARangeOrAll) {
   EXPECT_EQ(ParseCommandLine({"--slope", "4-4=0.5", "a", "b"}).fields.texts[3], "0.5");
 }
 
+// The repairs' options, with the channel lists of the others.
+TEST(CommandLine, RangeAndRepairsPerChannel) {
+  const CommandLine line = ParseCommandLine({"--range", "1-2=36-72", "--out-of-range", "2=fold", "--keep-register",
+                                             "1,3", "--collisions", "all=shorten", "--collisions", "10=keep", "a",
+                                             "b"});
+  EXPECT_EQ(line.fields.repairs[0], (ChannelRepairs{.low = 36, .high = 72, .keepRegister = true,
+                                                    .collisions = CollisionRepair::kShorten}));
+  EXPECT_EQ(line.fields.repairs[1], (ChannelRepairs{.low = 36, .high = 72, .outOfRange = OutOfRange::kFold,
+                                                    .collisions = CollisionRepair::kShorten}));
+  EXPECT_TRUE(line.fields.repairs[2].keepRegister);
+  EXPECT_EQ(line.fields.repairs[9], ChannelRepairs{});
+  EXPECT_EQ(line.fields.repairs[15].collisions, CollisionRepair::kShorten);
+  EXPECT_EQ(ParseCommandLine({"--collisions", "1=merge", "a", "b"}).fields.repairs[0].collisions,
+            CollisionRepair::kMerge);
+  EXPECT_EQ(ParseCommandLine({"--range", "1=60-60", "a", "b"}).fields.repairs[0].high, 60);
+}
+
 // --settings is read first, whatever its place; the options change single
 // values over it.
 TEST(CommandLine, SettingsFileFirstThenTheOptions) {
   test::TempDir dir;
   const std::string text = R"({"varnel_settings": 1, "running_status": true, "future": 1,
-      "channels": [{"channel": 1, "slope": -1, "base": 63.5, "memo": "bass", "range": [0, 127]}]})";
+      "channels": [{"channel": 1, "slope": -1, "base": 63.5, "memo": "bass", "swing": 0.6}]})";
   const std::string file = dir.Write("neg.json", test::Bytes(text.begin(), text.end()));
   const CommandLine line = ParseCommandLine({"--mute", "10", "--settings", file, "--base", "1=62", "in", "out"});
   EXPECT_EQ(line.settingsFile, file);
@@ -101,7 +118,7 @@ TEST(CommandLine, SettingsFileFirstThenTheOptions) {
   EXPECT_TRUE(line.fields.readRunningStatus);
   EXPECT_EQ(line.fields.memos[0], "bass");
   EXPECT_EQ(line.settingsWarnings,
-            (std::vector<std::string>{SkippedKeyMessage({"future"}, file), SkippedKeyMessage({"range", 1}, file)}));
+            (std::vector<std::string>{SkippedKeyMessage({"future"}, file), SkippedKeyMessage({"swing", 1}, file)}));
 
   const std::string bad = dir.Write("bad.json", test::Bytes{'{', '}'});
   try {
@@ -154,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--settings=", "a", "b"},
                     std::vector<std::string>{"--print-settings", "a"},
                     std::vector<std::string>{"--print-settings", "--out-dir", "out"},
-                    std::vector<std::string>{"--print-settings", "--dry-run"}));
+                    std::vector<std::string>{"--print-settings", "--dry-run"},
+                    std::vector<std::string>{"--range", "1=60-48", "a", "b"},
+                    std::vector<std::string>{"--range", "1=0-128", "a", "b"},
+                    std::vector<std::string>{"--range", "1=60", "a", "b"},
+                    std::vector<std::string>{"--range", "1=-1-60", "a", "b"},
+                    std::vector<std::string>{"--out-of-range", "1=wrap", "a", "b"},
+                    std::vector<std::string>{"--collisions", "all=cut", "a", "b"},
+                    std::vector<std::string>{"--collisions", "1", "a", "b"},
+                    std::vector<std::string>{"--keep-register", "17", "a", "b"}));
 
 }  // namespace
 }  // namespace varnel::cli

@@ -256,12 +256,12 @@ TEST_F(ConverterProcess, OptionsChangeSingleValuesOfTheSettingsFile) {
 
 TEST_F(ConverterProcess, ASettingsFileWithUnknownKeysLoadsAndSaysWhatItSkipped) {
   const std::string preset = dir.Path("newer.json").string();
-  const std::string text = R"({"varnel_settings": 1, "channels": [{"channel": 1, "slope": -1, "collisions": "merge"}]})";
+  const std::string text = R"({"varnel_settings": 1, "channels": [{"channel": 1, "slope": -1, "swing": 0.6}]})";
   test::WriteFile(preset, Bytes(text.begin(), text.end()));
   const ProcessResult run = Convert("--settings " + Q(preset) + " " + Q(input) + " " + Q(output));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "varnel-convert: 設定ファイル " + preset +
-                         " の知らないキー チャンネル 1 の \"collisions\" を読み飛ばしました\n");
+                         " の知らないキー チャンネル 1 の \"swing\" を読み飛ばしました\n");
   EXPECT_EQ(test::ReadFile(output)[0x18], 60);  // mirrored around 60
 }
 

@@ -279,7 +279,8 @@ def expected_report(mid, settings):
                 events.append((tick, track_number, position, msg))
     events.sort(key=lambda event: event[:3])
     channels = [{'channel': ch + 1, 'notes': 0, 'changed': 0, 'clamped_low': 0, 'clamped_high': 0, 'muted': 0,
-                 'collisions': 0, 'input_overlaps': 0, 'map': {}, 'collision_details': []} for ch in range(16)]
+                 'collisions': 0, 'input_overlaps': 0, 'folded': 0, 'register_octaves': 0, 'collisions_repaired': 0,
+                 'map': {}, 'collision_details': []} for ch in range(16)]
     input_sounding = collections.Counter()  # (channel, input key): notes sounding
     output_sounding = collections.defaultdict(collections.deque)  # (channel, output key): input keys, oldest first
     for tick, track_number, _, msg in events:

@@ -80,6 +80,7 @@ TEST_P(SettingsFileLoads, OverTheDefaults) {
   EXPECT_EQ(outcome.settings.fields.checks, expected.checks);
   EXPECT_EQ(outcome.settings.fields.memos, expected.memos);
   EXPECT_EQ(outcome.settings.fields.readRunningStatus, expected.readRunningStatus);
+  EXPECT_EQ(outcome.settings.fields.repairs, expected.repairs);
   EXPECT_EQ(outcome.settings.skippedKeys, GetParam().skipped);
 }
 
@@ -91,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"a channel with one key", R"({"varnel_settings": 1, "channels": [{"channel": 10, "mute": true}]})",
                  [](SettingsFields& f) { f.checks[9] = true; }, {}},
         LoadCase{"unknown keys are skipped and named in file order",
-                 R"({"zeta": 1, "varnel_settings": 1, "channels": [{"range": [0, 127], "channel": 3, "base": 62}],
+                 R"({"zeta": 1, "varnel_settings": 1, "channels": [{"swing": [0, 127], "channel": 3, "base": 62}],
                      "alpha": {}})",
                  [](SettingsFields& f) { f.texts[kBase + 2] = "62"; },
-                 {{"zeta"}, {"range", 3}, {"alpha"}}},
+                 {{"zeta"}, {"swing", 3}, {"alpha"}}},
         LoadCase{"integers with a zero fraction, a UTF-8 byte order mark",
                  "\xEF\xBB\xBF{\"varnel_settings\": 1.0, \"channels\": [{\"channel\": 2.0}], \"shift\": {\"G\": 7.0}}",
                  [](SettingsFields& f) { f.texts[kShift + 7] = "7"; }, {}},
@@ -106,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                    f.texts[kBase] = "0.30000000000000004";
                    f.texts[1] = "5e-324";
                    f.texts[kBase + 1] = "1.2345678901234568e+29";
+                 },
+                 {}},
+        LoadCase{"a channel's range and repairs; an older file leaves them at their defaults",
+                 R"({"varnel_settings": 1, "channels": [{"channel": 4, "range": [36, 72], "out_of_range": "fold",
+                     "keep_register": true, "collisions": "shorten"}, {"channel": 5, "collisions": "merge"}]})",
+                 [](SettingsFields& f) {
+                   f.repairs[3] = {.low = 36, .high = 72, .outOfRange = OutOfRange::kFold, .keepRegister = true,
+                                   .collisions = CollisionRepair::kShorten};
+                   f.repairs[4].collisions = CollisionRepair::kMerge;
                  },
                  {}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return "case" + std::to_string(info.index); });
@@ -198,6 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"2147483648"}},
         RefusalCase{R"({"varnel_settings": 1, "shift": {"H": 1}})", R::kUnknownNoteName, "shift.H", 0,
                     {"\"shift\" の \"H\" は音名"}},
+        // A channel's range and repairs.
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 2, "range": 60}]})", R::kWrongType, "range", 2,
+                    {"チャンネル 2 の \"range\" の値が配列"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 2, "range": [72, 60]}]})", R::kBadRange,
+                    "range", 2, {"[72,60]", "下限が上限以下"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 2, "range": [0, 128]}]})", R::kBadRange,
+                    "range", 2, {"0〜127"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 2, "range": [36]}]})", R::kBadRange, "range",
+                    2, {"[36]"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 3, "out_of_range": "wrap"}]})",
+                    R::kUnknownChoice, "out_of_range", 3, {"\"wrap\" は \"clamp\", \"fold\" のどれでもありません"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 3, "collisions": "cut"}]})", R::kUnknownChoice,
+                    "collisions", 3, {"\"keep\", \"shorten\", \"merge\""}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 3, "collisions": 1}]})", R::kWrongType,
+                    "collisions", 3, {"文字列"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 3, "keep_register": "yes"}]})", R::kWrongType,
+                    "keep_register", 3, {"true か false"}},
         RefusalCase{R"({"varnel_settings": 1, "shift": {"A$": 1}})", R::kUnknownNoteName, "shift.A$", 0, {}}));
 
 TEST(SettingsFileRead, AFileThatIsNotThereOrAFolderIsRefusedWithTheReason) {
@@ -222,8 +249,8 @@ TEST(SettingsFileRead, AFileReadsAsItsText) {
 }
 
 TEST(SettingsFileRead, MessagesForSkippedKeysNameTheChannel) {
-  EXPECT_EQ(SkippedKeyMessage({"range", 3}, "a.json"),
-            "設定ファイル a.json の知らないキー チャンネル 3 の \"range\" を読み飛ばしました");
+  EXPECT_EQ(SkippedKeyMessage({"swing", 3}, "a.json"),
+            "設定ファイル a.json の知らないキー チャンネル 3 の \"swing\" を読み飛ばしました");
   EXPECT_EQ(SkippedKeyMessage({"zeta"}, "a.json"), "設定ファイル a.json の知らないキー \"zeta\" を読み飛ばしました");
 }
 
@@ -238,7 +265,10 @@ TEST(SettingsFileWrite, TheDefaultsInTheirLayout) {
   for (int ch = 1; ch <= 16; ++ch) {
     expected += "    { \"channel\": " + std::to_string(ch) +
                 ", \"slope\": 1, \"base\": 60, \"shift_on\": false, \"mute\": false, \"memo\": \"" +
-                defaults.memos[ch - 1] + "\" }" + (ch < 16 ? ",\n" : "\n");
+                defaults.memos[ch - 1] +
+                "\", \"range\": [0, 127], \"out_of_range\": \"clamp\", \"keep_register\": false, \"collisions\": "
+                "\"keep\" }" +
+                (ch < 16 ? ",\n" : "\n");
   }
   expected +=
       "  ],\n"
@@ -261,7 +291,7 @@ TEST(SettingsFileWrite, FieldsAreWrittenAsAConversionReadsThem) {
   fields.readRunningStatus = true;
   const std::string text = SettingsText(fields);
   EXPECT_NE(text.find("  \"running_status\": true,\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"({ "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "\"引用\"\\" })"),
+  EXPECT_NE(text.find(R"({ "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "\"引用\"\\",)"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(R"({ "channel": 2, "slope": 0.1, "base": 60, "shift_on": true,)"), std::string::npos) << text;

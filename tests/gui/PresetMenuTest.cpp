@@ -149,7 +149,7 @@ class PresetMenuTest : public QObject {
   }
 
   void skippedKeysAreNamedAfterLoading() {
-    varnel::test::WriteBytes(preset_, R"({"varnel_settings": 1, "channels": [{"channel": 3, "slope": 2, "range": [0, 127]}],
+    varnel::test::WriteBytes(preset_, R"({"varnel_settings": 1, "channels": [{"channel": 3, "slope": 2, "swing": 0.6}],
                                          "theme": "dark"})");
     Prompts().QueueFileChoice(preset_);
     OpenItem()->trigger();
@@ -158,7 +158,7 @@ class PresetMenuTest : public QObject {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{2});
     const ScriptedPrompts::Shown& box = Prompts().ShownPrompts()[1];
     QCOMPARE(box.kind, Kind::Message);
-    QCOMPARE(box.text, "設定ファイル " + preset_ + " の知らないキー チャンネル 3 の \"range\" を読み飛ばしました\n" +
+    QCOMPARE(box.text, "設定ファイル " + preset_ + " の知らないキー チャンネル 3 の \"swing\" を読み飛ばしました\n" +
                            "設定ファイル " + preset_ + " の知らないキー \"theme\" を読み飛ばしました");
   }
 
@@ -183,7 +183,7 @@ class PresetMenuTest : public QObject {
     QCOMPARE(save.fileName, QDir(user_).absolutePath() + "/");
     const QString written = QString::fromUtf8(varnel::test::ReadBytes(path));
     QCOMPARE(written, Text(varnel::SettingsText(form2_->Fields())));
-    QVERIFY2(written.contains(R"({ "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "ベース" })"),
+    QVERIFY2(written.contains(R"({ "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "ベース",)"),
              qPrintable(written));
     QVERIFY(written.contains(R"("running_status": true)"));
     QVERIFY(written.contains(R"({ "channel": 10, "slope": 1, "base": 60, "shift_on": true,)"));
@@ -287,12 +287,38 @@ class PresetMenuTest : public QObject {
     form2_->CheckBox19->setChecked(true);                      // Ch3 shift on
     form2_->CheckBox16->setChecked(true);                      // Ch16 muted
     form2_->CheckBox33->setChecked(true);
+    ConvertsInVarnelConvertAsInTheWindow(tune);
+  }
+
+  // The same with each channel's range and repairs: shorten on Ch1, merge
+  // on Ch2 (whose slope 0.1 makes its keys collide), a folded range on
+  // Ch3, the register kept on Ch4.
+  void aSavedPresetWithRepairsConvertsInVarnelConvertAsTheWindowDoes() {
+    const QString tune = QStringLiteral(VARNEL_MIDI_SAMPLES "/tunes/Avgvst/ComplexityInHerEyes.mid");
+    for (int row = 1; row <= 4; ++row) {
+      form2_->findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(row))->setText(row == 2 ? "0.1" : "0.5");
+    }
+    form2_->CheckBox33->setChecked(true);
+    varnel::SettingsFields fields = form2_->Fields();
+    fields.repairs[0].collisions = varnel::CollisionRepair::kShorten;
+    fields.repairs[1].collisions = varnel::CollisionRepair::kMerge;
+    fields.repairs[2] = {.low = 55, .high = 66, .outOfRange = varnel::OutOfRange::kFold};
+    fields.repairs[3].keepRegister = true;
+    form2_->SetFields(fields);
+    ConvertsInVarnelConvertAsInTheWindow(tune);
+    QVERIFY(form1_->Memo1->Lines().constLast().startsWith(QStringLiteral("ch 3修復＝")));
+  }
+
+ private:
+  // Converts `tune` in the window, saves the settings from the menu and
+  // converts `tune` with them in varnel-convert: the same bytes.
+  void ConvertsInVarnelConvertAsInTheWindow(const QString& tune) {
     const QString fromWindow = dir_.filePath("window.mid");
     Prompts().QueueFileChoice(tune);
     form1_->Button1->click();
     Prompts().QueueFileChoice(fromWindow);
     form1_->Button3->click();
-    QCOMPARE(form1_->Memo1->Lines().constLast(), QStringLiteral("終了"));
+    QVERIFY(form1_->Memo1->Lines().contains(QStringLiteral("終了")));
 
     const QString preset = dir_.filePath("round-trip.json");
     Prompts().QueueFileChoice(preset);
@@ -309,6 +335,8 @@ class PresetMenuTest : public QObject {
     QVERIFY(converted != varnel::test::ReadBytes(tune));
     QCOMPARE(varnel::test::ReadBytes(fromConverter), converted);
   }
+
+ private slots:
 
   // The help explains the menu, settings files and negative harmony.
   void shippedHelpExplainsPresetsAndNegativeHarmony() {
