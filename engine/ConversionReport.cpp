@@ -4,7 +4,9 @@
 
 namespace varnel {
 
-ReportCounter::ReportCounter(const TChannelSettings& settings) : settings_(settings), classifier_(settings) {}
+ReportCounter::ReportCounter(const TChannelSettings& settings) : classifier_(settings) {}
+
+ReportCounter::ReportCounter(const KeyRules& rules) : classifier_(rules) {}
 
 void ReportCounter::Visit(std::span<const NoteEvent> events) {
   classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
@@ -13,7 +15,7 @@ void ReportCounter::Visit(std::span<const NoteEvent> events) {
 }
 
 void ReportCounter::Restart() {
-  classifier_ = NoteClassifier(settings_);
+  classifier_ = NoteClassifier(classifier_.Rules());
   collisions_ = {};
   details_ = {};
 }
@@ -84,7 +86,11 @@ uint64_t ConversionReport::Clamped() const {
 }
 
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
-  ReportCounter counter(settings);
+  return ReportConversion(KeyRules(settings), file, readRunningStatus);
+}
+
+ConversionReport ReportConversion(const KeyRules& rules, PositionalSource& file, bool readRunningStatus) {
+  ReportCounter counter(rules);
   const NoteReading reading = ReadNotesInTimeOrder(
       file, counter, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
   return counter.Report(reading);
@@ -92,13 +98,17 @@ ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSo
 
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
                                         bool readRunningStatus) {
+  return ReportConversionOfFile(KeyRules(settings), path, readRunningStatus);
+}
+
+ConversionReport ReportConversionOfFile(const KeyRules& rules, const std::string& path, bool readRunningStatus) {
   std::optional<PositionalFile> file = PositionalFile::Open(path);
   if (!file) {
     ConversionReport report;
     report.stop = StopReason::kCannotOpenInput;
     return report;
   }
-  return ReportConversion(settings, *file, readRunningStatus);
+  return ReportConversion(rules, *file, readRunningStatus);
 }
 
 }  // namespace varnel

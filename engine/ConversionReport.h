@@ -85,6 +85,7 @@ struct ConversionReport {
 class ReportCounter : public NoteVisitor {
  public:
   explicit ReportCounter(const TChannelSettings& settings);
+  explicit ReportCounter(const KeyRules& rules);
 
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
@@ -96,7 +97,6 @@ class ReportCounter : public NoteVisitor {
   void Count(const NoteEvent& event, uint8_t outputKey, bool collision);
   CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const;
 
-  const TChannelSettings& settings_;
   NoteClassifier classifier_;
   // Kept as the events come; the rest follows from the classifier's counts.
   std::array<uint64_t, kChannelCount> collisions_{};
@@ -111,5 +111,10 @@ ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSo
 // file cannot be opened, as a conversion does.
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
                                         bool readRunningStatus);
+
+// The same two with the settings' rules worked out beforehand, once for the
+// files of a batch: working them out takes longer than reading a small file.
+ConversionReport ReportConversion(const KeyRules& rules, PositionalSource& file, bool readRunningStatus);
+ConversionReport ReportConversionOfFile(const KeyRules& rules, const std::string& path, bool readRunningStatus);
 
 }  // namespace varnel
