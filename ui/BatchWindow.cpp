@@ -270,6 +270,7 @@ void TBatchWindow::BuildControls() {
 
   platform::SetTabChain({InputList, AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton, OutputFolderButton,
                          AskButton, StartButton, StopButton, ResultTable, LogView, SaveButton});
+  InputList->setFocus();
 }
 
 // Every handler runs guarded: an exception ends it in the default exception

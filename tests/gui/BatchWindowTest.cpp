@@ -171,6 +171,13 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QVERIFY(window->AskButton->isChecked());
     QVERIFY(!window->StopButton->isEnabled());
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    // Tab goes down the window from the list, which has the focus first.
+    QCOMPARE(window->focusWidget(), window->InputList);
+    const QList<QWidget*> chain = {window->InputList,     window->AddFilesButton,  window->AddFolderButton,
+                                   window->RemoveButton,  window->RemoveAllButton, window->OutputFolderButton,
+                                   window->AskButton,     window->StartButton,     window->StopButton,
+                                   window->ResultTable,   window->LogView,         window->SaveButton};
+    QCOMPARE(fixtures::TabVisits(window->InputList, chain), chain);
   }
 
   // A folder brings the .mid and .midi files below it, in any case, but not
