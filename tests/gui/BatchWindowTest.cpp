@@ -228,6 +228,36 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(window.InputBox->title(), QStringLiteral("入力ファイル (0 件)"));
   }
 
+  // Each refusal says why, in words the help explains.
+  void theStartNeedsFilesAndAnOutputFolder_data() {
+    QTest::addColumn<bool>("files");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no file") << false << "out" << "変換するファイルを追加してください";
+    QTest::newRow("no output folder") << true << "" << "出力フォルダーを選んでください";
+    QTest::newRow("a folder that is not there") << true << "missing" << "出力フォルダーがありません";
+  }
+  void theStartNeedsFilesAndAnOutputFolder() {
+    QFETCH(bool, files);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    TBatchWindow& window = Window();
+    if (files) window.AddPaths({Song("a.mid")});
+    if (!folder.isEmpty()) window.SetOutputFolder(Here(folder));
+
+    window.StartButton->click();
+
+    QVERIFY(!window.Running());
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
+    QCOMPARE(Prompts().ShownPrompts()[0].kind, Kind::Message);
+    QVERIFY2(Prompts().ShownPrompts()[0].text.startsWith(message), qPrintable(Prompts().ShownPrompts()[0].text));
+    QCOMPARE(FilesIn(out_), QStringList());
+    const QString help = QString::fromUtf8(fixtures::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    for (const QString& words : {QStringLiteral("name=\"batchwindow\""), QStringLiteral("ツール → 一括変換"), message}) {
+      QVERIFY2(help.contains(words), qPrintable(words));
+    }
+  }
+
   void twoInputsWithOneOutputNameRefuseTheStartNamingBoth() {
     const QString first = Song("one/song.mid");
     const QString second = Song("two/song.mid");
