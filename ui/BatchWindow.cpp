@@ -67,8 +67,12 @@ const QStringList kAnswers = {QStringLiteral("上書き"), QStringLiteral("ス�
 // existing output may be overwritten is the batch's to say.
 class BatchFileHost : public ConvertHost {
  public:
-  BatchFileHost(std::string input, std::string output, std::function<bool()> mayOverwrite)
-      : input_(std::move(input)), output_(std::move(output)), mayOverwrite_(std::move(mayOverwrite)) {}
+  BatchFileHost(std::string input, std::string output, const SettingsFields& settings,
+                std::function<bool()> mayOverwrite)
+      : input_(std::move(input)),
+        output_(std::move(output)),
+        settings_(settings),
+        mayOverwrite_(std::move(mayOverwrite)) {}
 
   void LogClear() override {}
   void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
@@ -80,14 +84,15 @@ class BatchFileHost : public ConvertHost {
   }
   bool Confirm(const std::string&, const std::string&) override { return mayOverwrite_(); }
   std::string InputFileName() override { return input_; }
-  // The batch reads the settings once, before its first file.
-  SettingsFields Settings() override { return SettingsFields::Defaults(); }
+  // Read once by the batch, before its first file.
+  SettingsFields Settings() override { return settings_; }
 
   std::string TakeLog() { return std::move(log_); }
 
  private:
   std::string input_;
   std::string output_;
+  const SettingsFields& settings_;
   std::function<bool()> mayOverwrite_;
   std::string log_;
   bool outputOffered_ = false;
@@ -433,7 +438,7 @@ FileResult TBatchWindow::ConvertOne(const Job& job) {
     result.outcome = FileOutcome::kStopped;
     result.stop = StopReason::kOutputIsInput;
   } else {
-    BatchFileHost host(job.input.toStdString(), job.output.path,
+    BatchFileHost host(job.input.toStdString(), job.output.path, *batchSettings_,
                        [this, &job] { return MayOverwrite(QString::fromStdString(job.output.path)); });
     const ConversionOutcome outcome = ConvertFile(host, run.settings);
     result.log = host.TakeLog();
