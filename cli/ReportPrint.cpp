@@ -125,17 +125,4 @@ std::string ReportJson(const std::string& file, const ConversionReport& report) 
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void ReportTotals::Add(const ConversionReport& report) {
-  collisions_ += report.Collisions();
-  clamped_ += report.Clamped();
-  filesWithCollisions_ += report.Collisions() > 0;
-  filesWithClamped_ += report.Clamped() > 0;
-}
-
-std::string ReportTotals::SummaryPart() const {
-  return "、衝突 " + std::to_string(collisions_) + " 件 (" + std::to_string(filesWithCollisions_) +
-         " ファイル)、0〜127 に制限 " + std::to_string(clamped_) + " 件 (" + std::to_string(filesWithClamped_) +
-         " ファイル)";
-}
-
 }  // namespace varnel::cli

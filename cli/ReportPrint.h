@@ -18,19 +18,4 @@ std::string ReportText(const ConversionReport& report);
 // break: "file", "stopped", "stopped_at" and the 16 "channels".
 std::string ReportJson(const std::string& file, const ConversionReport& report);
 
-// The collisions and clamped notes of a batch, for its summary line.
-class ReportTotals {
- public:
-  void Add(const ConversionReport& report);
-  // "、衝突 N 件 (M ファイル)、0〜127 に制限 N 件 (M ファイル)", to follow the
-  // summary's counts of files.
-  std::string SummaryPart() const;
-
- private:
-  uint64_t collisions_ = 0;
-  uint64_t clamped_ = 0;
-  size_t filesWithCollisions_ = 0;
-  size_t filesWithClamped_ = 0;
-};
-
 }  // namespace varnel::cli

@@ -7,6 +7,9 @@ namespace varnel {
 
 ReportCounter::ReportCounter(const TChannelSettings& settings) : settings_(settings), classifier_(settings) {}
 
+ReportCounter::ReportCounter(const TChannelSettings& settings, const KeyRules& rules)
+    : settings_(settings), classifier_(rules) {}
+
 void ReportCounter::Visit(std::span<const NoteEvent> events) {
   classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
     Count(event, outputKey, collision);
@@ -14,7 +17,7 @@ void ReportCounter::Visit(std::span<const NoteEvent> events) {
 }
 
 void ReportCounter::Restart() {
-  classifier_ = NoteClassifier(settings_);
+  classifier_ = NoteClassifier(classifier_.Rules());
   collisions_ = {};
   details_ = {};
 }
@@ -88,20 +91,43 @@ uint64_t ConversionReport::Clamped() const {
 }
 
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
-  TChannelSettings resolved = settings;
-  FindRegisters(resolved, file, readRunningStatus);
-  ReportCounter counter(resolved);
-  CollisionPlanner planner(resolved, false);
+  return ReportConversion(ReportSettings(settings), file, readRunningStatus);
+}
+
+ReportSettings::ReportSettings(const TChannelSettings& settings) : settings(settings) {
+  if (!KeepsAnyRegister(settings)) rules.emplace(settings);
+}
+
+namespace {
+
+// The report with each channel's register found already.
+ConversionReport ReportWithRules(const TChannelSettings& settings, const KeyRules& rules, PositionalSource& file,
+                                 bool readRunningStatus) {
+  const NoteReadOptions options{.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true};
+  ReportCounter counter(settings, rules);
+  if (!RepairsAnyCollisions(settings)) return counter.Report(ReadNotesInTimeOrder(file, counter, options));
+  CollisionPlanner planner(settings, false);
   NoteVisitors both{&counter, &planner};
-  const NoteReading reading =
-      ReadNotesInTimeOrder(file, RepairsAnyCollisions(resolved) ? static_cast<NoteVisitor&>(both) : counter,
-                           {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
-  ConversionReport report = counter.Report(reading);
+  ConversionReport report = counter.Report(ReadNotesInTimeOrder(file, both, options));
   for (int ch = 0; ch < kChannelCount; ++ch) report.channels[ch].collisionsRepaired = planner.Repaired(ch);
   return report;
 }
 
+}  // namespace
+
+ConversionReport ReportConversion(const ReportSettings& prepared, PositionalSource& file, bool readRunningStatus) {
+  if (prepared.rules) return ReportWithRules(prepared.settings, *prepared.rules, file, readRunningStatus);
+  TChannelSettings resolved = prepared.settings;
+  FindRegisters(resolved, file, readRunningStatus);
+  return ReportWithRules(resolved, KeyRules(resolved), file, readRunningStatus);
+}
+
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
+                                        bool readRunningStatus) {
+  return ReportConversionOfFile(ReportSettings(settings), path, readRunningStatus);
+}
+
+ConversionReport ReportConversionOfFile(const ReportSettings& prepared, const std::string& path,
                                         bool readRunningStatus) {
   std::optional<PositionalFile> file = PositionalFile::Open(path);
   if (!file) {
@@ -109,7 +135,7 @@ ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const 
     report.stop = StopReason::kCannotOpenInput;
     return report;
   }
-  return ReportConversion(settings, *file, readRunningStatus);
+  return ReportConversion(prepared, *file, readRunningStatus);
 }
 
 }  // namespace varnel

@@ -101,6 +101,8 @@ struct ConversionReport {
 class ReportCounter : public NoteVisitor {
  public:
   explicit ReportCounter(const TChannelSettings& settings);
+  // With the settings' rules worked out already (KeyRules(settings)).
+  ReportCounter(const TChannelSettings& settings, const KeyRules& rules);
 
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
@@ -126,6 +128,22 @@ ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSo
 // The same for the file at `path`; it stops with kCannotOpenInput when the
 // file cannot be opened, as a conversion does.
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
+                                        bool readRunningStatus);
+
+// Settings made ready once for the reports of many files (a batch): working
+// out each key's rule takes longer than reading a small file. The rules are
+// worked out once unless a channel keeps its register, whose octaves follow
+// from each file's notes.
+struct ReportSettings {
+  explicit ReportSettings(const TChannelSettings& settings);
+
+  TChannelSettings settings;
+  std::optional<KeyRules> rules;  // none where they depend on the file
+};
+
+// The same two with settings made ready.
+ConversionReport ReportConversion(const ReportSettings& prepared, PositionalSource& file, bool readRunningStatus);
+ConversionReport ReportConversionOfFile(const ReportSettings& prepared, const std::string& path,
                                         bool readRunningStatus);
 
 }  // namespace varnel

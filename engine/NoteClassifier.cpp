@@ -22,6 +22,8 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
 
 NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
 
+NoteClassifier::NoteClassifier(const KeyRules& rules) : rules_(rules) {}
+
 // The output key's notes go to the pool when its ring is full, and come
 // back to the ring when they have all ended.
 bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts) {

@@ -90,6 +90,8 @@ class NoteClassifier {
   static constexpr uint32_t kMostGroups = 1u << 12;  // per channel: 1 << 16 in all
 
   explicit NoteClassifier(const TChannelSettings& settings);
+  // With the rules worked out once for files that share the settings.
+  explicit NoteClassifier(const KeyRules& rules);
 
   // Takes the next event in time order.
   NoteVerdict Take(const NoteEvent& event);

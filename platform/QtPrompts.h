@@ -22,6 +22,8 @@ class QtPrompts : public UserPrompts {
   void ShowError(const QString& caption, const QString& text) override;
   bool AskYesNo(const QString& caption, const QString& text) override;
   std::optional<QString> ChooseFile(const FileDialogRequest& request) override;
+  std::optional<QStringList> ChooseFiles(const FileDialogRequest& request) override;
+  std::optional<int> AskChoice(const QString& caption, const QString& text, const QStringList& answers) override;
   void ShowHelp(const QString& path) override;
   bool OpenFolder(const QString& path) override;
 

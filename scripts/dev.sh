@@ -22,7 +22,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libfontconfig-dev fonts-ipafont-gothic
   libfluidsynth-dev timgm6mb-soundfont pulseaudio pulseaudio-utils
-  xvfb xauth xdotool imagemagick x11-utils libxcb-damage0-dev
+  xvfb xauth xdotool imagemagick x11-utils libxcb-damage0-dev libx11-dev
   python3 python3-mido time locales
   librsvg2-bin dpkg-dev fakeroot file lintian appstream desktop-file-utils
   man-db groff-base bash-completion

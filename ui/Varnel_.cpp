@@ -10,6 +10,7 @@
 #include "engine/Messages.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "ui/BatchMenu.h"
 #include "ui/CheckMenu.h"
 #include "ui/PresetMenu.h"
 #include "ui/Varnel_set.h"
@@ -72,6 +73,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Contents1->setShortcut(QKeySequence::HelpContents);
   varnel::check::InstallCheckMenu(*this);
   varnel::presets::InstallPresetMenu(*this);
+  varnel::batch::InstallBatchMenu(*this);
 
   // "ALL FLES" is the form's own spelling, kept as it is.
   const QString openFilter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");
@@ -209,14 +211,19 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+  if (DroppedFile(event->mimeData()) || varnel::batch::OpensBatchWindow(event->mimeData())) {
+    event->acceptProposedAction();
+  }
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const std::optional<QString> file = DroppedFile(event->mimeData());
-  if (!file) return;
-  event->acceptProposedAction();
-  ChooseInputFile(*file);
+  if (const std::optional<QString> file = DroppedFile(event->mimeData())) {
+    event->acceptProposedAction();
+    ChooseInputFile(*file);
+  } else if (varnel::batch::OpensBatchWindow(event->mimeData())) {
+    event->acceptProposedAction();
+    RunHandler([&] { varnel::batch::OpenBatchWindowWith(*this, event->mimeData()); });
+  }
 }
 
 // The log would take any dropped URL as text; files and addresses are the
@@ -227,7 +234,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (drop->mimeData() == nullptr || !drop->mimeData()->hasUrls()) return false;
   if (event->type() == QEvent::Drop) {
     dropEvent(drop);
-  } else if (DroppedFile(drop->mimeData())) {
+  } else if (DroppedFile(drop->mimeData()) || varnel::batch::OpensBatchWindow(drop->mimeData())) {
     drop->acceptProposedAction();
   } else {
     drop->ignore();

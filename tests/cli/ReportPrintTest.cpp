@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Batch.h"
+
 namespace varnel::cli {
 namespace {
 

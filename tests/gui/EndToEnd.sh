@@ -9,9 +9,11 @@
 # it as the user's own, take a screenshot of each window, then quit with
 # 終了(&X) and find the temporary folder empty. Then start it once more
 # with a file that is not there, as `varnel FILE`, and see the box that
-# says so.
+# says so. Last, start it again, drop a folder of MIDI files on it as a file
+# manager drops one, choose the output folder in the batch window that
+# opens, press 開始 and take a screenshot of the finished table.
 #
-#   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER
+#   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER PATH/TO/xdnd-drop
 #
 # Needs Xvfb, xdotool, ImageMagick, PulseAudio and its utilities; starts and
 # stops its own X server and its own PulseAudio server with a null sink, so
@@ -21,7 +23,9 @@ set -euo pipefail
 
 program=$1
 shots=$2
+xdnd_drop=$3
 sample="$(cd "$(dirname "$0")/../.." && pwd)/samples/c-major-scale.mid"
+midi_samples="$(cd "$(dirname "$0")/../data/midi" && pwd)"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 work=$(mktemp -d)
@@ -357,6 +361,55 @@ shot root screen-with-missing-file-box
 xdotool windowfocus --sync "$box" key Return
 wait_for 10 no_window "Varnel" || fail "the message box did not close"
 # ファイル(&F), then 終了(&X), by their mnemonics.
+xdotool windowfocus --sync "$main" key alt+f
+sleep 0.5
+xdotool key x
+ends_cleanly
+
+# A folder dropped on the main window opens the batch window with the MIDI
+# files below it. xdotool cannot drag from a file manager; xdnd-drop is the
+# drag a file manager makes, under the XDND protocol, and the program takes
+# it as any drop. In the folder: public tunes (most need running status,
+# which the default settings do not read, so they stop), the files crafted
+# to probe readers in a folder of their own, and a file that is not MIDI.
+collection="$work/collection"
+mkdir -p "$collection/edge-cases" "$work/converted"
+cp "$midi_samples"/tunes/Avgvst/*.mid "$collection/"
+cp "$midi_samples"/edge-cases/*.mid "$collection/edge-cases/"
+echo "not a MIDI file" >"$collection/notes.txt"
+inputs=$(find "$collection" -name '*.mid' | wc -l)
+start_program
+wait_for 30 has_window "Varnel Ver0.1" || fail "no window titled 'Varnel Ver0.1': $(cat "$work/varnel.log")"
+main=$(window_named "Varnel Ver0.1")
+# Ch1's slope 0.5 in the settings dialog, so that notes change and collide.
+menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
+settings=$(window_named "設定")
+click "$settings" $((48 + 20)) $((32 + 10))
+xdotool key ctrl+a
+xdotool type --delay 50 "0.5"
+click "$settings" $((480 + 32)) $((352 + 12))
+wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+"$xdnd_drop" "$main" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$collection" || fail "the main window did not take the dropped folder"
+wait_for 15 has_window "一括変換" || fail "no batch window after the drop: $(cat "$work/varnel.log")"
+batch=$(window_named "一括変換")
+sleep 1  # painted
+shot "$batch" batch-window-dropped
+# The list has the focus; five Tabs on, 参照… opens Qt's folder dialog.
+xdotool windowfocus --sync "$batch" key --delay 100 Tab Tab Tab Tab Tab space
+wait_for 15 has_window "出力フォルダーを選択" || fail "no folder dialog after 参照…"
+xdotool windowfocus --sync "$(window_named "出力フォルダーを選択")" type --delay 20 "$work/converted"
+xdotool key Return
+wait_for 10 no_window "出力フォルダーを選択" || fail "the folder dialog did not close"
+# Back on 参照…: past 確認する to 開始.
+xdotool windowfocus --sync "$batch" key --delay 100 Tab Tab space
+converted_count() { find "$work/converted" -name '*.mid' | wc -l; }
+all_converted() { [ "$(converted_count)" -eq "$inputs" ]; }
+wait_for 60 all_converted || fail "the batch wrote $(converted_count) of $inputs files"
+sleep 1  # the summary, painted
+has_window "Varnel" && fail "a box during the batch: $(cat "$work/varnel.log")"
+shot "$batch" batch-window-finished
+echo "batch window: $inputs files dropped as a folder, converted into $work/converted"
 xdotool windowfocus --sync "$main" key alt+f
 sleep 0.5
 xdotool key x
