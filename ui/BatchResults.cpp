@@ -138,7 +138,7 @@ QByteArray ResultsCsv(const std::vector<FileResult>& results, bool repairs) {
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-QByteArray ResultsJsonLines(const std::vector<FileResult>& results, bool repairs) {
+QByteArray ResultsJsonLines(const std::vector<FileResult>& results) {
   QByteArray lines;
   for (const FileResult& result : results) {
     nlohmann::ordered_json json;
@@ -148,7 +148,7 @@ QByteArray ResultsJsonLines(const std::vector<FileResult>& results, bool repairs
     json["stop_reason"] = result.stop ? nlohmann::ordered_json(StopCode(*result.stop)) : nullptr;
     json["stopped_at"] = result.stoppedAt ? nlohmann::ordered_json(*result.stoppedAt) : nullptr;
     for (size_t c = 0; c < kReportColumns.size(); ++c) {
-      if (!BatchShows(kReportColumns[c], repairs)) continue;
+      if (!BatchShows(kReportColumns[c], true)) continue;
       json[kReportColumns[c].jsonKey] = result.counts ? nlohmann::ordered_json((*result.counts)[c]) : nullptr;
     }
     lines += QByteArray::fromStdString(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

@@ -92,9 +92,11 @@ QByteArray ResultsCsv(const std::vector<FileResult>& results, bool repairs);
 // The table as JSON Lines, one object per file with the converter's report
 // keys: "file", "outcome" ("converted", "skipped", "stopped"), "stopped"
 // (null or the message), "stop_reason" (null or its code), "stopped_at"
-// (null or the offset), then each of the report's columns the batch shows
-// (BatchShows) by its JSON key (the file's total, null for a skipped file).
-QByteArray ResultsJsonLines(const std::vector<FileResult>& results, bool repairs);
+// (null or the offset), then the count of each of the report's columns a
+// batch with repairs shows (BatchShows) by its JSON key, the file's total,
+// null for a skipped file: like the converter's JSON report, every line has
+// the same keys whatever the settings.
+QByteArray ResultsJsonLines(const std::vector<FileResult>& results);
 
 // The summary line of a batch, counted as its files end.
 class BatchSummary {

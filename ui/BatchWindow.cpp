@@ -567,7 +567,7 @@ void TBatchWindow::SaveResultsClick() {
            !Application->MessageBox(QString::fromUtf8(text::kOverwriteQuestion), QString::fromUtf8(text::kOverwriteCaption)));
   resultsPath_ = dialog.FileName;
   const bool jsonLines = QFileInfo(resultsPath_).suffix().compare(QStringLiteral("jsonl"), Qt::CaseInsensitive) == 0;
-  const QByteArray contents = jsonLines ? ResultsJsonLines(results_.Results(), results_.Repairs())
+  const QByteArray contents = jsonLines ? ResultsJsonLines(results_.Results())
                                         : ResultsCsv(results_.Results(), results_.Repairs());
   // Whole or not at all: a file that was there stays as it was on failure.
   QSaveFile file(resultsPath_);

@@ -443,7 +443,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(lines[3], QString());
     std::vector<std::string> keys = {"file", "outcome", "stopped", "stop_reason", "stopped_at"};
     for (const varnel::ReportColumn& column : varnel::kReportColumns) {
-      if (!column.repairs) keys.push_back(column.jsonKey);
+      if (varnel::batch::BatchShows(column, true)) keys.push_back(column.jsonKey);
     }
     std::vector<nlohmann::ordered_json> objects;
     for (int i = 0; i < 3; ++i) {
