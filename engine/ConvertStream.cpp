@@ -214,7 +214,11 @@ class FileWalk {
     for (;;) {
       if (!editing_) {
         if (!WalkQuickly(end)) ReadEvent();
-      } else if (!WalkQuickly(EditedWalkEnd(end))) {
+      } else if (WalkQuickly(EditedWalkEnd(end))) {
+        // The output took those events as they are: its status in force
+        // is the input's.
+        editing_->outputStatus = statusInForce_;
+      } else {
         ReadEditedEvent();
       }
       const uint64_t offset = buffer_.Offset();

@@ -20,6 +20,7 @@
 // The reader of note events in time order is held against the pass on the
 // file and on the file cut short at two lengths the input chooses: the
 // same note events, and the same stop, reason and offset.
+// The repairs of collisions are held against the plain pass (RepairCheck.h).
 // A broken rule prints what broke and aborts, which both libFuzzer and the
 // corpus replay under ctest report as a failure.
 #include <algorithm>
@@ -41,17 +42,11 @@
 #include "engine/NumberText.h"
 #include "fuzz/FuzzCase.h"
 #include "fuzz/ReferencePass.h"
+#include "fuzz/RepairCheck.h"
+#include "fuzz/Require.h"
 
 namespace varnel::fuzz {
 namespace {
-
-[[noreturn]] void Broken(const char* rule, int line) {
-  std::fprintf(stderr, "ConvertStreamFuzz.cpp:%d: broken: %s\n", line, rule);
-  std::abort();
-}
-
-// A macro for the line number: clang 14 has no std::source_location.
-#define REQUIRE(holds, rule) ((holds) ? void() : Broken(rule, __LINE__))
 
 // Hands out the input in pieces of at most `chunk` bytes (0: as asked), as
 // a pipe or a slow device would.
@@ -322,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOnce(fuzzCase, true, true);
   CheckStretchesChangeNothingWithRunningStatus(fuzzCase);
   CheckNoteReaderAgrees(fuzzCase.file, ReferencePass(varnel::TChannelSettings{}, fuzzCase.file, false));
+  CheckRepairs(fuzzCase.fields, fuzzCase.file);
   // Files that end anywhere: a well-formed file rarely ends inside an event,
   // and mutations rarely cut one exactly there.
   for (const size_t length : fuzzCase.cuts) {

@@ -162,6 +162,22 @@ INSTANTIATE_TEST_SUITE_P(
           20 80 3C 00
           00 FF 2F 00
         )"))})},
+        PassCase{"RunningStatusTakenByTheQuickWalk", Smf({Track(Hex(R"(
+          00 B0 07 64  00 07 64  00 07 64  00 07 64  00 07 64  # volume, taken as it is
+          00 90 3C 40               # A on: 90 comes into force
+          00 3E 40                  # C on in running status: 90 is in force in the output too
+          00 3D 40                  # B on gives 60 too: the note-off put in before it
+          10 80 3C 00               # A off: left out
+          00 3E 00  00 3D 00        # C off, B off
+          00 FF 2F 00
+        )"))}), true, CollisionRepair::kShorten, Smf({Track(Hex(R"(
+          00 B0 07 64  00 07 64  00 07 64  00 07 64  00 07 64
+          00 90 3C 40
+          00 3D 40                  # no status byte, as in the input
+          00 80 3C 40  00 90 3C 40
+          10 80 3D 00  00 3C 00
+          00 FF 2F 00
+        )"))})},
         PassCase{"MergeAcrossTracks", Smf({Track(Hex(R"(
           00 90 3C 40  30 80 3C 00  00 FF 2F 00   # A: 60 from 0 to 48
         )")), Track(Hex(R"(
