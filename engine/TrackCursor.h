@@ -44,6 +44,11 @@ class TrackCursor {
   bool HasNote() const { return next_ < count_; }
   const NoteEvent& Note() const { return notes_[next_]; }
   void Advance(size_t count) { next_ += count; }
+  // No note after the batch: the track has ended, or stopped where the pass stops.
+  bool Ended() const { return ended_; }
+  // The tick of the last note in the batch, which no later note of the track
+  // comes before. Only with a note in the batch.
+  uint64_t LastTick() const { return notes_[count_ - 1].tick; }
   // Worth reading on: the batch is at least half empty and the track goes on.
   bool HalfEmpty() const { return !ended_ && 2 * (count_ - next_) <= capacity_; }
   // Room in the batch for notes read ahead, 0 when the track has ended.
