@@ -19,12 +19,24 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
   }
 }
 
-NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
+NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      const KeyRule& rule = rules_.Of(channel, static_cast<uint8_t>(key));
+      const bool followed = rule.merged && !rules_.Muted(channel);
+      routes_[InputIndex(channel, static_cast<uint8_t>(key))] =
+          static_cast<uint16_t>(OutputIndex(channel, rule.output) | uint32_t{followed} << kFollowedBit);
+    }
+  }
+}
 
 // The output key's notes go to the pool when its ring is full, and come
 // back to the ring when they have all ended.
-bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
-  if (key.notes != OutputKey::kInPool && !MoveToPool(channel, key)) {
+bool NoteClassifier::FollowInPool(uint32_t output, uint8_t inputKey, bool starts) {
+  const int channel = ChannelOfOutput(output);
+  OutputKey& key = outputKeys_[output];
+  GroupQueue& pooled = pooled_[output];
+  if (key.notes != OutputKey::kInPool && !MoveToPool(output)) {
     // No room in the pool: the note, a start on a full ring, is not followed
     // on its output key (see the class comment).
     for (uint32_t i = 0; i < kRingNotes; ++i) {
@@ -33,16 +45,18 @@ bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey,
     return false;
   }
   if (!starts) {
-    EndOutput(channel, key.pooled);
-    if (key.pooled.first == kNoGroup) key = OutputKey{};
+    EndOutput(channel, pooled);
+    if (pooled.first == kNoGroup) key = OutputKey{};
     return false;
   }
-  return StartOutput(channel, key.pooled, inputKey);
+  return StartOutput(channel, pooled, inputKey);
 }
 
 // Moves the ring's notes, earliest first, to the pool as groups, if it has
 // room for them and one more.
-bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
+bool NoteClassifier::MoveToPool(uint32_t output) {
+  const int channel = ChannelOfOutput(output);
+  OutputKey& key = outputKeys_[output];
   if (groupsInUse_[channel] + key.notes + 1 > kMostGroups) return false;
   GroupQueue queue;
   for (uint32_t i = 0; i < key.notes; ++i) {
@@ -61,7 +75,7 @@ bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
   }
   key = OutputKey{};
   key.notes = OutputKey::kInPool;
-  key.pooled = queue;
+  pooled_[output] = queue;
   return true;
 }
 
@@ -118,10 +132,11 @@ uint32_t NoteClassifier::NewGroup(int channel, uint8_t inputKey, uint64_t notes)
 }
 
 std::bitset<kNoteByteCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
-  const OutputKey& key = outputKeys_[channel][outputKey];
+  const uint32_t output = OutputIndex(channel, outputKey);
+  const OutputKey& key = outputKeys_[output];
   std::bitset<kNoteByteCount> keys;
   if (key.notes == OutputKey::kInPool) {
-    for (uint32_t group = key.pooled.first; group != kNoGroup; group = groups_[group].next) {
+    for (uint32_t group = pooled_[output].first; group != kNoGroup; group = groups_[group].next) {
       keys.set(groups_[group].inputKey);
     }
   } else {

@@ -103,7 +103,13 @@ template <bool kRunningStatus>
     lane.blocked = true;
     return false;
   }
-  lane.tick += smf::VarLenValueInWord(static_cast<uint32_t>(word), deltaLength);
+  // Most delta times take one byte (chords, short steps): their value is
+  // the byte, which costs less than the rule for any length.
+  if (deltaLength == 1) [[likely]] {
+    lane.tick += word & 0x7F;
+  } else {
+    lane.tick += smf::VarLenValueInWord(static_cast<uint32_t>(word), deltaLength);
+  }
   // Every channel event fills the slot; only a note event keeps it.
   NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
@@ -131,30 +137,46 @@ bool CheckedStep(Lane& lane) {
 }
 
 template <bool kRunningStatus>
-void WalkAlone(Lane& lane) {
+void WalkAlone(Lane& shared) {
+  // A copy the compiler can keep in registers: the notes written could
+  // alias anything it reaches through a reference.
+  Lane lane = shared;
   for (size_t steps; (steps = StepsWithoutChecks(lane)) > 0;) {
     for (; steps > 0; --steps) {
-      if (!StepLane<kRunningStatus>(lane)) return;
+      if (!StepLane<kRunningStatus>(lane)) {
+        shared = lane;
+        return;
+      }
     }
   }
   while (CheckedStep<kRunningStatus>(lane)) {
   }
+  shared = lane;
 }
 
 // Walks two lanes side by side until either cannot go on without checks,
 // then each alone: until it is blocked, or the other is (which is then
 // taken the careful way, and the two go on side by side).
 template <bool kRunningStatus>
-void WalkSideBySide(Lane& a, Lane& b) {
-  for (size_t steps; (steps = std::min(StepsWithoutChecks(a), StepsWithoutChecks(b))) > 0;) {
+void WalkSideBySide(Lane& sharedA, Lane& sharedB) {
+  Lane a = sharedA;
+  Lane b = sharedB;
+  bool both = true;
+  for (size_t steps; both && (steps = std::min(StepsWithoutChecks(a), StepsWithoutChecks(b))) > 0;) {
     for (; steps > 0; --steps) {
       const bool goA = StepLane<kRunningStatus>(a);
       const bool goB = StepLane<kRunningStatus>(b);
-      if (!(goA & goB)) return;
+      if (!(goA & goB)) {
+        both = false;
+        break;
+      }
     }
   }
-  WalkAlone<kRunningStatus>(a);
-  WalkAlone<kRunningStatus>(b);
+  sharedA = a;
+  sharedB = b;
+  if (!both) return;
+  WalkAlone<kRunningStatus>(sharedA);
+  WalkAlone<kRunningStatus>(sharedB);
 }
 
 }  // namespace
