@@ -4,7 +4,10 @@
 
 namespace varnel {
 
-ReportCounter::ReportCounter(const TChannelSettings& settings) : settings_(settings), classifier_(settings) {}
+ReportCounter::ReportCounter(const TChannelSettings& settings)
+    : ReportCounter(std::make_shared<const KeyRules>(settings)) {}
+
+ReportCounter::ReportCounter(std::shared_ptr<const KeyRules> rules) : rules_(rules), classifier_(std::move(rules)) {}
 
 // Keeps the first collisions of each channel with their places; Report
 // works out the rest from the counts the classifier keeps.
@@ -15,7 +18,7 @@ void ReportCounter::Visit(std::span<const NoteEvent> events) {
 }
 
 void ReportCounter::Restart() {
-  classifier_ = NoteClassifier(settings_);
+  classifier_ = NoteClassifier(rules_);
   details_ = {};
 }
 
@@ -75,7 +78,12 @@ uint64_t ConversionReport::Clamped() const {
 }
 
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
-  ReportCounter counter(settings);
+  return ReportConversion(std::make_shared<const KeyRules>(settings), file, readRunningStatus);
+}
+
+ConversionReport ReportConversion(std::shared_ptr<const KeyRules> rules, PositionalSource& file,
+                                  bool readRunningStatus) {
+  ReportCounter counter(std::move(rules));
   const NoteReading reading = ReadNotesInTimeOrder(
       file, counter, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
   return counter.Report(reading);
@@ -83,13 +91,18 @@ ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSo
 
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
                                         bool readRunningStatus) {
+  return ReportConversionOfFile(std::make_shared<const KeyRules>(settings), path, readRunningStatus);
+}
+
+ConversionReport ReportConversionOfFile(std::shared_ptr<const KeyRules> rules, const std::string& path,
+                                        bool readRunningStatus) {
   std::optional<PositionalFile> file = PositionalFile::Open(path);
   if (!file) {
     ConversionReport report;
     report.stop = StopReason::kCannotOpenInput;
     return report;
   }
-  return ReportConversion(settings, *file, readRunningStatus);
+  return ReportConversion(std::move(rules), *file, readRunningStatus);
 }
 
 }  // namespace varnel

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,7 @@ struct ConversionReport {
 class ReportCounter : public NoteVisitor {
  public:
   explicit ReportCounter(const TChannelSettings& settings);
+  explicit ReportCounter(std::shared_ptr<const KeyRules> rules);
 
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
@@ -95,7 +97,7 @@ class ReportCounter : public NoteVisitor {
  private:
   CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const;
 
-  const TChannelSettings& settings_;
+  std::shared_ptr<const KeyRules> rules_;
   NoteClassifier classifier_;
   // Kept as the events come; the rest follows from the classifier's counts.
   std::array<std::vector<CollisionDetail>, kChannelCount> details_;
@@ -104,10 +106,16 @@ class ReportCounter : public NoteVisitor {
 // The report on `file` converted with `settings`; reads the way a conversion
 // with `readRunningStatus` reads.
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus);
+// The same with the settings' rules worked out already, as for the files of
+// a batch.
+ConversionReport ReportConversion(std::shared_ptr<const KeyRules> rules, PositionalSource& file,
+                                  bool readRunningStatus);
 
 // The same for the file at `path`; it stops with kCannotOpenInput when the
 // file cannot be opened, as a conversion does.
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
+                                        bool readRunningStatus);
+ConversionReport ReportConversionOfFile(std::shared_ptr<const KeyRules> rules, const std::string& path,
                                         bool readRunningStatus);
 
 }  // namespace varnel

@@ -5,6 +5,7 @@
 #include "engine/ByteStreams.h"
 #include "engine/ConvertStream.h"
 #include "engine/Messages.h"
+#include "engine/NoteClassifier.h"
 #include "engine/QuickWalk.h"
 
 namespace varnel {
@@ -70,13 +71,18 @@ ConversionOutcome ConvertWithSettings(ConvertHost& host, const PreparedSettings&
 
 }  // namespace
 
-PreparedSettings::PreparedSettings(const SettingsFields& fields) : readRunningStatus_(fields.readRunningStatus) {
-  const TChannelSettings settings = ReadSettings(fields);
-  echoLines_ = SettingsEcho(settings, readRunningStatus_);
-  notes_ = std::make_unique<const NoteTable>(settings);
-}
+PreparedSettings::PreparedSettings(const SettingsFields& fields)
+    : channels_(ReadSettings(fields)),
+      echoLines_(SettingsEcho(channels_, fields.readRunningStatus)),
+      notes_(std::make_unique<const NoteTable>(channels_)),
+      readRunningStatus_(fields.readRunningStatus) {}
 
 PreparedSettings::~PreparedSettings() = default;
+
+std::shared_ptr<const KeyRules> PreparedSettings::ReportRules() const {
+  std::call_once(reportRulesMade_, [this] { reportRules_ = std::make_shared<const KeyRules>(channels_); });
+  return reportRules_;
+}
 
 ConversionOutcome ConvertFile(ConvertHost& host) {
   host.LogClear();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace varnel {
 
 class NoteTable;  // engine/QuickWalk.h
+class KeyRules;   // engine/NoteClassifier.h
 
 class ConvertHost : public ConversionLog {
  public:
@@ -49,7 +51,9 @@ struct [[nodiscard]] ConversionOutcome {
 
 // Settings read once for conversions that share them, as the files of a
 // batch do: the pass's options, the note rule tabulated and the log lines
-// that echo the settings, which every conversion logs first.
+// that echo the settings, which every conversion logs first; and for their
+// reports the rules of every key, worked out when first asked for (from any
+// thread).
 class PreparedSettings {
  public:
   // Raises ConversionError when a field does not hold a number.
@@ -58,14 +62,19 @@ class PreparedSettings {
   PreparedSettings(const PreparedSettings&) = delete;
   PreparedSettings& operator=(const PreparedSettings&) = delete;
 
+  const TChannelSettings& Channels() const { return channels_; }
   const std::vector<std::string>& EchoLines() const { return echoLines_; }
   const NoteTable& Notes() const { return *notes_; }
   bool ReadRunningStatus() const { return readRunningStatus_; }
+  std::shared_ptr<const KeyRules> ReportRules() const;
 
  private:
+  TChannelSettings channels_;
   std::vector<std::string> echoLines_;
   std::unique_ptr<const NoteTable> notes_;
   bool readRunningStatus_;
+  mutable std::once_flag reportRulesMade_;
+  mutable std::shared_ptr<const KeyRules> reportRules_;
 };
 
 // Raises ConversionError, with nothing logged, when a settings field does not

@@ -16,19 +16,19 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
       ++inputsPerOutput[rule.output];
     }
     for (KeyRule& rule : rules_[channel]) rule.merged = inputsPerOutput[rule.output] > 1;
-  }
-}
-
-NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {
-  for (int channel = 0; channel < kChannelCount; ++channel) {
     for (int key = 0; key < kNoteByteCount; ++key) {
-      const KeyRule& rule = rules_.Of(channel, static_cast<uint8_t>(key));
-      const bool followed = rule.merged && !rules_.Muted(channel);
+      const KeyRule& rule = rules_[channel][key];
+      const bool followed = rule.merged && !muted_[channel];
       routes_[InputIndex(channel, static_cast<uint8_t>(key))] =
           static_cast<uint16_t>(OutputIndex(channel, rule.output) | uint32_t{followed} << kFollowedBit);
     }
   }
 }
+
+NoteClassifier::NoteClassifier(const TChannelSettings& settings)
+    : NoteClassifier(std::make_shared<const KeyRules>(settings)) {}
+
+NoteClassifier::NoteClassifier(std::shared_ptr<const KeyRules> rules) : rules_(std::move(rules)) {}
 
 // The output key's notes go to the pool when its ring is full, and come
 // back to the ring when they have all ended.

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -50,15 +51,29 @@ struct KeyRule {
 };
 
 // The rule of every channel, worked out once for every key.
+// Built once for all the files of a batch: it costs more than reading a
+// small file.
 class KeyRules {
  public:
   explicit KeyRules(const TChannelSettings& settings);
   const KeyRule& Of(int channel, uint8_t key) const { return rules_[channel][key]; }
   bool Muted(int channel) const { return muted_[channel]; }
 
+  // The classifier's indexes of the state of each channel's input keys and
+  // output keys.
+  static uint32_t InputIndex(int channel, uint8_t key) { return uint32_t(channel) << 8 | key; }
+  static uint32_t OutputIndex(int channel, uint8_t key) { return uint32_t(channel) << 7 | key; }
+  // Each input key's route, by its InputIndex, for the classifier's loop:
+  // its output key's OutputIndex (11 bits), and in bit kFollowedBit whether
+  // that key is followed (two input keys or more reach it, on a channel not
+  // muted: only there can notes collide).
+  static constexpr uint32_t kFollowedBit = 15;
+  uint16_t Route(uint32_t inputIndex) const { return routes_[inputIndex]; }
+
  private:
   std::array<std::array<KeyRule, kNoteByteCount>, kChannelCount> rules_{};
   std::array<bool, kChannelCount> muted_{};
+  std::array<uint16_t, kChannelCount * kNoteByteCount> routes_{};
 };
 
 // One event seen through the settings.
@@ -95,6 +110,7 @@ class NoteClassifier {
   static constexpr uint32_t kMostGroups = 1u << 12;  // per channel: 1 << 16 in all
 
   explicit NoteClassifier(const TChannelSettings& settings);
+  explicit NoteClassifier(std::shared_ptr<const KeyRules> rules);
 
   // Takes the next event in time order.
   NoteVerdict Take(const NoteEvent& event);
@@ -115,7 +131,7 @@ class NoteClassifier {
   // the event last taken), for telling where a collision comes from.
   std::bitset<kNoteByteCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
 
-  const KeyRules& Rules() const { return rules_; }
+  const KeyRules& Rules() const { return *rules_; }
 
   // Groups held in the pool for sounding output notes, ended ones included
   // for reuse: never more than kMostGroups for each channel.
@@ -160,13 +176,9 @@ class NoteClassifier {
 
   // The state of every channel's input keys and output keys, an array each,
   // by these indexes.
-  static uint32_t InputIndex(int channel, uint8_t key) { return uint32_t(channel) << 8 | key; }
-  static uint32_t OutputIndex(int channel, uint8_t key) { return uint32_t(channel) << 7 | key; }
+  static uint32_t InputIndex(int channel, uint8_t key) { return KeyRules::InputIndex(channel, key); }
+  static uint32_t OutputIndex(int channel, uint8_t key) { return KeyRules::OutputIndex(channel, key); }
   static int ChannelOfOutput(uint32_t output) { return static_cast<int>(output >> 7); }
-  // Each input key's route: its output key's index (11 bits), and whether
-  // that key is followed (two input keys or more reach it, on a channel not
-  // muted).
-  static constexpr uint32_t kFollowedBit = 15;
 
   static uint32_t NoteWord(const NoteEvent& event);
   static uint32_t StartsNote(uint32_t word);
@@ -179,8 +191,7 @@ class NoteClassifier {
   void EndOutput(int channel, GroupQueue& queue);
   uint32_t NewGroup(int channel, uint8_t inputKey, uint64_t notes);
 
-  KeyRules rules_;
-  std::array<uint16_t, kChannelCount * kNoteByteCount> routes_{};
+  std::shared_ptr<const KeyRules> rules_;
   std::array<InputKey, kChannelCount * kNoteByteCount> inputKeys_{};
   std::array<OutputKey, kChannelCount * kKeyCount> outputKeys_{};
   std::array<GroupQueue, kChannelCount * kKeyCount> pooled_{};
@@ -222,6 +233,7 @@ void NoteClassifier::TakeAll(std::span<const NoteEvent> events, uint64_t firstCo
   // stretch (bits 0 to 7), its input key (8 to 15), whether it starts a note
   // (16) and its output key's index (17 on).
   std::array<uint32_t, kStretch> followed;
+  const KeyRules& rules = *rules_;
   for (size_t begin = 0; begin < events.size(); begin += kStretch) {
     const std::span<const NoteEvent> stretch = events.subspan(begin, std::min(kStretch, events.size() - begin));
     size_t count = 0;
@@ -230,10 +242,10 @@ void NoteClassifier::TakeAll(std::span<const NoteEvent> events, uint64_t firstCo
       const uint32_t input = (word & 0xFF) << 8 | (word >> 8 & 0xFF);
       const uint32_t starts = StartsNote(word);
       CountInput(inputKeys_[input], starts);
-      const uint32_t route = routes_[input];
+      const uint32_t route = rules.Route(input);
       // The route's followed bit goes out at the top.
       followed[count] = static_cast<uint32_t>(i) | (word & 0xFF00) | starts << 16 | route << 17;
-      count += route >> kFollowedBit;
+      count += route >> KeyRules::kFollowedBit;
     }
     for (size_t j = 0; j < count; ++j) {
       const uint32_t entry = followed[j];
@@ -265,8 +277,8 @@ inline uint32_t NoteClassifier::StartsNote(uint32_t word) { return (word & 0x01F
 // The input side of Take, and the event's rule.
 inline NoteVerdict NoteClassifier::TakeInput(const NoteEvent& event) {
   NoteVerdict verdict;
-  verdict.rule = rules_.Of(event.channel, event.key);
-  verdict.muted = rules_.Muted(event.channel);
+  verdict.rule = rules_->Of(event.channel, event.key);
+  verdict.muted = rules_->Muted(event.channel);
   verdict.startsNote = event.StartsNote();
   verdict.inputOverlap = CountInput(inputKeys_[InputIndex(event.channel, event.key)], verdict.startsNote);
   return verdict;

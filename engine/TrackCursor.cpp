@@ -184,7 +184,7 @@ void WalkSideBySide(Lane& sharedA, Lane& sharedB) {
 TrackCursor::TrackCursor(PositionalSource& file, const TrackChunk& chunk, uint64_t limit, uint16_t track,
                          bool readRunningStatus, size_t bufferSize)
     : file_(file),
-      buffer_(bufferSize),
+      bufferSize_(std::max<size_t>(bufferSize, 1)),
       // One more than the batch holds, written without a test; every one of the track.
       notes_(std::max<size_t>(1, bufferSize / 256) + 1, NoteEvent{.track = track}),
       capacity_(notes_.size() - 1),
@@ -231,7 +231,7 @@ Lane TrackCursor::BeginLane() {
   // A channel event that starts before both ends lies whole in the buffer.
   const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
   const uint32_t runningStatus = readRunningStatus_ && statusInForce_ != 0 ? statusInForce_ : 0xF0;
-  return {buffer_.data(), pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
+  return {bytes_, pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
 }
 
 // Takes back the lane's state; where it could not go on, the next event is
@@ -297,19 +297,29 @@ void TrackCursor::FillBuffer() {
   if (pos_ < filled_) return;
   start_ += pos_;
   pos_ = 0;
-  const uint64_t wanted = std::min<uint64_t>(buffer_.size(), limit_ - std::min(limit_, start_));
-  filled_ = wanted == 0 ? 0 : file_.ReadAt(start_, buffer_.data(), wanted);
+  const auto wanted = static_cast<size_t>(std::min<uint64_t>(bufferSize_, limit_ - std::min(limit_, start_)));
+  // Read where they are when the source holds them, else into a buffer of
+  // the track's own, made on first use.
+  const std::span<const uint8_t> held = wanted == 0 ? std::span<const uint8_t>() : file_.BytesAt(start_, wanted);
+  if (!held.empty()) {
+    bytes_ = held.data();
+    filled_ = held.size();
+  } else {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize_);
+    bytes_ = buffer_.get();
+    filled_ = wanted == 0 ? 0 : file_.ReadAt(start_, buffer_.get(), wanted);
+  }
   if (filled_ == 0) throw CannotReadWhole{};
 }
 
 uint8_t TrackCursor::Peek() {
   FillBuffer();
-  return buffer_[pos_];
+  return bytes_[pos_];
 }
 
 uint8_t TrackCursor::Take() {
   FillBuffer();
-  return buffer_[pos_++];
+  return bytes_[pos_++];
 }
 
 // Moves the reading position on, past what the buffer holds if need be. The

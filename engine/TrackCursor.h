@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -81,12 +82,14 @@ class TrackCursor {
   uint32_t VarLen();
 
   PositionalSource& file_;
-  std::vector<uint8_t> buffer_;
+  const size_t bufferSize_;
+  std::unique_ptr<uint8_t[]> buffer_;  // made when the source does not hold the bytes itself
+  const uint8_t* bytes_ = nullptr;     // the bytes read ahead: in buffer_, or where the source holds them
   std::vector<NoteEvent> notes_;  // the batch read ahead
   const size_t capacity_;
   size_t next_ = 0;   // the current note in the batch
   size_t count_ = 0;  // notes in the batch
-  uint64_t start_;    // the file offset of buffer_[0]
+  uint64_t start_;    // the file offset of bytes_[0]
   size_t pos_ = 0;
   size_t filled_ = 0;
   const uint64_t end_;
