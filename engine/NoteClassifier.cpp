@@ -5,6 +5,7 @@
 namespace varnel {
 
 KeyRules::KeyRules(const TChannelSettings& settings) {
+  everyKeyFollowed_ = true;
   for (int channel = 0; channel < kChannelCount; ++channel) {
     muted_[channel] = settings.Mute[channel] != 0;
     std::array<int, kKeyCount> inputsPerOutput{};
@@ -21,6 +22,7 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
       const bool followed = rule.merged && !muted_[channel];
       routes_[InputIndex(channel, static_cast<uint8_t>(key))] =
           static_cast<uint16_t>(OutputIndex(channel, rule.output) | uint32_t{followed} << kFollowedBit);
+      everyKeyFollowed_ = everyKeyFollowed_ && followed;
     }
   }
 }

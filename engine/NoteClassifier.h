@@ -69,11 +69,15 @@ class KeyRules {
   // muted: only there can notes collide).
   static constexpr uint32_t kFollowedBit = 15;
   uint16_t Route(uint32_t inputIndex) const { return routes_[inputIndex]; }
+  // Every input key of every channel is followed, as where every channel
+  // halves or doubles its intervals.
+  bool EveryKeyFollowed() const { return everyKeyFollowed_; }
 
  private:
   std::array<std::array<KeyRule, kNoteByteCount>, kChannelCount> rules_{};
   std::array<bool, kChannelCount> muted_{};
   std::array<uint16_t, kChannelCount * kNoteByteCount> routes_{};
+  bool everyKeyFollowed_ = false;
 };
 
 // One event seen through the settings.
@@ -179,6 +183,7 @@ class NoteClassifier {
   static uint32_t InputIndex(int channel, uint8_t key) { return KeyRules::InputIndex(channel, key); }
   static uint32_t OutputIndex(int channel, uint8_t key) { return KeyRules::OutputIndex(channel, key); }
   static int ChannelOfOutput(uint32_t output) { return static_cast<int>(output >> 7); }
+  static constexpr uint32_t kOutputIndexMask = (1u << 11) - 1;
 
   static uint32_t NoteWord(const NoteEvent& event);
   static uint32_t StartsNote(uint32_t word);
@@ -228,12 +233,30 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
 template <typename OnCollision>
 void NoteClassifier::TakeAll(std::span<const NoteEvent> events, uint64_t firstCollisions,
                              OnCollision&& onCollision) {
+  const KeyRules& rules = *rules_;
+  const auto followOutput = [&](const NoteEvent& event, uint32_t output, uint8_t inputKey, uint32_t starts) {
+    const bool collision = FollowOutput(output, inputKey, starts);
+    const uint64_t collisions = collisions_[ChannelOfOutput(output)] += collision;
+    if (collision & (collisions <= firstCollisions)) [[unlikely]] {
+      onCollision(event, static_cast<uint8_t>(output & 0x7F));
+    }
+  };
+  if (rules.EveryKeyFollowed()) {
+    // Both sides of each event at once: there is nothing to leave out.
+    for (const NoteEvent& event : events) {
+      const uint32_t word = NoteWord(event);
+      const uint32_t input = (word & 0xFF) << 8 | (word >> 8 & 0xFF);
+      const uint32_t starts = StartsNote(word);
+      CountInput(inputKeys_[input], starts);
+      followOutput(event, rules.Route(input) & kOutputIndexMask, static_cast<uint8_t>(word >> 8), starts);
+    }
+    return;
+  }
   constexpr size_t kStretch = 256;
   // Each followed event of a stretch as one number: its place in the
   // stretch (bits 0 to 7), its input key (8 to 15), whether it starts a note
   // (16) and its output key's index (17 on).
   std::array<uint32_t, kStretch> followed;
-  const KeyRules& rules = *rules_;
   for (size_t begin = 0; begin < events.size(); begin += kStretch) {
     const std::span<const NoteEvent> stretch = events.subspan(begin, std::min(kStretch, events.size() - begin));
     size_t count = 0;
@@ -249,12 +272,7 @@ void NoteClassifier::TakeAll(std::span<const NoteEvent> events, uint64_t firstCo
     }
     for (size_t j = 0; j < count; ++j) {
       const uint32_t entry = followed[j];
-      const uint32_t output = entry >> 17;
-      const bool collision = FollowOutput(output, static_cast<uint8_t>(entry >> 8), entry >> 16 & 1);
-      const uint64_t collisions = collisions_[ChannelOfOutput(output)] += collision;
-      if (collision & (collisions <= firstCollisions)) [[unlikely]] {
-        onCollision(stretch[entry & 0xFF], static_cast<uint8_t>(output & 0x7F));
-      }
+      followOutput(stretch[entry & 0xFF], entry >> 17, static_cast<uint8_t>(entry >> 8), entry >> 16 & 1);
     }
   }
 }

@@ -84,10 +84,19 @@ constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
 template <bool kRunningStatus>
 [[gnu::always_inline]] inline bool StepLane(Lane& lane) {
   const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
-  // The status follows the delta time, `statusShift` bits into the word.
-  const uint32_t deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
-  const uint32_t statusShift = 8 * deltaLength;
-  const uint32_t byteAtStatus = static_cast<uint8_t>(word >> (statusShift & 63));
+  // The delta time's length and value, and the word from the status on.
+  // Most delta times take one byte (chords, short steps): their value is
+  // the byte, and the rest lies at a fixed place, which costs less than the
+  // rule for any length.
+  uint32_t deltaLength = 1;
+  uint32_t delta = word & 0x7F;
+  uint64_t fromStatus = word >> 8;
+  if (word & 0x80) [[unlikely]] {
+    deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
+    delta = smf::VarLenValueInWord(static_cast<uint32_t>(word), std::min<uint32_t>(deltaLength, smf::kMaxVarLenBytes));
+    fromStatus = word >> (8 * deltaLength & 63);
+  }
+  const uint32_t byteAtStatus = fromStatus & 0xFF;
   // Running status: a data byte where the status belongs takes the status in
   // force; none (or the option off) counts as a system status, which stops.
   uint32_t hasStatus = 1;
@@ -103,18 +112,17 @@ template <bool kRunningStatus>
     lane.blocked = true;
     return false;
   }
-  // Most delta times take one byte (chords, short steps): their value is
-  // the byte, which costs less than the rule for any length.
-  if (deltaLength == 1) [[likely]] {
-    lane.tick += word & 0x7F;
-  } else {
-    lane.tick += smf::VarLenValueInWord(static_cast<uint32_t>(word), deltaLength);
-  }
+  lane.tick += delta;
   // Every channel event fills the slot; only a note event keeps it.
   NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
   note.offset = lane.start + lane.pos + deltaLength;
-  const uint32_t keyAndVelocity = static_cast<uint16_t>(word >> (statusShift + 8 * hasStatus));
+  uint32_t keyAndVelocity;
+  if constexpr (kRunningStatus) {
+    keyAndVelocity = static_cast<uint16_t>(fromStatus >> 8 * hasStatus);
+  } else {
+    keyAndVelocity = static_cast<uint16_t>(fromStatus >> 8);
+  }
   const StatusEntry& entry = kStatusEntries[status];
   StoreChannelToNoteOn(note, entry.channelAndNoteOn | keyAndVelocity << 8);
   lane.count += entry.isNote;

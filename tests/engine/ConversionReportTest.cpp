@@ -417,16 +417,10 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   EXPECT_GT(classifier.GroupsHeld(), 0u);
 }
 
-// TakeAll, which the report uses, against Take one event at a time: on a
-// channel where only the clamped keys merge, one where all do, and a muted
-// one; in batches of all sizes, across the stretches it works in. Every
-// collision is handed over, or only the first ones of each channel.
-TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
-  TChannelSettings settings = Line(-2);
-  settings.Slope[1] = 0.5;
-  settings.Base[1] = 60;
-  settings.Slope[2] = 0;
-  settings.Mute[2] = 1;
+// TakeAll, which the report uses, against Take one event at a time, in
+// batches of all sizes, across the stretches it works in. Every collision is
+// handed over, or only the first ones of each channel.
+void ExpectBatchesAgreeWithOneEventAtATime(const TChannelSettings& settings) {
   std::mt19937 dice(7);
   std::vector<NoteEvent> events;
   for (uint32_t i = 0; i < 40000; ++i) {
@@ -482,6 +476,29 @@ TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
   EXPECT_GT(collisions.size(), 1000u);
   EXPECT_EQ(firstCollisions[0].size(), kFirst);
   EXPECT_EQ(firstCollisions[1].size(), kFirst);
+}
+
+// A channel where only the clamped keys merge, one where all do, and a
+// muted one.
+TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
+  TChannelSettings settings = Line(-2);
+  settings.Slope[1] = 0.5;
+  settings.Base[1] = 60;
+  settings.Slope[2] = 0;
+  settings.Mute[2] = 1;
+  ExpectBatchesAgreeWithOneEventAtATime(settings);
+}
+
+// Every key of every channel merging with another, as with every channel
+// halving its intervals: both sides of each event are taken at once.
+TEST(NoteClassifier, TakingABatchWhereEveryKeyMergesAgreesWithTakingOneEventAtATime) {
+  TChannelSettings settings = Defaults();
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    settings.Slope[channel] = channel == 2 ? 0 : 0.5;
+    settings.Base[channel] = 60;
+  }
+  ASSERT_TRUE(KeyRules(settings).EveryKeyFollowed());
+  ExpectBatchesAgreeWithOneEventAtATime(settings);
 }
 
 // The rule's value before the limit gives RemapNote's note once limited,
