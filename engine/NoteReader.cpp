@@ -168,11 +168,13 @@ class TickSort {
     sorted_.resize(total);
     const auto spanBits = static_cast<uint32_t>(std::bit_width(last - first));
     if (spanBits == 0 || spanBits > 2 * kMostDigitBits) {
-      // One tick (no sort), or a span too long for two sweeps: rare.
+      // One tick, in order as given; or a span too long for two sweeps, rare.
       auto at = sorted_.begin();
       for (const auto& run : runs) at = std::copy(run.begin(), run.end(), at);
-      std::stable_sort(sorted_.begin(), sorted_.end(),
-                       [](const NoteEvent& a, const NoteEvent& b) { return a.tick < b.tick; });
+      if (spanBits > 0) {
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [](const NoteEvent& a, const NoteEvent& b) { return a.tick < b.tick; });
+      }
       return sorted_;
     }
     if (spanBits <= kMostDigitBits) {

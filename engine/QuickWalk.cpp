@@ -79,6 +79,14 @@ struct Walker {
   unsigned status = 0;  // the channel status in force, when running status is read; 0 for none
 };
 
+// Where a walk was before the last event it took with every check, the only
+// kind that can reach past its bound (see TakeCheckedEvent). Kept apart
+// from the walker, which the compiler keeps in registers.
+struct LastEvent {
+  size_t pos = 0;
+  unsigned status = 0;
+};
+
 // Byte values with the first byte in the lowest bits, whatever the machine.
 uint32_t LoadLowFirst32(const uint8_t* bytes) {
   uint32_t word;
@@ -176,15 +184,28 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
   return true;
 }
 
+// One event with every check, near the bound or not a channel message.
+// Events taken without checks end at the bound at the latest, so an event
+// that reaches past it is taken here, which notes where the walk was
+// before it: a stretch that does not arrive at the next one's start goes
+// back there, without walking its stretch again.
 template <bool kRunningStatus, bool kVelocitiesKept>
-[[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker) {
+[[gnu::always_inline]] inline bool TakeCheckedEvent(const WalkBytes& bytes, Walker& walker, LastEvent& last) {
+  const LastEvent before{walker.pos, walker.status};
+  if (!TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return false;
+  last = before;
+  return true;
+}
+
+template <bool kRunningStatus, bool kVelocitiesKept>
+[[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker, LastEvent& last) {
   while (walker.pos < walker.bound) {
     for (size_t steps = (walker.bound - walker.pos) / smf::kLongestChannelEvent;
          steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, walker); --steps) {
     }
     // Near the bound, or an event that is not a channel message: one event,
     // with every check.
-    if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return;
+    if (walker.pos >= walker.bound || !TakeCheckedEvent<kRunningStatus, kVelocitiesKept>(bytes, walker, last)) return;
   }
 }
 
@@ -193,7 +214,7 @@ template <bool kRunningStatus, bool kVelocitiesKept>
 // then each goes on alone. Between meta and system-exclusive events and
 // away from the bounds, the steps need no check but the events' own.
 template <bool kRunningStatus, bool kVelocitiesKept, size_t... I>
-void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<I...>) {
+void WalkTogether(const WalkBytes& shared, Walker* walkers, LastEvent* lasts, std::index_sequence<I...>) {
   // Copies the compiler can keep in registers: the buffer's bytes could
   // alias anything it writes through a pointer.
   const WalkBytes bytes = shared;
@@ -203,21 +224,23 @@ void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<
          steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, local[I]) && ...); --steps) {
     }
     const bool tookOneEach =
-        ((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, local[I]) && ...);
+        ((local[I].pos < local[I].bound) && ...) &&
+        (TakeCheckedEvent<kRunningStatus, kVelocitiesKept>(bytes, local[I], lasts[I]) && ...);
     if (!tookOneEach) break;
   }
-  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I]), ...);
+  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I], lasts[I]), ...);
   ((walkers[I] = local[I]), ...);
 }
 
 template <bool kRunningStatus, bool kVelocitiesKept>
-void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
+void WalkTogether(const WalkBytes& bytes, Walker* walkers, LastEvent* lasts, size_t count) {
   switch (count) {
-    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0]);
-    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<2>());
-    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<3>());
+    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0], lasts[0]);
+    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, lasts, std::make_index_sequence<2>());
+    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, lasts, std::make_index_sequence<3>());
     default:
-      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<kMaxStretches>());
+      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, lasts,
+                                                           std::make_index_sequence<kMaxStretches>());
   }
 }
 
@@ -321,14 +344,6 @@ std::optional<StretchStart> SettledStart(std::span<const uint8_t> bytes, size_t 
   return search(std::nullopt);
 }
 
-// Walks again, without writing, from a true event start to the event that
-// reaches `end`, and returns the walk as it was before that event.
-template <bool kRunningStatus>
-Walker LastEventBefore(const WalkBytes& bytes, Walker walker, size_t end) {
-  for (Walker next = walker; TakeEvent<false, kRunningStatus>(bytes, next) && next.pos < end;) walker = next;
-  return walker;
-}
-
 // The rule for keeping a stretch, stated once: the walk before it arrives
 // exactly at its start, in the status it took to be in force there. The
 // stretch then walked exactly what the walk in one piece walks from there.
@@ -398,8 +413,8 @@ struct Handover {
 // stretch's start (which that stretch may have rewritten), to take it again
 // alone from the bytes as read before another round.
 template <bool kRunningStatus>
-Handover Keep(const WalkBytes& bytes, const Round& round, const std::array<Walker, kMaxStretches>& walkers,
-              size_t limit) {
+Handover Keep(const Round& round, const std::array<Walker, kMaxStretches>& walkers,
+              const std::array<LastEvent, kMaxStretches>& lasts, size_t limit) {
   Walker walk = walkers[0];
   for (size_t k = 1; k < round.count; ++k) {
     // Stopped inside its stretch: so does the walk in one piece, and what
@@ -409,12 +424,8 @@ Handover Keep(const WalkBytes& bytes, const Round& round, const std::array<Walke
       walk = walkers[k];
       continue;
     }
-    const StretchStart& before = round.starts[k - 1];
     Walker restart = walk;
-    if (walk.pos != round.starts[k].pos) {
-      restart = LastEventBefore<kRunningStatus>(bytes, Walker{.pos = before.pos, .status = before.status},
-                                                round.starts[k].pos);
-    }
+    if (walk.pos != round.starts[k].pos) restart = Walker{.pos = lasts[k - 1].pos, .status = lasts[k - 1].status};
     // Far enough to be past the stretch's start, so that every round moves on.
     restart.bound = round.starts[k].pos + 1;
     return {restart, restart.pos, true};
@@ -444,8 +455,10 @@ bool QuickWalk::WorthStretches(size_t from, size_t limit) const {
 template <bool kRunningStatus, bool kVelocitiesKept>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
   Walker walk{.bound = limit, .status = statusInForce};
+  LastEvent last;  // of `walk`, where it is walked alone
   if (!WorthStretches(0, limit)) {
-    WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
+    WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk,
+                                               last);
     statusInForce = static_cast<uint8_t>(walk.status);
     return walk.pos;
   }
@@ -462,14 +475,15 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
-      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk);
+      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, last);
       break;
     }
     const StretchStart from{walk.pos, static_cast<uint8_t>(walk.status)};
     const Round round = Plan<kRunningStatus>(asRead, from, limit, forcedStarts_);
     std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
-    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), round.count);
-    const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, limit);
+    std::array<LastEvent, kMaxStretches> lasts{};
+    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), lasts.data(), round.count);
+    const Handover handover = Keep<kRunningStatus>(round, walkers, lasts, limit);
     if (handover.putBackFrom) {
       std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.get() + *handover.putBackFrom,
                   reach - *handover.putBackFrom);
@@ -477,7 +491,7 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     walk = handover.walk;
     if (!handover.anotherRound) break;
     // The event that reaches the stretch that was not kept, taken alone.
-    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk);
+    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, last);
     if (walk.pos < walk.bound) break;
     walk.bound = limit;
   }
