@@ -53,21 +53,25 @@ struct Lane {
 
 namespace {
 
-// What a channel status gives a note event: its channel, and whether it is a
-// note-on, in the bits where StoreChannelToNoteOn puts them; and whether the
-// event is a note event at all. A table, so that the walk spends fewer
-// instructions on each event; the next event's start does not wait for it.
-struct StatusEntry {
-  uint32_t channelAndNoteOn;
-  uint32_t isNote;
-};
-constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
-  std::array<StatusEntry, 256> entries{};
+// What a status gives a note event, as one number: its channel and whether
+// it is a note-on, in the bits where StoreChannelToNoteOn puts them; whether
+// the event is a note event at all; and whether it is no channel message,
+// before which the lane stops. A table, so that the walk spends fewer
+// instructions on each event; where the next event starts does not wait for
+// it.
+constexpr uint32_t kChannelAndNoteOnBits = 0x0100000Fu;
+constexpr uint32_t kIsNoteBit = 31;
+constexpr uint32_t kNotChannelMessage = 1u << 30;
+constexpr std::array<uint32_t, 256> kStatusEntries = [] {
+  std::array<uint32_t, 256> entries{};
   for (uint32_t status = 0; status < 256; ++status) {
     const auto byte = static_cast<uint8_t>(status);
-    if (!smf::IsChannelMessage(byte)) continue;
-    entries[status] = {(status & 0x0F) | uint32_t{smf::IsNoteOn(byte)} << 24,
-                       uint32_t{smf::KindOf(byte) == smf::EventKind::kNote}};
+    if (!smf::IsChannelMessage(byte)) {
+      entries[status] = kNotChannelMessage;
+      continue;
+    }
+    entries[status] = (status & 0x0F) | uint32_t{smf::IsNoteOn(byte)} << 24 |
+                      uint32_t{smf::KindOf(byte) == smf::EventKind::kNote} << kIsNoteBit;
   }
   return entries;
 }();
@@ -82,20 +86,8 @@ constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
 // length of the data arithmetic on the status, so that where the next event
 // starts waits for one load only (smf::EventStatus, smf::ChannelDataBytes).
 template <bool kRunningStatus>
-[[gnu::always_inline]] inline bool StepLane(Lane& lane) {
-  const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
-  // The delta time's length and value, and the word from the status on.
-  // Most delta times take one byte (chords, short steps): their value is
-  // the byte, and the rest lies at a fixed place, which costs less than the
-  // rule for any length.
-  uint32_t deltaLength = 1;
-  uint32_t delta = word & 0x7F;
-  uint64_t fromStatus = word >> 8;
-  if (word & 0x80) [[unlikely]] {
-    deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
-    delta = smf::VarLenValueInWord(static_cast<uint32_t>(word), std::min<uint32_t>(deltaLength, smf::kMaxVarLenBytes));
-    fromStatus = word >> (8 * deltaLength & 63);
-  }
+[[gnu::always_inline]] inline bool StepAfterDelta(Lane& lane, uint32_t deltaLength, uint32_t delta,
+                                                  uint64_t fromStatus) {
   const uint32_t byteAtStatus = fromStatus & 0xFF;
   // Running status: a data byte where the status belongs takes the status in
   // force; none (or the option off) counts as a system status, which stops.
@@ -106,9 +98,9 @@ template <bool kRunningStatus>
     status = hasStatus ? byteAtStatus : lane.runningStatus;
   }
   // Stops on a delta time longer than the standard allows, a data byte or a
-  // system status. The grammar's facts by the status's high nibble, as bits.
-  const uint32_t nibble = status >> 4;
-  if ((deltaLength > smf::kMaxVarLenBytes) | !(smf::kChannelMessageNibbles >> nibble & 1)) [[unlikely]] {
+  // system status.
+  const uint32_t entry = kStatusEntries[status];
+  if ((deltaLength > smf::kMaxVarLenBytes) | ((entry & kNotChannelMessage) != 0)) [[unlikely]] {
     lane.blocked = true;
     return false;
   }
@@ -117,18 +109,26 @@ template <bool kRunningStatus>
   NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
   note.offset = lane.start + lane.pos + deltaLength;
-  uint32_t keyAndVelocity;
-  if constexpr (kRunningStatus) {
-    keyAndVelocity = static_cast<uint16_t>(fromStatus >> 8 * hasStatus);
-  } else {
-    keyAndVelocity = static_cast<uint16_t>(fromStatus >> 8);
-  }
-  const StatusEntry& entry = kStatusEntries[status];
-  StoreChannelToNoteOn(note, entry.channelAndNoteOn | keyAndVelocity << 8);
-  lane.count += entry.isNote;
+  const auto keyAndVelocity = static_cast<uint16_t>(kRunningStatus ? fromStatus >> 8 * hasStatus : fromStatus >> 8);
+  StoreChannelToNoteOn(note, (entry & kChannelAndNoteOnBits) | uint32_t{keyAndVelocity} << 8);
+  lane.count += entry >> kIsNoteBit;
   if constexpr (kRunningStatus) lane.runningStatus = status;
-  lane.pos += deltaLength + hasStatus + smf::DataBytesOfNibble(nibble);
+  // The grammar's data-byte count by the status's high nibble, as bits.
+  lane.pos += deltaLength + hasStatus + smf::DataBytesOfNibble(status >> 4);
   return true;
+}
+
+template <bool kRunningStatus>
+[[gnu::always_inline]] inline bool StepLane(Lane& lane) {
+  const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
+  // Most delta times take one byte (chords, short steps): their value is
+  // the byte, and the rest lies at a fixed place, which costs less than the
+  // rule for any length.
+  if ((word & 0x80) == 0) [[likely]] return StepAfterDelta<kRunningStatus>(lane, 1, word & 0x7F, word >> 8);
+  const uint32_t deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
+  const uint32_t delta =
+      smf::VarLenValueInWord(static_cast<uint32_t>(word), std::min<uint32_t>(deltaLength, smf::kMaxVarLenBytes));
+  return StepAfterDelta<kRunningStatus>(lane, deltaLength, delta, word >> (8 * deltaLength & 63));
 }
 
 // How many events the lane can take before any check: each starts before
