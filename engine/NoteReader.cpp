@@ -197,20 +197,24 @@ class TickSort {
     uint64_t first;
     uint32_t shift;
     uint32_t bits;
-    size_t Of(const NoteEvent& event) const { return (event.tick - first) >> shift & ((size_t{1} << bits) - 1); }
   };
 
   // One stable sweep of counting sort by `digit`, from `runs` into `out`.
+  // The digit's fields and the counts are read into locals: the events
+  // written could alias anything reached through a pointer.
   void Sweep(std::span<const std::span<const NoteEvent>> runs, NoteEvent* out, Digit digit) {
-    const size_t digits = size_t{1} << digit.bits;
-    std::fill_n(counts_.begin(), digits, 0);
+    const uint64_t first = digit.first;
+    const uint32_t shift = digit.shift;
+    const uint64_t mask = (uint64_t{1} << digit.bits) - 1;
+    uint32_t* const counts = counts_.data();
+    std::fill_n(counts, mask + 1, 0);
     for (const auto& run : runs) {
-      for (const NoteEvent& event : run) ++counts_[digit.Of(event)];
+      for (const NoteEvent& event : run) ++counts[(event.tick - first) >> shift & mask];
     }
     uint32_t at = 0;
-    for (size_t d = 0; d < digits; ++d) at += std::exchange(counts_[d], at);
+    for (size_t d = 0; d <= mask; ++d) at += std::exchange(counts[d], at);
     for (const auto& run : runs) {
-      for (const NoteEvent& event : run) out[counts_[digit.Of(event)]++] = event;
+      for (const NoteEvent& event : run) out[counts[(event.tick - first) >> shift & mask]++] = event;
     }
   }
 
