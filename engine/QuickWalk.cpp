@@ -79,10 +79,10 @@ struct Walker {
   unsigned status = 0;  // the channel status in force, when running status is read; 0 for none
 };
 
-// Where a walk was before the last event it took with every check, the only
-// kind that can reach past its bound (see TakeCheckedEvent). Kept apart
-// from the walker, which the compiler keeps in registers.
-struct LastEvent {
+// Where a walk last began a run of events (see WalkAlone): an event start,
+// before any event that reaches past its bound. Kept apart from the walker,
+// which the compiler keeps in registers.
+struct RunStart {
   size_t pos = 0;
   unsigned status = 0;
 };
@@ -184,28 +184,20 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
   return true;
 }
 
-// One event with every check, near the bound or not a channel message.
-// Events taken without checks end at the bound at the latest, so an event
-// that reaches past it is taken here, which notes where the walk was
-// before it: a stretch that does not arrive at the next one's start goes
-// back there, without walking its stretch again.
+// Runs of events taken without checks, as many as the distance to the
+// bound allows, each followed by one event with every check (near the
+// bound, or one that is not a channel message). Only that event can reach
+// past the bound; each run's start is noted, close before the bound in the
+// last run, so that a stretch that does not arrive at the next one's start
+// can go back to its last event without walking the whole stretch again.
 template <bool kRunningStatus, bool kVelocitiesKept>
-[[gnu::always_inline]] inline bool TakeCheckedEvent(const WalkBytes& bytes, Walker& walker, LastEvent& last) {
-  const LastEvent before{walker.pos, walker.status};
-  if (!TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return false;
-  last = before;
-  return true;
-}
-
-template <bool kRunningStatus, bool kVelocitiesKept>
-[[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker, LastEvent& last) {
+[[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker, RunStart& run) {
   while (walker.pos < walker.bound) {
+    run = {walker.pos, walker.status};
     for (size_t steps = (walker.bound - walker.pos) / smf::kLongestChannelEvent;
          steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, walker); --steps) {
     }
-    // Near the bound, or an event that is not a channel message: one event,
-    // with every check.
-    if (walker.pos >= walker.bound || !TakeCheckedEvent<kRunningStatus, kVelocitiesKept>(bytes, walker, last)) return;
+    if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return;
   }
 }
 
@@ -214,32 +206,33 @@ template <bool kRunningStatus, bool kVelocitiesKept>
 // then each goes on alone. Between meta and system-exclusive events and
 // away from the bounds, the steps need no check but the events' own.
 template <bool kRunningStatus, bool kVelocitiesKept, size_t... I>
-void WalkTogether(const WalkBytes& shared, Walker* walkers, LastEvent* lasts, std::index_sequence<I...>) {
+void WalkTogether(const WalkBytes& shared, Walker* walkers, RunStart* runs, std::index_sequence<I...>) {
   // Copies the compiler can keep in registers: the buffer's bytes could
   // alias anything it writes through a pointer.
   const WalkBytes bytes = shared;
   std::array<Walker, sizeof...(I)> local{walkers[I]...};
   while (((local[I].pos < local[I].bound) && ...)) {
+    ((runs[I] = {local[I].pos, local[I].status}), ...);
     for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / smf::kLongestChannelEvent;
          steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, local[I]) && ...); --steps) {
     }
     const bool tookOneEach =
         ((local[I].pos < local[I].bound) && ...) &&
-        (TakeCheckedEvent<kRunningStatus, kVelocitiesKept>(bytes, local[I], lasts[I]) && ...);
+        (TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, local[I]) && ...);
     if (!tookOneEach) break;
   }
-  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I], lasts[I]), ...);
+  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I], runs[I]), ...);
   ((walkers[I] = local[I]), ...);
 }
 
 template <bool kRunningStatus, bool kVelocitiesKept>
-void WalkTogether(const WalkBytes& bytes, Walker* walkers, LastEvent* lasts, size_t count) {
+void WalkTogether(const WalkBytes& bytes, Walker* walkers, RunStart* runs, size_t count) {
   switch (count) {
-    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0], lasts[0]);
-    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, lasts, std::make_index_sequence<2>());
-    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, lasts, std::make_index_sequence<3>());
+    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0], runs[0]);
+    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs, std::make_index_sequence<2>());
+    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs, std::make_index_sequence<3>());
     default:
-      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, lasts,
+      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs,
                                                            std::make_index_sequence<kMaxStretches>());
   }
 }
@@ -344,6 +337,14 @@ std::optional<StretchStart> SettledStart(std::span<const uint8_t> bytes, size_t 
   return search(std::nullopt);
 }
 
+// Walks again, without writing, from a true event start to the event that
+// reaches `end`, and returns the walk as it was before that event.
+template <bool kRunningStatus>
+Walker LastEventBefore(const WalkBytes& bytes, Walker walker, size_t end) {
+  for (Walker next = walker; TakeEvent<false, kRunningStatus>(bytes, next) && next.pos < end;) walker = next;
+  return walker;
+}
+
 // The rule for keeping a stretch, stated once: the walk before it arrives
 // exactly at its start, in the status it took to be in force there. The
 // stretch then walked exactly what the walk in one piece walks from there.
@@ -410,11 +411,12 @@ struct Handover {
 
 // Keeps the stretches, in order, that the rule keeps. At the first one that
 // is not kept, the walk goes back to its own event that reaches the
-// stretch's start (which that stretch may have rewritten), to take it again
-// alone from the bytes as read before another round.
+// stretch's start (which that stretch may have rewritten), found from the
+// start of its last run of events, to take it again alone from the bytes as
+// read before another round.
 template <bool kRunningStatus>
-Handover Keep(const Round& round, const std::array<Walker, kMaxStretches>& walkers,
-              const std::array<LastEvent, kMaxStretches>& lasts, size_t limit) {
+Handover Keep(const WalkBytes& bytes, const Round& round, const std::array<Walker, kMaxStretches>& walkers,
+              const std::array<RunStart, kMaxStretches>& runs, size_t limit) {
   Walker walk = walkers[0];
   for (size_t k = 1; k < round.count; ++k) {
     // Stopped inside its stretch: so does the walk in one piece, and what
@@ -425,7 +427,10 @@ Handover Keep(const Round& round, const std::array<Walker, kMaxStretches>& walke
       continue;
     }
     Walker restart = walk;
-    if (walk.pos != round.starts[k].pos) restart = Walker{.pos = lasts[k - 1].pos, .status = lasts[k - 1].status};
+    if (walk.pos != round.starts[k].pos) {
+      restart = LastEventBefore<kRunningStatus>(bytes, Walker{.pos = runs[k - 1].pos, .status = runs[k - 1].status},
+                                                round.starts[k].pos);
+    }
     // Far enough to be past the stretch's start, so that every round moves on.
     restart.bound = round.starts[k].pos + 1;
     return {restart, restart.pos, true};
@@ -455,10 +460,10 @@ bool QuickWalk::WorthStretches(size_t from, size_t limit) const {
 template <bool kRunningStatus, bool kVelocitiesKept>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
   Walker walk{.bound = limit, .status = statusInForce};
-  LastEvent last;  // of `walk`, where it is walked alone
+  RunStart run;  // of `walk`, where it is walked alone
   if (!WorthStretches(0, limit)) {
     WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk,
-                                               last);
+                                               run);
     statusInForce = static_cast<uint8_t>(walk.status);
     return walk.pos;
   }
@@ -475,15 +480,15 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
-      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, last);
+      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, run);
       break;
     }
     const StretchStart from{walk.pos, static_cast<uint8_t>(walk.status)};
     const Round round = Plan<kRunningStatus>(asRead, from, limit, forcedStarts_);
     std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
-    std::array<LastEvent, kMaxStretches> lasts{};
-    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), lasts.data(), round.count);
-    const Handover handover = Keep<kRunningStatus>(round, walkers, lasts, limit);
+    std::array<RunStart, kMaxStretches> runs{};
+    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), runs.data(), round.count);
+    const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, runs, limit);
     if (handover.putBackFrom) {
       std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.get() + *handover.putBackFrom,
                   reach - *handover.putBackFrom);
@@ -491,7 +496,7 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     walk = handover.walk;
     if (!handover.anotherRound) break;
     // The event that reaches the stretch that was not kept, taken alone.
-    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, last);
+    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, run);
     if (walk.pos < walk.bound) break;
     walk.bound = limit;
   }
