@@ -1,7 +1,13 @@
 // varnel: the desktop program. Start-up as the forms expect it: the
-// application object with its title and help file, the main window first,
-// then the settings dialog, then the message loop until the main window
-// closes. `varnel FILE` starts with FILE chosen as the input.
+// application object with its title and help file, the main window, then
+// the message loop until the main window closes. `varnel FILE` starts with
+// FILE chosen as the input.
+//
+// Only what the main window needs to appear comes before it: the settings
+// dialog is made when it is first needed (SettingsForm), FluidSynth's
+// library when the player first opens a file, the window icon once the
+// window is on the screen; the fonts' configuration and the image format
+// plugins are read ahead on a second thread (StartupReadAhead).
 #include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +16,8 @@
 
 #include "app/DesktopIdentity.h"
 #include "platform/Application.h"
+#include "platform/Startup.h"
 #include "ui/Varnel_.h"
-#include "ui/Varnel_set.h"
 
 namespace {
 
@@ -44,20 +50,24 @@ int main(int argc, char** argv) {
                stderr);
     return 1;
   }
+  varnel::platform::StartupReadAhead readAhead;
   varnel::platform::TApplication application(argc, argv);
-  varnel::app::PresentToDesktop();
+  varnel::app::NameDesktopEntry();
+  int status = 1;
   try {
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Varnel"));
     // "Varnel.hlp" is the intended name: its base name finds help/Varnel.html.
     Application->SetHelpFile(QStringLiteral("Varnel.hlp"));
+    readAhead.ApplicationMade();
     Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    varnel::platform::AfterFirstPaint(*Form1, varnel::app::SetWindowIcon);
     if (const std::optional<QString> file = FileArgument()) Form1->OpenStartFile(*file);
     // The message loop's own status: 0 when the main window was closed.
-    return Application->Run();
+    status = Application->Run();
   } catch (const std::exception& error) {
     Application->ShowException(error);
-    return 1;
   }
+  readAhead.Wait();
+  return status;
 }

@@ -32,19 +32,8 @@ mapfile -t originals < <(find "$tunes" -name '*.mid' | sort)
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-batch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Copies named by round, composer folder and name (the tunes of different
-# composers share a few names), made by one process: a cp for each of ten
-# thousand files takes minutes on a busy machine.
 rounds=$(( (wanted + ${#originals[@]} - 1) / ${#originals[@]} ))
-python3 - "$work/in" "$rounds" "${originals[@]}" <<'COPY'
-import os, shutil, sys
-folder, rounds, originals = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-os.mkdir(folder)
-for round in range(1, rounds + 1):
-    for original in originals:
-        composer = os.path.basename(os.path.dirname(original))
-        shutil.copyfile(original, os.path.join(folder, f"{round:03d}-{composer}-{os.path.basename(original)}"))
-COPY
+python3 "$root/bench/copy_tunes.py" "$work/in" "$rounds" "${originals[@]}"
 inputs=("$work"/in/*.mid)
 count=${#inputs[@]}
 

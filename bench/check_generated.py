@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the files of generate-smf with an independent reader (mido).
 
-usage: check_generated.py GENERATE_SMF WORK_DIR MIDI_DIR
+usage: check_generated.py GENERATE_SMF WORK_DIR MIDI_DIR [--run-only]
 
 For each kind of music (every kind of event, and --real-music) it generates
 a 1 MB file twice and asserts what the generator promises: the same bytes
@@ -16,6 +16,13 @@ exactly 1048576 bytes, format 1, 16 tracks of several channels each, each
 track the whole tracks of the files in MIDI_DIR one after another, as they
 are or with every status byte put in, then text filling it up, and the
 messages readable by mido.
+
+With --run-only (the sanitizer build's run) the generator makes every kind of
+file, with and without running status, twice, and only what needs no reader
+is checked: the same bytes both times, and exactly 1048576 bytes without
+running status (and for files of real tracks in both encodings). Reading the
+files is left out there: its subject is the generator's output, which the
+release build's run reads.
 """
 import collections
 import os
@@ -298,8 +305,25 @@ def read_tail(events):
     return messages
 
 
+def run_only(tool, work, folder):
+    for options, _, _ in MUSIC:
+        for encoding in ([], ["--running-status"]):
+            path, data = check_generated_twice_alike(tool, work, [*options, *encoding])
+            assert encoding or len(data) == MEGABYTE, len(data)
+            os.remove(path)
+            print(f"ok {[*options, *encoding]}: {len(data)} bytes, the same both times")
+    for encoding in ([], ["--running-status"]):
+        path, data = check_generated_twice_alike(tool, work, ["--from-tracks", folder, *encoding],
+                                                 "tracks" + "".join(encoding))
+        assert len(data) == MEGABYTE, len(data)
+        os.remove(path)
+        print(f"ok --from-tracks {encoding}: {len(data)} bytes, the same both times")
+
+
 def main():
     tool, work, folder = sys.argv[1], sys.argv[2], sys.argv[3]
+    if sys.argv[4:] == ["--run-only"]:
+        return run_only(tool, work, folder)
     for options, check_music, (least, most) in MUSIC:
         path, data = check_generated_twice_alike(tool, work, options)
         assert len(data) == MEGABYTE, len(data)

@@ -1,14 +1,11 @@
 #include "cli/Batch.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,7 +14,7 @@
 #include "cli/ReportPrint.h"
 #include "cli/ReportRun.h"
 #include "cli/TerminalHost.h"
-#include "engine/ByteStreams.h"
+#include "engine/Batch.h"
 #include "engine/NumberText.h"
 
 namespace varnel::cli {
@@ -53,12 +50,22 @@ class HeldLogHost : public TerminalHost {
   std::string log_;
 };
 
-// The settings were read once before any file, so no field is refused here.
-FileResult ConvertOne(const FileJob& job, const CommandLine& line, const PreparedSettings& settings) {
+// The settings read once before any file, for the conversions and for the
+// reports: no field is refused here, and each key's rule is worked out once
+// unless a channel keeps its register.
+struct BatchSettings {
+  explicit BatchSettings(const SettingsFields& fields) : conversion(fields), reports(conversion.Settings()) {}
+
+  PreparedSettings conversion;
+  ReportSettings reports;
+};
+
+FileResult ConvertOne(const FileJob& job, const CommandLine& line, const BatchSettings& settings) {
   FileResult result;
   // A dry run is its report: it reads the file whether or not the report is printed.
   if (line.report != ReportFormat::kNone || line.dryRun) {
-    const ConversionReport report = ReportOf(settings, job.input);
+    const ConversionReport report =
+        ReportConversionOfFile(settings.reports, job.input, settings.conversion.ReadRunningStatus());
     if (line.dryRun && report.stop) result.stop = *report.stop;
     if (line.report != ReportFormat::kNone) {
       result.report = FormatReport(line.report, job.input, report);
@@ -71,7 +78,7 @@ FileResult ConvertOne(const FileJob& job, const CommandLine& line, const Prepare
     return result;
   }
   HeldLogHost host(job, line);
-  result.stop = Convert(host, settings);
+  result.stop = Convert(host, settings.conversion);
   result.log = host.TakeLog();
   return result;
 }
@@ -85,17 +92,12 @@ std::vector<FileJob> PlanJobs(const CommandLine& line) {
     for (const std::string& input : line.inputs) jobs.push_back({input, ""});
     return jobs;
   }
-  std::set<FileIdentity> inputIdentities;
-  for (const std::string& input : line.inputs) {
-    if (const auto identity = IdentityOfPath(input)) inputIdentities.insert(*identity);
-  }
-  std::map<std::string, int> outputUses;
+  const std::vector<BatchOutput> outputs = PlanBatchOutputs(line.inputs, line.outDir);
   std::vector<FileJob> jobs;
-  for (const std::string& input : line.inputs) {
-    FileJob job{input, (std::filesystem::path(line.outDir) / std::filesystem::path(input).filename()).string()};
-    if (++outputUses[job.output] > 1) job.refusal = Refusal::kSameOutputName;
-    const auto outputIdentity = IdentityOfPath(job.output);
-    if (outputIdentity && inputIdentities.count(*outputIdentity)) job.refusal = StopReason::kOutputIsInput;
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    FileJob job{line.inputs[i], outputs[i].path};
+    if (outputs[i].sameNameAs) job.refusal = Refusal::kSameOutputName;
+    if (outputs[i].isAnInput) job.refusal = StopReason::kOutputIsInput;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -217,19 +219,10 @@ class InOrder {
   size_t next_ = 0;  // the next file to report
 };
 
-// A batch allocates and frees the pass's buffers (256 KB each) for every
-// file. By default the C library hands such memory back to the system when
-// it is freed, and every file then faults its buffers in afresh, which
-// costs more than converting a small file. Keep it in the process instead.
-void KeepFreedMemoryForTheNextFile() {
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
-
 }  // namespace
 
 int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
-  std::optional<PreparedSettings> settings;
+  std::optional<BatchSettings> settings;
   try {
     settings.emplace(line.fields);  // the same for every file: read once, and a bad field reported once
   } catch (const ConversionError& error) {

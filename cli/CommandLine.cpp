@@ -3,9 +3,13 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <string_view>
+
+#include "engine/SettingsFile.h"
 
 namespace varnel::cli {
 
@@ -13,16 +17,33 @@ const char* const kUsage =
     "使い方: varnel-convert [オプション]... 入力ファイル 出力ファイル\n"
     "        varnel-convert [オプション]... --out-dir フォルダー 入力ファイル...\n"
     "        varnel-convert [オプション]... --dry-run 入力ファイル...\n"
+    "        varnel-convert [設定のオプション]... --print-settings\n"
     "\n"
     "Standard MIDI File のノートをチャンネルごとに直線で写し、出力ファイルに書きます。\n"
     "ノートオン・ノートオフのノート番号とベロシティ以外のバイトはそのまま写します。\n"
     "\n"
-    "  --slope CH=値     チャンネル CH (1〜16) の傾き (既定 1)\n"
+    "  --settings FILE   設定ファイル (JSON) を最初に読む。ほかの設定のオプションは\n"
+    "                    その上で一つずつ値を変える\n"
+    "  --slope CH=値     チャンネル CH の傾き (既定 1)\n"
     "  --base CH=値      チャンネル CH の基準ノート (既定 60)\n"
     "  --shift 音名=値   音名 (C C# D D# E F F# G G# A A# B) のシフト量 (既定 0)\n"
     "  --shift-on CH     チャンネル CH でシフトを有効にする\n"
     "  --mute CH         チャンネル CH のベロシティを 0 にする\n"
+    "  --range CH=下限-上限\n"
+    "                    チャンネル CH の音域 (既定 0-127)\n"
+    "  --out-of-range CH=clamp|fold\n"
+    "                    音域の外に出た音を端に制限する (clamp、既定) か、オクターブを\n"
+    "                    動かして音域に戻す (fold)\n"
+    "  --keep-register CH\n"
+    "                    チャンネル CH の音をオクターブ単位で動かし、元の音の高さの平均に\n"
+    "                    近づける\n"
+    "  --collisions CH=keep|shorten|merge\n"
+    "                    衝突 (同じ出力の鍵が別の入力の鍵の音で鳴っているときに始まる音) を\n"
+    "                    そのままにする (keep、既定)、前の音を切る (shorten)、まとめる (merge)\n"
+    "                    CH は 1〜16 の番号、1,3,5-8 のような並びと範囲、または all\n"
     "  --running-status  ランニングステータス (ステータスバイトの省略) を読む\n"
+    "  --print-settings  今の設定 (--settings とオプションの後) を設定ファイルの形で\n"
+    "                    標準出力に書き、何も変換しない\n"
     "  --force           出力ファイルがあれば確認せずに上書きする\n"
     "  --out-dir DIR     入力ファイルをそれぞれ同じ名前で DIR に変換する (一括変換)\n"
     "  -j N              一括変換で N 個のファイルを同時に変換する (既定 1)\n"
@@ -44,18 +65,51 @@ const char* const kUsage =
     "    varnel-convert --dry-run --slope 1=0.5 in.mid\n"
     "    (Ch1 の音程を半分にしたとき、重なって鳴る音や 0〜127 に制限される音を確かめる)\n"
     "\n"
+    "    varnel-convert --slope 1-9,11-16=-1 --base all=63.5 --print-settings > neg.json\n"
+    "    varnel-convert --settings neg.json --mute 10 in.mid out.mid\n"
+    "    (ドラムの Ch10 以外を C のネガティブハーモニーにする設定ファイルを作り、その\n"
+    "    設定に Ch10 のミュートを加えて変換する)\n"
+    "\n"
     "終了コード: 0 成功、1 変換が止まった (一括変換では一つでも。--dry-run ではファイルが\n"
-    "最後まで読めなかった)、2 設定やコマンドラインの誤り\n";
+    "最後まで読めなかった)、2 設定や設定ファイル、コマンドラインの誤り\n";
 
 namespace {
 
-int ParseChannel(std::string_view text, std::string_view option) {
+// One channel number, 1 to 16, as the channel index 0 to 15.
+std::optional<int> ChannelNumber(std::string_view text) {
   int channel = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel);
   if (error != std::errc() || end != text.data() + text.size() || channel < 1 || channel > kChannelCount) {
-    throw UsageError(std::string(option) + ": チャンネルは 1 から 16 で指定してください: " + std::string(text));
+    return std::nullopt;
   }
   return channel - 1;
+}
+
+// The channels (0 to 15) that "3", a list with ranges "1,3,5-8", or "all"
+// names, in the order given.
+std::vector<int> ParseChannels(std::string_view text, std::string_view option) {
+  std::vector<int> channels;
+  if (text == "all") {
+    for (int ch = 0; ch < kChannelCount; ++ch) channels.push_back(ch);
+    return channels;
+  }
+  const auto refuse = [&] {
+    return UsageError(std::string(option) +
+                      ": チャンネルは 1 から 16 の番号、1,3,5-8 のような並びか all で指定してください: " +
+                      std::string(text));
+  };
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const size_t dash = item.find('-');
+    const std::optional<int> first = ChannelNumber(item.substr(0, dash));
+    const std::optional<int> last = dash == std::string_view::npos ? first : ChannelNumber(item.substr(dash + 1));
+    if (!first || !last || *first > *last) throw refuse();
+    for (int ch = *first; ch <= *last; ++ch) channels.push_back(ch);
+    if (comma == std::string_view::npos) return channels;
+    start = comma + 1;
+  }
 }
 
 int ParseJobCount(std::string_view text) {
@@ -84,19 +138,107 @@ std::pair<std::string_view, std::string> SplitAssignment(std::string_view argume
   return {argument.substr(0, equals), std::string(argument.substr(equals + 1))};
 }
 
-// Options that take a value: where the value goes in the settings fields.
-void ApplyValueOption(CommandLine& line, std::string_view option, std::string_view value) {
-  if (option == "--mute") {
-    line.fields.checks[ParseChannel(value, option)] = true;
-  } else if (option == "--shift-on") {
-    line.fields.checks[SettingsFields::kFirstShiftOn + ParseChannel(value, option)] = true;
-  } else {
-    auto [key, text] = SplitAssignment(value, option);
-    const int index = option == "--slope" ? ParseChannel(key, option)
-                      : option == "--base" ? SettingsFields::kFirstBase + ParseChannel(key, option)
-                                           : SettingsFields::kFirstShift + ParsePitchClass(key);
-    line.fields.texts[index] = std::move(text);
+// A settings option as given. They are applied once the command line has
+// been read, over the settings file when there is one.
+struct SettingOption {
+  std::string_view option;
+  std::string value;
+};
+// "LOW-HIGH" of --range: two notes 0 to 127, the low one first.
+std::pair<uint8_t, uint8_t> ParseRange(std::string_view text) {
+  const size_t dash = text.find('-');
+  int low = -1;
+  int high = -1;
+  if (dash != std::string_view::npos) {
+    const auto first = std::from_chars(text.data(), text.data() + dash, low);
+    const auto second = std::from_chars(text.data() + dash + 1, text.data() + text.size(), high);
+    if (first.ec != std::errc() || first.ptr != text.data() + dash || second.ec != std::errc() ||
+        second.ptr != text.data() + text.size()) {
+      low = high = -1;
+    }
   }
+  if (low < 0 || high > 127 || low > high) {
+    throw UsageError("--range: 音域は 0 から 127 の 下限-上限 (下限が上限以下) で指定してください: " + std::string(text));
+  }
+  return {static_cast<uint8_t>(low), static_cast<uint8_t>(high)};
+}
+
+// The word of a choice option, as its enumeration.
+template <typename Choice, size_t kCount>
+Choice ParseChoice(std::string_view text, std::string_view option, const std::array<const char*, kCount>& words) {
+  const auto found = std::find(words.begin(), words.end(), text);
+  if (found == words.end()) {
+    std::string list;
+    for (const char* word : words) list.append(list.empty() ? "" : "、").append(word);
+    throw UsageError(std::string(option) + ": " + list + " のどれかで指定してください: " + std::string(text));
+  }
+  return static_cast<Choice>(found - words.begin());
+}
+
+constexpr std::array<const char*, 2> kOutOfRangeWords = {"clamp", "fold"};
+constexpr std::array<const char*, 3> kCollisionWords = {"keep", "shorten", "merge"};
+
+// The channels a repair option names, and what it sets on each.
+void ApplyRepairOption(SettingsFields& fields, const SettingOption& given) {
+  const std::string_view option = given.option;
+  if (option == "--keep-register") {
+    for (int ch : ParseChannels(given.value, option)) fields.repairs[ch].keepRegister = true;
+    return;
+  }
+  auto [key, text] = SplitAssignment(given.value, option);
+  const std::vector<int> channels = ParseChannels(key, option);
+  if (option == "--range") {
+    const auto [low, high] = ParseRange(text);
+    for (int ch : channels) {
+      fields.repairs[ch].low = low;
+      fields.repairs[ch].high = high;
+    }
+  } else if (option == "--out-of-range") {
+    const auto choice = ParseChoice<OutOfRange>(text, option, kOutOfRangeWords);
+    for (int ch : channels) fields.repairs[ch].outOfRange = choice;
+  } else {
+    const auto choice = ParseChoice<CollisionRepair>(text, option, kCollisionWords);
+    for (int ch : channels) fields.repairs[ch].collisions = choice;
+  }
+}
+
+
+// Where an option's value goes in the settings fields.
+void ApplySettingOption(SettingsFields& fields, const SettingOption& given) {
+  const std::string_view option = given.option;
+  if (option == "--running-status") {
+    fields.readRunningStatus = true;
+  } else if (option == "--mute") {
+    for (int ch : ParseChannels(given.value, option)) fields.checks[ch] = true;
+  } else if (option == "--shift-on") {
+    for (int ch : ParseChannels(given.value, option)) fields.checks[SettingsFields::kFirstShiftOn + ch] = true;
+  } else if (option == "--shift") {
+    auto [key, text] = SplitAssignment(given.value, option);
+    fields.texts[SettingsFields::kFirstShift + ParsePitchClass(key)] = std::move(text);
+  } else if (option == "--range" || option == "--out-of-range" || option == "--keep-register" ||
+             option == "--collisions") {
+    ApplyRepairOption(fields, given);
+  } else {
+    auto [key, text] = SplitAssignment(given.value, option);
+    const int first = option == "--slope" ? 0 : SettingsFields::kFirstBase;
+    for (int ch : ParseChannels(key, option)) fields.texts[first + ch] = text;
+  }
+}
+
+// The fields of the settings file `path`, with its skipped keys as warnings.
+SettingsFields LoadSettingsFile(const std::string& path, std::vector<std::string>& warnings) {
+  const SettingsReadOutcome outcome = ReadSettingsFile(path);
+  if (outcome.problem) throw SettingsFileRefused(SettingsProblemMessage(*outcome.problem, path));
+  for (const SettingsKey& key : outcome.settings.skippedKeys) warnings.push_back(SkippedKeyMessage(key, path));
+  return outcome.settings.fields;
+}
+
+// Printing the settings converts nothing, so it takes no files.
+CommandLine PrintSettings(CommandLine line, const std::vector<std::string>& files) {
+  if (!files.empty() || !line.outDir.empty() || line.dryRun) {
+    throw UsageError("--print-settings は設定を表示するだけなので、入力ファイル、--out-dir、--dry-run とは使えません");
+  }
+  return line;
 }
 
 ReportFormat ParseReportFormat(std::string_view text) {
@@ -124,7 +266,10 @@ CommandLine DryRun(CommandLine line, const std::vector<std::string>& files) {
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  enum : int { kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kVersion, kReport, kReportFormat, kDryRun };
+  enum : int {
+    kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kVersion, kReport, kReportFormat, kDryRun,
+    kSettings, kPrintSettings, kRange, kOutOfRange, kKeepRegister, kCollisions
+  };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
       {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
@@ -133,9 +278,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       {"jobs", required_argument, nullptr, 'j'},     {"running-status", no_argument, nullptr, kRunningStatus},
       {"version", no_argument, nullptr, kVersion},
       {"report", no_argument, nullptr, kReport},     {"report-format", required_argument, nullptr, kReportFormat},
-      {"dry-run", no_argument, nullptr, kDryRun},    {nullptr, 0, nullptr, 0}};
-  static const std::map<int, std::string_view> kValueOptions = {
-      {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"}};
+      {"dry-run", no_argument, nullptr, kDryRun},    {"settings", required_argument, nullptr, kSettings},
+      {"print-settings", no_argument, nullptr, kPrintSettings}, {"range", required_argument, nullptr, kRange},
+      {"out-of-range", required_argument, nullptr, kOutOfRange},
+      {"keep-register", required_argument, nullptr, kKeepRegister},
+      {"collisions", required_argument, nullptr, kCollisions},   {nullptr, 0, nullptr, 0}};
+  static const std::map<int, std::string_view> kSettingOptions = {
+      {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"},
+      {kRunningStatus, "--running-status"}, {kRange, "--range"}, {kOutOfRange, "--out-of-range"},
+      {kKeepRegister, "--keep-register"}, {kCollisions, "--collisions"}};
 
   // getopt_long wants the C form of the arguments, with the program's name first.
   std::vector<std::string> copies = arguments;
@@ -145,6 +296,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
 
   CommandLine line;
+  std::vector<SettingOption> settingOptions;
   optind = 0;  // start afresh, so the parser can be used more than once
   opterr = 0;  // errors are ours to word
   for (int code; (code = getopt_long(static_cast<int>(copies.size()), argv.data(), ":fhj:", kOptions, nullptr)) != -1;) {
@@ -154,8 +306,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.help = true;
     } else if (code == kVersion) {
       line.version = true;
-    } else if (code == kRunningStatus) {
-      line.fields.readRunningStatus = true;
+    } else if (code == kSettings) {
+      if (!line.settingsFile.empty()) throw UsageError("--settings は一つだけ指定できます");
+      line.settingsFile = optarg;
+      if (line.settingsFile.empty()) throw UsageError("--settings: 設定ファイルを指定してください");
+    } else if (code == kPrintSettings) {
+      line.printSettings = true;
     } else if (code == kOutDir) {
       line.outDir = optarg;
       if (line.outDir.empty()) throw UsageError("--out-dir: フォルダーを指定してください");
@@ -167,16 +323,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.report = ParseReportFormat(optarg);
     } else if (code == kDryRun) {
       line.dryRun = true;
-    } else if (const auto found = kValueOptions.find(code); found != kValueOptions.end()) {
-      ApplyValueOption(line, found->second, optarg);
+    } else if (const auto found = kSettingOptions.find(code); found != kSettingOptions.end()) {
+      settingOptions.push_back({found->second, optarg != nullptr ? optarg : ""});
     } else {
       const char* given = argv[std::max(1, optind - 1)];
       throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
     }
   }
   if (line.help || line.version) return line;
+  if (!line.settingsFile.empty()) line.fields = LoadSettingsFile(line.settingsFile, line.settingsWarnings);
+  for (const SettingOption& given : settingOptions) ApplySettingOption(line.fields, given);
   // getopt_long has moved the operands behind the options in argv.
   const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
+  if (line.printSettings) return PrintSettings(std::move(line), files);
   if (line.dryRun) return DryRun(std::move(line), files);
   if (!line.outDir.empty()) {
     if (files.empty()) throw UsageError("変換する入力ファイルを指定してください");

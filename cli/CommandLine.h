@@ -14,7 +14,16 @@ namespace varnel::cli {
 enum class ReportFormat : uint8_t { kNone, kText, kJson };
 
 struct CommandLine {
+  // The settings in force: the defaults, or the settings file's, with the
+  // options' values over them.
   SettingsFields fields = SettingsFields::Defaults();
+  // --settings: the settings file read first; empty for none.
+  std::string settingsFile;
+  // What the settings file had that this program skips, one message each.
+  std::vector<std::string> settingsWarnings;
+  // --print-settings: print the settings in force as a settings file and
+  // convert nothing.
+  bool printSettings = false;
   bool force = false;
   bool help = false;
   bool version = false;
@@ -38,6 +47,15 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A settings file that --settings names and that cannot be read; the text
+// says why.
+class SettingsFileRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the settings file of --settings, when one is named, before the
+// settings options are applied over it.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 extern const char* const kUsage;

@@ -44,24 +44,25 @@ std::string Table(const ConversionReport& report) {
     if (report.channels[ch].notes > 0) rows.push_back(ch);
   }
   if (rows.empty()) return "ノートはありません\n";
-  std::array<size_t, kReportColumns.size()> widths{};
-  for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    widths[c] = DisplayWidth(kReportColumns[c].heading);
-    for (const int ch : rows) {
-      widths[c] = std::max(widths[c], std::to_string(kReportColumns[c].value(report.channels[ch])).size());
-    }
+  std::vector<const ReportColumn*> columns;
+  for (const ReportColumn& column : kReportColumns) {
+    if (report.Shows(column)) columns.push_back(&column);
+  }
+  std::vector<size_t> widths;
+  for (const ReportColumn* column : columns) {
+    size_t width = DisplayWidth(column->heading);
+    for (const int ch : rows) width = std::max(width, std::to_string(column->value(report.channels[ch])).size());
+    widths.push_back(width);
   }
   const size_t labelWidth = 4;  // "Ch16"
   std::string out;
   AppendPadded(out, "CH", labelWidth, false);
-  for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    AppendPadded(out.append("  "), kReportColumns[c].heading, widths[c], true);
-  }
+  for (size_t c = 0; c < columns.size(); ++c) AppendPadded(out.append("  "), columns[c]->heading, widths[c], true);
   out += '\n';
   for (const int ch : rows) {
     AppendPadded(out, ChannelLabel(ch), labelWidth, false);
-    for (size_t c = 0; c < kReportColumns.size(); ++c) {
-      AppendPadded(out.append("  "), std::to_string(kReportColumns[c].value(report.channels[ch])), widths[c], true);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      AppendPadded(out.append("  "), std::to_string(columns[c]->value(report.channels[ch])), widths[c], true);
     }
     out += '\n';
   }
@@ -178,19 +179,6 @@ std::string ReportJson(const std::string& file, const ConversionReport& report) 
   }
   json.Raw(']').Raw('}');
   return json.Take();
-}
-
-void ReportTotals::Add(const ReportCounts& counts) {
-  collisions_ += counts.collisions;
-  clamped_ += counts.clamped;
-  filesWithCollisions_ += counts.collisions > 0;
-  filesWithClamped_ += counts.clamped > 0;
-}
-
-std::string ReportTotals::SummaryPart() const {
-  return "、衝突 " + std::to_string(collisions_) + " 件 (" + std::to_string(filesWithCollisions_) +
-         " ファイル)、0〜127 に制限 " + std::to_string(clamped_) + " 件 (" + std::to_string(filesWithClamped_) +
-         " ファイル)";
 }
 
 }  // namespace varnel::cli

@@ -18,27 +18,4 @@ std::string ReportText(const ConversionReport& report);
 // break: "file", "stopped", "stopped_at" and the 16 "channels".
 std::string ReportJson(const std::string& file, const ConversionReport& report);
 
-// What a batch's summary line counts of one file's report.
-struct ReportCounts {
-  uint64_t collisions = 0;
-  uint64_t clamped = 0;
-  static ReportCounts Of(const ConversionReport& report) { return {report.Collisions(), report.Clamped()}; }
-};
-
-// The collisions and clamped notes of a batch, for its summary line.
-class ReportTotals {
- public:
-  void Add(const ConversionReport& report) { Add(ReportCounts::Of(report)); }
-  void Add(const ReportCounts& counts);
-  // "、衝突 N 件 (M ファイル)、0〜127 に制限 N 件 (M ファイル)", to follow the
-  // summary's counts of files.
-  std::string SummaryPart() const;
-
- private:
-  uint64_t collisions_ = 0;
-  uint64_t clamped_ = 0;
-  size_t filesWithCollisions_ = 0;
-  size_t filesWithClamped_ = 0;
-};
-
 }  // namespace varnel::cli

@@ -26,10 +26,6 @@ ConversionReport ReportOf(const CommandLine& line, const std::string& input) {
   return ReportConversionOfFile(ReadSettings(line.fields), input, line.fields.readRunningStatus);
 }
 
-ConversionReport ReportOf(const PreparedSettings& settings, const std::string& input) {
-  return ReportConversionOfFile(settings.ReportRules(), input, settings.ReadRunningStatus());
-}
-
 std::string FormatReport(ReportFormat format, const std::string& file, const ConversionReport& report) {
   return format == ReportFormat::kJson ? ReportJson(file, report) + "\n" : ReportText(report);
 }

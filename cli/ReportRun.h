@@ -7,15 +7,12 @@
 
 #include "cli/CommandLine.h"
 #include "engine/ConversionReport.h"
-#include "engine/ConvertFile.h"
 
 namespace varnel::cli {
 
 // The report of `input` under the settings of `line`. Raises
 // ConversionError when a settings field does not hold a number.
 ConversionReport ReportOf(const CommandLine& line, const std::string& input);
-// The same with the settings read once for a batch.
-ConversionReport ReportOf(const PreparedSettings& settings, const std::string& input);
 
 // The report as `format` says, ending with a line break.
 std::string FormatReport(ReportFormat format, const std::string& file, const ConversionReport& report);

@@ -7,6 +7,8 @@
 #include "cli/CommandLine.h"
 #include "cli/ReportRun.h"
 #include "cli/TerminalHost.h"
+#include "engine/NumberText.h"
+#include "engine/SettingsFile.h"
 
 namespace {
 
@@ -16,6 +18,18 @@ int WithLogWritten(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
   std::fputs("varnel-convert: ログを標準出力に書けませんでした\n", stderr);
   return status == 0 ? 1 : status;
+}
+
+// --print-settings: the settings in force as a settings file, or the
+// conversion's message for a field that does not hold a number.
+int PrintSettings(const varnel::SettingsFields& fields) {
+  try {
+    std::fputs(varnel::SettingsText(fields).c_str(), stdout);
+  } catch (const varnel::ConversionError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
+  return WithLogWritten(0);
 }
 
 }  // namespace
@@ -28,7 +42,11 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::fprintf(stderr, "varnel-convert: %s\n%s", error.what(), "詳しくは varnel-convert --help\n");
     return 2;
+  } catch (const SettingsFileRefused& error) {
+    std::fprintf(stderr, "varnel-convert: %s\n", error.what());
+    return 2;
   }
+  for (const std::string& warning : line.settingsWarnings) std::fprintf(stderr, "varnel-convert: %s\n", warning.c_str());
   if (line.help) {
     std::fputs(kUsage, stdout);
     return WithLogWritten(0);
@@ -37,6 +55,7 @@ int main(int argc, char** argv) {
     std::fputs("varnel-convert " VARNEL_VERSION "\n", stdout);
     return WithLogWritten(0);
   }
+  if (line.printSettings) return PrintSettings(line.fields);
   if (line.IsBatch()) return WithLogWritten(RunBatch(line, stdout, stderr));
   if (line.dryRun) return WithLogWritten(RunDryRun(line, stdout, stderr));
   if (line.report != ReportFormat::kNone) return WithLogWritten(RunConversionWithReport(line, stdout, stderr));

@@ -74,6 +74,19 @@ bool FileSink::Write(const uint8_t* bytes, size_t count) {
   return true;
 }
 
+bool FileSink::PatchAt(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (!fd_.IsOpen()) return false;
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd_.Get(), bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool FileSink::Close() { return fd_.Reset(); }
 
 size_t MemorySource::Read(uint8_t* buffer, size_t capacity) {
@@ -86,6 +99,50 @@ size_t MemorySource::Read(uint8_t* buffer, size_t capacity) {
 bool MemorySink::Write(const uint8_t* bytes, size_t count) {
   bytes_.insert(bytes_.end(), bytes, bytes + count);
   return true;
+}
+
+bool MemorySink::PatchAt(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+  std::copy_n(bytes, count, bytes_.begin() + static_cast<ptrdiff_t>(offset));
+  return true;
+}
+
+GatheringSink::GatheringSink(ByteSink& sink, size_t capacity) : sink_(sink), capacity_(capacity) {
+  gathered_.reserve(capacity_);
+}
+
+bool GatheringSink::Write(const uint8_t* bytes, size_t count) {
+  if (failed_) return false;
+  if (gathered_.size() + count > capacity_ && !Flush()) return false;
+  if (count >= capacity_) {
+    failed_ = !sink_.Write(bytes, count);
+    flushed_ += count;
+    return !failed_;
+  }
+  gathered_.insert(gathered_.end(), bytes, bytes + count);
+  return true;
+}
+
+bool GatheringSink::PatchAt(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (failed_ || offset + count > Written()) return false;
+  // The part already handed on is patched there, the rest here.
+  const size_t before = offset < flushed_ ? static_cast<size_t>(std::min<uint64_t>(count, flushed_ - offset)) : 0;
+  if (before > 0 && !sink_.PatchAt(offset, bytes, before)) return false;
+  if (before == count) return true;
+  std::copy(bytes + before, bytes + count, gathered_.begin() + static_cast<ptrdiff_t>(offset + before - flushed_));
+  return true;
+}
+
+bool GatheringSink::Flush() {
+  if (!gathered_.empty()) failed_ = failed_ || !sink_.Write(gathered_.data(), gathered_.size());
+  flushed_ += gathered_.size();
+  gathered_.clear();
+  return !failed_;
+}
+
+bool GatheringSink::Close() {
+  const bool flushed = Flush();
+  return sink_.Close() && flushed;
 }
 
 }  // namespace varnel

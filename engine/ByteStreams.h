@@ -27,8 +27,36 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // False when not every byte could be written.
   virtual bool Write(const uint8_t* bytes, size_t count) = 0;
+  // Writes `count` bytes over bytes written before, `offset` bytes from the
+  // start: a length field written before what it measures. False where the
+  // sink cannot go back, or the write fails.
+  virtual bool PatchAt(uint64_t /*offset*/, const uint8_t* /*bytes*/, size_t /*count*/) { return false; }
   // False when the bytes written so far did not all reach their place.
   virtual bool Close() { return true; }
+};
+
+// Gathers many small writes into few large ones to the sink behind it, and
+// counts what it was given. Bytes patched while still gathered are patched
+// in place.
+class GatheringSink : public ByteSink {
+ public:
+  explicit GatheringSink(ByteSink& sink, size_t capacity = size_t{1} << 18);
+
+  bool Write(const uint8_t* bytes, size_t count) override;
+  bool PatchAt(uint64_t offset, const uint8_t* bytes, size_t count) override;
+  // Writes out what it holds, then closes the sink behind it.
+  bool Close() override;
+
+  uint64_t Written() const { return flushed_ + gathered_.size(); }
+
+ private:
+  bool Flush();
+
+  ByteSink& sink_;
+  std::vector<uint8_t> gathered_;
+  size_t capacity_;
+  uint64_t flushed_ = 0;  // bytes handed to the sink
+  bool failed_ = false;
 };
 
 // A file descriptor that is closed when its owner goes away.
@@ -85,6 +113,7 @@ class FileSink : public ByteSink {
   static std::optional<FileSink> Create(const std::string& path);
 
   bool Write(const uint8_t* bytes, size_t count) override;
+  bool PatchAt(uint64_t offset, const uint8_t* bytes, size_t count) override;
   bool Close() override;
 
  private:
@@ -104,6 +133,7 @@ class MemorySource : public ByteSource {
 class MemorySink : public ByteSink {
  public:
   bool Write(const uint8_t* bytes, size_t count) override;
+  bool PatchAt(uint64_t offset, const uint8_t* bytes, size_t count) override;
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:

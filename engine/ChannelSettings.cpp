@@ -48,6 +48,12 @@ SettingsFields SettingsFields::Defaults() {
   for (int i = 0; i < kTextCount; ++i) {
     fields.texts[i] = i < kFirstBase ? "1" : i < kFirstShift ? "60" : "0";
   }
+  // The dialog's memos: Ch10, the drums of General MIDI, has its own, and the
+  // others count the melodic channels.
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    constexpr int kDrums = 9;
+    fields.memos[ch] = ch == kDrums ? "dram" : "inst" + std::to_string(ch < kDrums ? ch + 1 : ch);
+  }
   return fields;
 }
 
@@ -63,8 +69,18 @@ TChannelSettings ReadSettings(const SettingsFields& fields) {
   for (int ch = 0; ch < kChannelCount; ++ch) {
     settings.Mute[ch] = fields.checks[ch] ? 1 : 0;
     settings.ShiftOn[ch] = fields.checks[SettingsFields::kFirstShiftOn + ch] ? 1 : 0;
+    const ChannelRepairs& repairs = fields.repairs[ch];
+    if (repairs.low > repairs.high || repairs.high > 127) {
+      throw ConversionError("設定の Ch" + std::to_string(ch + 1) + " の 音域: " + std::to_string(repairs.low) + "〜" +
+                            std::to_string(repairs.high) + " は 0〜127 で下限が上限以下の範囲ではありません");
+    }
+    settings.Repairs[ch] = repairs;
   }
   return settings;
+}
+
+bool TChannelSettings::AnyRepairs() const {
+  return std::any_of(Repairs.begin(), Repairs.end(), [](const ChannelRepairs& r) { return !r.IsDefault(); });
 }
 
 void EchoSettings(const TChannelSettings& settings, ConversionLog& log) {
@@ -85,9 +101,43 @@ int64_t NoteBeforeLimit(const TChannelSettings& settings, int channel, uint8_t n
   return n;
 }
 
+NoteResult RangeStep(int64_t value, const ChannelRepairs& repairs) {
+  const int64_t low = repairs.low;
+  const int64_t high = repairs.high;
+  if (value >= low && value <= high) return {static_cast<uint8_t>(value)};
+  const bool below = value < low;
+  if (repairs.outOfRange == OutOfRange::kFold) {
+    // The fewest octaves that reach the near end, counted without a loop:
+    // the value may lie far out (absurd settings reach 10^15).
+    const int64_t distance = below ? low - value : value - high;
+    const int64_t octaves = (distance + 11) / 12;
+    const int64_t folded = below ? value + 12 * octaves : value - 12 * octaves;
+    if (folded >= low && folded <= high) return {static_cast<uint8_t>(folded), Clamp::kNone, true};
+  }
+  return below ? NoteResult{static_cast<uint8_t>(low), Clamp::kLow} : NoteResult{static_cast<uint8_t>(high), Clamp::kHigh};
+}
+
+NoteResult ApplyNoteRule(const TChannelSettings& settings, int channel, uint8_t note) {
+  return RangeStep(NoteBeforeLimit(settings, channel, note) + 12 * settings.RegisterOctaves[channel],
+                   settings.Repairs[channel]);
+}
+
+int64_t RegisterOctaves(__int128 inputs, __int128 results, uint64_t count) {
+  if (count == 0) return 0;
+  // k is the nearest whole number to (inputs - results) / (12 count): the
+  // quotient truncated toward zero, one further out where the remainder is
+  // more than half (exactly half is a tie, which goes to the smaller |k|).
+  const __int128 difference = inputs - results;
+  const __int128 divisor = static_cast<__int128>(count) * 12;
+  __int128 octaves = difference / divisor;
+  const __int128 remainder = difference % divisor;
+  const __int128 twiceRemainder = remainder < 0 ? -2 * remainder : 2 * remainder;
+  if (twiceRemainder > divisor) octaves += difference < 0 ? -1 : 1;
+  return static_cast<int64_t>(octaves);
+}
+
 NoteBytes RemapNote(const TChannelSettings& settings, int channel, uint8_t note, uint8_t velocity) {
-  return {static_cast<uint8_t>(std::clamp<int64_t>(NoteBeforeLimit(settings, channel, note), 0, 127)),
-          settings.Mute[channel] ? uint8_t{0} : velocity};
+  return {ApplyNoteRule(settings, channel, note).note, settings.Mute[channel] ? uint8_t{0} : velocity};
 }
 
 }  // namespace varnel

@@ -16,6 +16,34 @@ inline constexpr int kPitchClassCount = 12;
 inline constexpr std::array<const char*, kPitchClassCount> kPitchClassNames = {
     "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
+// What the range step does with a result outside a channel's range.
+enum class OutOfRange : uint8_t {
+  kClamp,  // limited to the range's ends
+  kFold,   // moved by whole octaves into the range
+};
+
+// What is done where a note starts on an output key that sounds already
+// from another input key (a collision, as the report counts them).
+enum class CollisionRepair : uint8_t {
+  kKeep,     // left as it is
+  kShorten,  // the sounding notes are ended just before it
+  kMerge,    // it is left out, and so is the next note-off on its key
+};
+
+// A channel's range and repairs. Their defaults leave the conversion exactly
+// as it always was: the range 0..127 with clamping, no register kept, and
+// collisions kept.
+struct ChannelRepairs {
+  uint8_t low = 0;
+  uint8_t high = 127;
+  OutOfRange outOfRange = OutOfRange::kClamp;
+  bool keepRegister = false;
+  CollisionRepair collisions = CollisionRepair::kKeep;
+
+  bool operator==(const ChannelRepairs&) const = default;
+  bool IsDefault() const { return *this == ChannelRepairs{}; }
+};
+
 // Settings captured at the start of one conversion. Indexed by channel
 // (0..15, the low nibble of a channel message's status byte) or by pitch
 // class (0..11, C first).
@@ -25,11 +53,20 @@ struct TChannelSettings {
   std::array<int32_t, kPitchClassCount> PitchShift{};
   std::array<uint8_t, kChannelCount> Mute{};
   std::array<uint8_t, kChannelCount> ShiftOn{};
+  std::array<ChannelRepairs, kChannelCount> Repairs{};
+  // Whole octaves added to each channel's results before the range step:
+  // found by reading the file where the channel keeps its register (see
+  // RegisterOctaves), 0 elsewhere.
+  std::array<int64_t, kChannelCount> RegisterOctaves{};
+
+  // Any channel's range or repairs differ from the defaults.
+  bool AnyRepairs() const;
 };
 
 // The settings dialog's fields as the user left them: 44 texts (16 slopes,
 // 16 bases, 12 shifts) and 32 check states (16 mutes, 16 shift switches),
-// in that order.
+// in that order, and the 16 memos. A conversion reads the texts and the
+// check states; the memos travel with them in settings files.
 struct SettingsFields {
   static constexpr int kTextCount = 2 * kChannelCount + kPitchClassCount;
   static constexpr int kCheckCount = 2 * kChannelCount;
@@ -41,6 +78,11 @@ struct SettingsFields {
   std::array<bool, kCheckCount> checks{};
   // "ランニングステータスを読む": read events that share the previous status byte.
   bool readRunningStatus = false;
+  // Each channel's range and repairs, chosen from fixed values (a range's
+  // ends are checked where they are read: low must not be above high).
+  std::array<ChannelRepairs, kChannelCount> repairs{};
+  // Free text per channel (an instrument's name); no conversion reads it.
+  std::array<std::string, kChannelCount> memos;
 
   // The dialog's fields as they are when the program starts.
   static SettingsFields Defaults();
@@ -48,7 +90,7 @@ struct SettingsFields {
 
 // Converts the fields in their order; the first one that does not hold a
 // number raises ConversionError naming that field, and nothing after it is
-// looked at.
+// looked at. A range whose low end is above its high end raises it too.
 TChannelSettings ReadSettings(const SettingsFields& fields);
 
 // Appends the 16 lines that report the settings at the start of a
@@ -64,10 +106,37 @@ struct NoteBytes {
 // `channel` through the channel's line, shift and mute.
 NoteBytes RemapNote(const TChannelSettings& settings, int channel, uint8_t note, uint8_t velocity);
 
-// The note rule of `channel` before its result is limited to 0..127: the
-// line, truncated toward zero, plus the pitch-class shift where it is on.
-// RemapNote gives this value limited to 0..127; a report tells from it which
-// notes were clamped.
+// The note rule of `channel` before its register and range steps: the line,
+// truncated toward zero, plus the pitch-class shift where it is on. With the
+// default range and no register, RemapNote gives this value limited to
+// 0..127.
 int64_t NoteBeforeLimit(const TChannelSettings& settings, int channel, uint8_t note);
+
+// Where the range step put a result.
+enum class Clamp : uint8_t {
+  kNone,  // inside the range, or folded into it
+  kLow,   // below the range: limited to its low end
+  kHigh,  // above the range: limited to its high end
+};
+
+// The whole note rule for one note byte: the line, the shift, the register's
+// octaves, then the range step.
+struct NoteResult {
+  uint8_t note = 0;
+  Clamp clamp = Clamp::kNone;
+  bool folded = false;  // moved by whole octaves into the range
+};
+NoteResult ApplyNoteRule(const TChannelSettings& settings, int channel, uint8_t note);
+
+// The range step on one value: limited to low..high, or moved by the fewest
+// whole octaves that bring it into the range; where no octave of it falls in
+// the range, the end it was beyond.
+NoteResult RangeStep(int64_t value, const ChannelRepairs& repairs);
+
+// The register: the whole number of octaves k that brings the mean of the
+// results (sum `results`) closest to the mean of the input notes (sum
+// `inputs`), both over `count` notes; ties go to the smaller |k|, and no
+// notes give 0.
+int64_t RegisterOctaves(__int128 inputs, __int128 results, uint64_t count);
 
 }  // namespace varnel

@@ -1,13 +1,14 @@
 #include "engine/ConversionReport.h"
 
 #include "engine/NoteReader.h"
+#include "engine/Repairs.h"
 
 namespace varnel {
 
-ReportCounter::ReportCounter(const TChannelSettings& settings)
-    : ReportCounter(std::make_shared<const KeyRules>(settings)) {}
+ReportCounter::ReportCounter(const TChannelSettings& settings) : settings_(settings), classifier_(settings) {}
 
-ReportCounter::ReportCounter(std::shared_ptr<const KeyRules> rules) : rules_(rules), classifier_(std::move(rules)) {}
+ReportCounter::ReportCounter(const TChannelSettings& settings, const KeyRules& rules)
+    : settings_(settings), classifier_(rules) {}
 
 // Keeps the first collisions of each channel with their places; Report
 // works out the rest from the counts the classifier keeps.
@@ -18,7 +19,7 @@ void ReportCounter::Visit(std::span<const NoteEvent> events) {
 }
 
 void ReportCounter::Restart() {
-  classifier_ = NoteClassifier(rules_);
+  classifier_ = NoteClassifier(classifier_.Rules());
   details_ = {};
 }
 
@@ -55,13 +56,16 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
       channel.changed += rule.output != key ? notes : 0;
       channel.clampedLow += rule.clamp == Clamp::kLow ? notes : 0;
       channel.clampedHigh += rule.clamp == Clamp::kHigh ? notes : 0;
+      channel.folded += rule.folded ? notes : 0;
       channel.map[key] = rule.output;
       channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
     }
     channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
     channel.collisions = classifier_.Collisions(ch);
     channel.details = details_[ch];
+    channel.registerOctaves = settings_.RegisterOctaves[ch];
   }
+  report.repairs = settings_.AnyRepairs();
   return report;
 }
 
@@ -78,23 +82,43 @@ uint64_t ConversionReport::Clamped() const {
 }
 
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
-  return ReportConversion(std::make_shared<const KeyRules>(settings), file, readRunningStatus);
+  return ReportConversion(ReportSettings(settings), file, readRunningStatus);
 }
 
-ConversionReport ReportConversion(std::shared_ptr<const KeyRules> rules, PositionalSource& file,
-                                  bool readRunningStatus) {
-  ReportCounter counter(std::move(rules));
-  const NoteReading reading = ReadNotesInTimeOrder(
-      file, counter, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
-  return counter.Report(reading);
+ReportSettings::ReportSettings(const TChannelSettings& settings) : settings(settings) {
+  if (!KeepsAnyRegister(settings)) rules.emplace(settings);
+}
+
+namespace {
+
+// The report with each channel's register found already.
+ConversionReport ReportWithRules(const TChannelSettings& settings, const KeyRules& rules, PositionalSource& file,
+                                 bool readRunningStatus) {
+  const NoteReadOptions options{.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true};
+  ReportCounter counter(settings, rules);
+  if (!RepairsAnyCollisions(settings)) return counter.Report(ReadNotesInTimeOrder(file, counter, options));
+  CollisionPlanner planner(settings, false);
+  NoteVisitors both{&counter, &planner};
+  ConversionReport report = counter.Report(ReadNotesInTimeOrder(file, both, options));
+  for (int ch = 0; ch < kChannelCount; ++ch) report.channels[ch].collisionsRepaired = planner.Repaired(ch);
+  return report;
+}
+
+}  // namespace
+
+ConversionReport ReportConversion(const ReportSettings& prepared, PositionalSource& file, bool readRunningStatus) {
+  if (prepared.rules) return ReportWithRules(prepared.settings, *prepared.rules, file, readRunningStatus);
+  TChannelSettings resolved = prepared.settings;
+  FindRegisters(resolved, file, readRunningStatus);
+  return ReportWithRules(resolved, KeyRules(resolved), file, readRunningStatus);
 }
 
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
                                         bool readRunningStatus) {
-  return ReportConversionOfFile(std::make_shared<const KeyRules>(settings), path, readRunningStatus);
+  return ReportConversionOfFile(ReportSettings(settings), path, readRunningStatus);
 }
 
-ConversionReport ReportConversionOfFile(std::shared_ptr<const KeyRules> rules, const std::string& path,
+ConversionReport ReportConversionOfFile(const ReportSettings& prepared, const std::string& path,
                                         bool readRunningStatus) {
   std::optional<PositionalFile> file = PositionalFile::Open(path);
   if (!file) {
@@ -102,7 +126,7 @@ ConversionReport ReportConversionOfFile(std::shared_ptr<const KeyRules> rules, c
     report.stop = StopReason::kCannotOpenInput;
     return report;
   }
-  return ReportConversion(std::move(rules), *file, readRunningStatus);
+  return ReportConversion(prepared, *file, readRunningStatus);
 }
 
 }  // namespace varnel

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,11 +35,14 @@ struct ChannelReport {
   // Counts of notes: note-on events with velocity above 0.
   uint64_t notes = 0;
   uint64_t changed = 0;       // their note byte is rewritten to another key
-  uint64_t clampedLow = 0;    // the rule's result before the limit to 0..127 was below 0
-  uint64_t clampedHigh = 0;   // ... above 127
+  uint64_t clampedLow = 0;    // the rule's result was below the channel's range (0..127 by default): limited to its low end
+  uint64_t clampedHigh = 0;   // ... above the range: limited to its high end
   uint64_t muted = 0;         // their velocity is set to 0
-  uint64_t collisions = 0;
+  uint64_t collisions = 0;    // as the settings cause them, before any repair
   uint64_t inputOverlaps = 0;
+  uint64_t folded = 0;        // moved by whole octaves into the channel's range
+  int64_t registerOctaves = 0;      // the octaves the register moves the channel by
+  uint64_t collisionsRepaired = 0;  // note-ons that a repair of collisions shortened the notes before, or left out
   // The map actually used: for each input key that starts a note, its output key.
   std::array<std::optional<uint8_t>, kNoteByteCount> map{};
   // The first kMostDetails collisions, in time order.
@@ -51,13 +53,16 @@ struct ChannelReport {
 
 // The report's counts per channel, each named once: the heading that the
 // text report and the check window show, and the key of the JSON report,
-// in the order both list them.
+// in the order both list them. The JSON report has every column; the table
+// has those of the repairs only where the settings ask for any, so that
+// without them it is what it always was.
 struct ReportColumn {
   const char* heading;
   const char* jsonKey;
   int64_t (*value)(const ChannelReport& channel);
+  bool repairs = false;
 };
-inline constexpr std::array<ReportColumn, 7> kReportColumns = {{
+inline constexpr std::array<ReportColumn, 10> kReportColumns = {{
     {"ノート", "notes", [](const ChannelReport& c) { return int64_t(c.notes); }},
     {"変更", "changed", [](const ChannelReport& c) { return int64_t(c.changed); }},
     {"下限で制限", "clamped_low", [](const ChannelReport& c) { return int64_t(c.clampedLow); }},
@@ -65,6 +70,9 @@ inline constexpr std::array<ReportColumn, 7> kReportColumns = {{
     {"ミュート", "muted", [](const ChannelReport& c) { return int64_t(c.muted); }},
     {"衝突", "collisions", [](const ChannelReport& c) { return int64_t(c.collisions); }},
     {"入力の重なり", "input_overlaps", [](const ChannelReport& c) { return int64_t(c.inputOverlaps); }},
+    {"折り返し", "folded", [](const ChannelReport& c) { return int64_t(c.folded); }, true},
+    {"オクターブ", "register_octaves", [](const ChannelReport& c) { return c.registerOctaves; }, true},
+    {"修復", "collisions_repaired", [](const ChannelReport& c) { return int64_t(c.collisionsRepaired); }, true},
 }};
 
 struct ConversionReport {
@@ -75,6 +83,11 @@ struct ConversionReport {
   std::optional<uint64_t> stoppedAt;
   // By channel index 0..15 (settings row Ch1 is index 0).
   std::array<ChannelReport, kChannelCount> channels;
+  // The settings ask for a range or repairs other than the defaults.
+  bool repairs = false;
+
+  // Whether the table shows `column`.
+  bool Shows(const ReportColumn& column) const { return repairs || !column.repairs; }
 
   uint64_t Collisions() const;
   uint64_t Clamped() const;
@@ -82,11 +95,14 @@ struct ConversionReport {
 
 // Counts what the settings do to each channel's notes as a reading hands
 // them over; it needs the time order only within each channel. One reading
-// can feed it and other visitors at once (NoteVisitors).
+// can feed it and other visitors at once (NoteVisitors). The settings'
+// registers are found already (FindRegisters); the repairs of collisions
+// are counted apart (CollisionPlanner).
 class ReportCounter : public NoteVisitor {
  public:
   explicit ReportCounter(const TChannelSettings& settings);
-  explicit ReportCounter(std::shared_ptr<const KeyRules> rules);
+  // With the settings' rules worked out already (KeyRules(settings)).
+  ReportCounter(const TChannelSettings& settings, const KeyRules& rules);
 
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
@@ -97,7 +113,7 @@ class ReportCounter : public NoteVisitor {
  private:
   CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const;
 
-  std::shared_ptr<const KeyRules> rules_;
+  const TChannelSettings& settings_;
   NoteClassifier classifier_;
   // Kept as the events come; the rest follows from the classifier's counts.
   std::array<std::vector<CollisionDetail>, kChannelCount> details_;
@@ -106,16 +122,26 @@ class ReportCounter : public NoteVisitor {
 // The report on `file` converted with `settings`; reads the way a conversion
 // with `readRunningStatus` reads.
 ConversionReport ReportConversion(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus);
-// The same with the settings' rules worked out already, as for the files of
-// a batch.
-ConversionReport ReportConversion(std::shared_ptr<const KeyRules> rules, PositionalSource& file,
-                                  bool readRunningStatus);
 
 // The same for the file at `path`; it stops with kCannotOpenInput when the
 // file cannot be opened, as a conversion does.
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,
                                         bool readRunningStatus);
-ConversionReport ReportConversionOfFile(std::shared_ptr<const KeyRules> rules, const std::string& path,
+
+// Settings made ready once for the reports of many files (a batch): working
+// out each key's rule takes longer than reading a small file. The rules are
+// worked out once unless a channel keeps its register, whose octaves follow
+// from each file's notes.
+struct ReportSettings {
+  explicit ReportSettings(const TChannelSettings& settings);
+
+  TChannelSettings settings;
+  std::optional<KeyRules> rules;  // none where they depend on the file
+};
+
+// The same two with settings made ready.
+ConversionReport ReportConversion(const ReportSettings& prepared, PositionalSource& file, bool readRunningStatus);
+ConversionReport ReportConversionOfFile(const ReportSettings& prepared, const std::string& path,
                                         bool readRunningStatus);
 
 }  // namespace varnel

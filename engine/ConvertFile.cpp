@@ -5,7 +5,7 @@
 #include "engine/ByteStreams.h"
 #include "engine/ConvertStream.h"
 #include "engine/Messages.h"
-#include "engine/NoteClassifier.h"
+#include "engine/PositionalSource.h"
 #include "engine/QuickWalk.h"
 
 namespace varnel {
@@ -52,7 +52,6 @@ std::vector<std::string> SettingsEcho(const TChannelSettings& settings, bool rea
 // Everything after the settings: the input, the output, the pass.
 ConversionOutcome ConvertWithSettings(ConvertHost& host, const PreparedSettings& settings) {
   for (const std::string& line : settings.EchoLines()) host.LogAppend(line);
-  const PassOptions options{.readRunningStatus = settings.ReadRunningStatus()};
 
   std::optional<FileSource> input = FileSource::Open(host.InputFileName());
   if (!input) return Stopped(StopReason::kCannotOpenInput);
@@ -65,24 +64,43 @@ ConversionOutcome ConvertWithSettings(ConvertHost& host, const PreparedSettings&
   }
   std::optional<FileSink> output = FileSink::Create(*outputPath);
   if (!output) return Stopped(StopReason::kCannotOpenOutput, std::move(outputPath));
-  const PassOutcome pass = ConvertStream(settings.Notes(), *input, *output, host, options);
+  const PassOutcome pass = ConvertOpened(settings, host.InputFileName(), *input, *output, host);
   return {.stop = pass.stop, .offset = pass.offset, .outputPath = std::move(outputPath), .outputCreated = true};
 }
 
 }  // namespace
 
+PassOutcome ConvertOpened(const PreparedSettings& settings, const std::string& inputPath, ByteSource& input,
+                          ByteSink& output, ConversionLog& log) {
+  if (!settings.Settings().AnyRepairs()) {
+    return ConvertStream(settings.Notes(), input, output, log, {.readRunningStatus = settings.ReadRunningStatus()});
+  }
+  std::optional<PositionalFile> file = PositionalFile::Open(inputPath);
+  if (!file) return {.stop = StopReason::kCannotOpenInput};
+  return ConvertWithRepairs(settings, *file, input, output, log);
+}
+
+PassOutcome ConvertWithRepairs(const PreparedSettings& settings, PositionalSource& file, ByteSource& input,
+                               ByteSink& output, ConversionLog& log) {
+  const PassOptions options{.readRunningStatus = settings.ReadRunningStatus()};
+  const RepairPlan plan = PlanRepairs(settings.Settings(), file, options.readRunningStatus);
+  // The register changes the rule: its table is the file's own.
+  std::optional<NoteTable> ownNotes;
+  if (plan.settings.RegisterOctaves != settings.Settings().RegisterOctaves) ownNotes.emplace(plan.settings);
+  const NoteTable& notes = ownNotes ? *ownNotes : settings.Notes();
+  const PassOutcome pass = plan.edits.empty() ? ConvertStream(notes, input, output, log, options)
+                                              : ConvertStream(notes, plan.edits, input, output, log, options);
+  LogRepairs(plan, log);
+  return pass;
+}
+
 PreparedSettings::PreparedSettings(const SettingsFields& fields)
-    : channels_(ReadSettings(fields)),
-      echoLines_(SettingsEcho(channels_, fields.readRunningStatus)),
-      notes_(std::make_unique<const NoteTable>(channels_)),
-      readRunningStatus_(fields.readRunningStatus) {}
+    : settings_(ReadSettings(fields)), readRunningStatus_(fields.readRunningStatus) {
+  echoLines_ = SettingsEcho(settings_, readRunningStatus_);
+  notes_ = std::make_unique<const NoteTable>(settings_);
+}
 
 PreparedSettings::~PreparedSettings() = default;
-
-std::shared_ptr<const KeyRules> PreparedSettings::ReportRules() const {
-  std::call_once(reportRulesMade_, [this] { reportRules_ = std::make_shared<const KeyRules>(channels_); });
-  return reportRules_;
-}
 
 ConversionOutcome ConvertFile(ConvertHost& host) {
   host.LogClear();

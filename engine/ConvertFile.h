@@ -6,19 +6,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/ByteStreams.h"
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
+#include "engine/PositionalSource.h"
 #include "engine/StopReason.h"
 
 namespace varnel {
 
 class NoteTable;  // engine/QuickWalk.h
-class KeyRules;   // engine/NoteClassifier.h
 
 class ConvertHost : public ConversionLog {
  public:
@@ -51,9 +51,7 @@ struct [[nodiscard]] ConversionOutcome {
 
 // Settings read once for conversions that share them, as the files of a
 // batch do: the pass's options, the note rule tabulated and the log lines
-// that echo the settings, which every conversion logs first; and for their
-// reports the rules of every key, worked out when first asked for (from any
-// thread).
+// that echo the settings, which every conversion logs first.
 class PreparedSettings {
  public:
   // Raises ConversionError when a field does not hold a number.
@@ -62,20 +60,28 @@ class PreparedSettings {
   PreparedSettings(const PreparedSettings&) = delete;
   PreparedSettings& operator=(const PreparedSettings&) = delete;
 
-  const TChannelSettings& Channels() const { return channels_; }
   const std::vector<std::string>& EchoLines() const { return echoLines_; }
+  const TChannelSettings& Settings() const { return settings_; }
   const NoteTable& Notes() const { return *notes_; }
   bool ReadRunningStatus() const { return readRunningStatus_; }
-  std::shared_ptr<const KeyRules> ReportRules() const;
 
  private:
-  TChannelSettings channels_;
+  TChannelSettings settings_;
   std::vector<std::string> echoLines_;
   std::unique_ptr<const NoteTable> notes_;
   bool readRunningStatus_;
-  mutable std::once_flag reportRulesMade_;
-  mutable std::shared_ptr<const KeyRules> reportRules_;
 };
+
+// The byte pass of a conversion over an input and an output already open,
+// with the repairs the settings ask for: the input at `inputPath` is read
+// for them before the pass, and their log lines follow the pass's.
+PassOutcome ConvertOpened(const PreparedSettings& settings, const std::string& inputPath, ByteSource& input,
+                          ByteSink& output, ConversionLog& log);
+
+// The same with the repairs' readings from `file`, the input read at any
+// position.
+PassOutcome ConvertWithRepairs(const PreparedSettings& settings, PositionalSource& file, ByteSource& input,
+                               ByteSink& output, ConversionLog& log);
 
 // Raises ConversionError, with nothing logged, when a settings field does not
 // hold a number; every other outcome is returned. An exception from the host

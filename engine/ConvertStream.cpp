@@ -1,11 +1,13 @@
 #include "engine/ConvertStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/Messages.h"
 #include "engine/MidiGrammar.h"
@@ -24,7 +26,9 @@ constexpr size_t kBufferSize = size_t{1} << 18;
 // The single buffer every byte passes through on its way from the input to
 // the output. Bytes before `pos_` count as copied; they are written out when
 // the buffer is refilled and when the pass ends, so what reaches the output
-// after a stop is exactly what was copied before it.
+// after a stop is exactly what was copied before it. A pass that edits the
+// file writes bytes of its own between them, and passes over bytes that it
+// does not copy.
 class PassBuffer {
  public:
   // Left uninitialised: only bytes read in are ever looked at, and clearing
@@ -59,6 +63,31 @@ class PassBuffer {
   // Bytes copied since the start of the input.
   uint64_t Offset() const { return offsetOfBuffer_ + pos_; }
 
+  // Up to `most` bytes from the reading position, read in where the input
+  // has them, without taking them: fewer only at the end of the input.
+  std::span<const uint8_t> Head(size_t most) {
+    Ensure(most);
+    return {Next(), std::min(most, end_ - pos_)};
+  }
+
+  // Writes out what was copied so far.
+  void FlushCopied() {
+    if (!WriteCopied()) throw Stop{StopReason::kWriteFailed};
+  }
+  // Passes over the next `count` bytes, which Head has read in, without
+  // copying them.
+  void Drop(size_t count) {
+    FlushCopied();
+    pos_ += count;
+    copiedFrom_ = pos_;
+  }
+  // Writes bytes of the pass's own where the output has got to.
+  void Put(std::span<const uint8_t> bytes) {
+    FlushCopied();
+    writeFailed_ = !output_.Write(bytes.data(), bytes.size());
+    if (writeFailed_) throw Stop{StopReason::kWriteFailed};
+  }
+
   // Writes what was copied and closes both ends; false when the output did
   // not take every byte.
   bool Finish() {
@@ -70,7 +99,8 @@ class PassBuffer {
  private:
   bool WriteCopied() {
     if (writeFailed_) return false;
-    writeFailed_ = pos_ > 0 && !output_.Write(bytes_.get(), pos_);
+    writeFailed_ = pos_ > copiedFrom_ && !output_.Write(bytes_.get() + copiedFrom_, pos_ - copiedFrom_);
+    copiedFrom_ = pos_;
     return !writeFailed_;
   }
 
@@ -82,6 +112,7 @@ class PassBuffer {
     offsetOfBuffer_ += pos_;
     end_ -= pos_;
     pos_ = 0;
+    copiedFrom_ = 0;
     while (end_ < count) {
       const size_t got = input_.Read(bytes_.get() + end_, kBufferSize - end_);
       if (got == 0) return false;
@@ -95,18 +126,51 @@ class PassBuffer {
   std::unique_ptr<uint8_t[]> bytes_;
   size_t pos_ = 0;
   size_t end_ = 0;
+  size_t copiedFrom_ = 0;  // bytes before it are written out, or passed over
   uint64_t offsetOfBuffer_ = 0;
   bool writeFailed_ = false;
 };
 
+// What a pass that edits the file (Repairs.h) keeps between events: the
+// edits still to come, the delta time of events left out, not yet given to
+// the next event, and the channel status in force in the output, which the
+// edits can set apart from the input's.
+struct Editing {
+  std::span<const NoteEdit> edits;
+  GatheringSink* output = nullptr;  // counts the bytes written, and patches the length fields
+  size_t next = 0;
+  uint64_t carry = 0;
+  uint8_t outputStatus = 0;
+  uint64_t lengthAt = 0;  // where the track's length field is in the output
+};
+
+// The note-offs an edit inserts keep the velocity most files give them.
+constexpr uint8_t kInsertedNoteOffVelocity = 0x40;
+
+// Delta time, status and two data bytes: the head of every event an edit
+// changes, and what the carried time of events left out is written into.
+constexpr size_t kEventHead = smf::kLongestChannelEvent;
+
+// Where the output gets more delta time than one quantity holds (events left
+// out one after another, each of nearly the longest delta time), empty text
+// events carry the excess.
+constexpr std::array<uint8_t, 3> kEmptyText = {0xFF, 0x01, 0x00};
+
+void AppendVarLen(std::vector<uint8_t>& out, uint32_t value) {
+  std::array<uint8_t, smf::kMaxVarLenBytes> bytes;
+  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(smf::WriteVarLen(value, bytes.data())));
+}
+
 class FileWalk {
  public:
-  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes, PassOptions options)
+  FileWalk(PassBuffer& buffer, ConversionLog& log, const NoteTable& notes, PassOptions options,
+           std::optional<Editing> editing = std::nullopt)
       : buffer_(buffer),
         log_(log),
         notes_(notes),
         options_(options),
-        quickWalk_(notes, options.readRunningStatus, options.stretchBytes) {}
+        quickWalk_(notes, options.readRunningStatus, options.stretchBytes),
+        editing_(editing) {}
 
   void Run() {
     FindChunk(smf::kHeaderChunk, StopReason::kNotSmf);
@@ -141,18 +205,24 @@ class FileWalk {
   // reach the declared length after an event.
   void ReadTrack(int track) {
     FindChunk(smf::kTrackChunk, StopReason::kTruncated);
+    if (editing_) StartEditedTrack();
     window_ = smf::ReadBigEndian(smf::kChunkLengthBytes, [this] { return buffer_.Take(StopReason::kTruncated); });
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
     const uint64_t end = buffer_.Offset() + declaredLength;
     statusInForce_ = 0;
     for (;;) {
-      if (!WalkQuickly(end)) ReadEvent();
+      if (!editing_) {
+        if (!WalkQuickly(end)) ReadEvent();
+      } else if (!WalkQuickly(EditedWalkEnd(end))) {
+        ReadEditedEvent();
+      }
       const uint64_t offset = buffer_.Offset();
       if (offset == end) break;
       if (offset > end) throw Stop{StopReason::kLengthMismatch};
     }
     log_.LogAppend(text::kTrackEnd);
+    if (editing_) FinishEditedTrack(declaredLength);
   }
 
   // Takes as many whole events as the buffer holds, up to the track's end;
@@ -210,6 +280,126 @@ class FileWalk {
     return *value;
   }
 
+  // Editing: where the track's length field goes in the output, to be set
+  // when the track's new length is known.
+  void StartEditedTrack() {
+    buffer_.FlushCopied();
+    editing_->lengthAt = editing_->output->Written();
+    editing_->carry = 0;
+    editing_->outputStatus = 0;
+  }
+
+  void FinishEditedTrack(uint32_t declaredLength) {
+    buffer_.FlushCopied();
+    const uint64_t length = editing_->output->Written() - editing_->lengthAt - smf::kChunkLengthBytes;
+    if (length == declaredLength) return;
+    if (length > UINT32_MAX) throw Stop{StopReason::kWriteFailed};  // no length field holds it
+    const std::array<uint8_t, 4> field = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
+                                          uint8_t(length)};
+    if (!editing_->output->PatchAt(editing_->lengthAt, field.data(), field.size())) {
+      throw Stop{StopReason::kWriteFailed};
+    }
+  }
+
+  // The events before this offset are taken by the quick walk: none that an
+  // edit changes (a note event's delta time starts at most four bytes before
+  // the offset that names it), and only while the output is in step with
+  // the input (no delta time carried, the same status in force).
+  uint64_t EditedWalkEnd(uint64_t trackEnd) {
+    Editing& editing = *editing_;
+    if (editing.carry != 0) return 0;
+    if (options_.readRunningStatus && editing.outputStatus != statusInForce_) return 0;
+    if (editing.next == editing.edits.size()) return trackEnd;
+    const uint64_t edited = editing.edits[editing.next].offset;
+    return std::min(trackEnd, edited - std::min<uint64_t>(edited, smf::kMaxVarLenBytes));
+  }
+
+  // One event as ReadEvent takes it, with the edit at it made, the delta
+  // time of events left out before it added to its own, and its status
+  // byte written where the output's status in force is not its status. An
+  // event whose head the input does not hold whole, or that the pass stops
+  // on, is left to ReadEvent, which stops where the pass stops.
+  void ReadEditedEvent() {
+    Editing& editing = *editing_;
+    const uint64_t start = buffer_.Offset();
+    const std::span<const uint8_t> head = buffer_.Head(kEventHead);
+    size_t at = 0;
+    bool whole = true;
+    const std::optional<uint32_t> delta = smf::ReadVarLen([&]() -> uint8_t {
+      if (at < head.size()) return head[at++];
+      whole = false;
+      return 0;
+    });
+    if (!whole || !delta || at == head.size()) return ReadEvent();
+    const size_t deltaLength = at;
+    const uint8_t byteAtStatus = head[deltaLength];
+    const std::optional<uint8_t> status = smf::EventStatus(byteAtStatus, statusInForce_, options_.readRunningStatus);
+    if (!status || smf::KindOf(*status) == smf::EventKind::kUnsupportedSystem) return ReadEvent();
+    const bool hasStatusByte = byteAtStatus >= 0x80;
+    const size_t headLength = deltaLength + hasStatusByte;
+    const bool noteEvent = smf::KindOf(*status) == smf::EventKind::kNote;
+    if (noteEvent && head.size() < headLength + 2) return ReadEvent();
+
+    const NoteEdit* edit = noteEvent ? TakeEditAt(start + deltaLength) : nullptr;
+    if (edit != nullptr && edit->kind != NoteEdit::Kind::kEndSoundingFirst) {
+      // Left out, its delta time goes to the next event of the track.
+      editing.carry += *delta;
+      statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
+      buffer_.Drop(headLength + 2);
+      return;
+    }
+    std::vector<uint8_t> written;
+    uint64_t ticks = *delta + editing.carry;
+    editing.carry = 0;
+    for (; ticks > smf::kMaxVarLenValue; ticks -= smf::kMaxVarLenValue) {
+      AppendVarLen(written, smf::kMaxVarLenValue);
+      written.insert(written.end(), kEmptyText.begin(), kEmptyText.end());
+    }
+    if (edit != nullptr) {
+      // The notes sounding on the key end just before it, at its time.
+      const auto noteOff = static_cast<uint8_t>(0x80 | edit->channel);
+      for (uint64_t n = 0; n < edit->noteOffs; ++n) {
+        AppendVarLen(written, n == 0 ? static_cast<uint32_t>(ticks) : 0);
+        written.insert(written.end(), {noteOff, edit->outputKey, kInsertedNoteOffVelocity});
+      }
+      if (edit->noteOffs > 0) {
+        ticks = 0;
+        editing.outputStatus = noteOff;
+      }
+    }
+    const bool channelMessage = *status < 0xF0;
+    const bool writeStatus = hasStatusByte || (channelMessage && editing.outputStatus != *status);
+    if (!written.empty() || ticks != *delta || writeStatus != hasStatusByte) {
+      AppendVarLen(written, static_cast<uint32_t>(ticks));
+      if (writeStatus) written.push_back(*status);
+      buffer_.Drop(headLength);
+      buffer_.Put(written);
+    } else {
+      buffer_.Advance(headLength);
+    }
+    if (channelMessage) editing.outputStatus = *status;
+    statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
+    // The rest of the event as ReadEvent takes it.
+    switch (smf::KindOf(*status)) {
+      case smf::EventKind::kNote: return RemapNoteBytes(*status & 0x0F);
+      case smf::EventKind::kChannel: return buffer_.Copy(smf::ChannelDataBytes(*status), StopReason::kTruncated);
+      case smf::EventKind::kMeta:
+        buffer_.Take(StopReason::kTruncated);  // meta event type
+        [[fallthrough]];
+      case smf::EventKind::kSysEx: return buffer_.Copy(ReadVarLen(), StopReason::kTruncated);
+      case smf::EventKind::kUnsupportedSystem: return;  // left to ReadEvent above
+    }
+  }
+
+  // The edit at the note event named by `offset`, if there is one; edits
+  // before it (there should be none) are passed over.
+  const NoteEdit* TakeEditAt(uint64_t offset) {
+    Editing& editing = *editing_;
+    while (editing.next < editing.edits.size() && editing.edits[editing.next].offset < offset) ++editing.next;
+    if (editing.next == editing.edits.size() || editing.edits[editing.next].offset != offset) return nullptr;
+    return &editing.edits[editing.next++];
+  }
+
   PassBuffer& buffer_;
   ConversionLog& log_;
   const NoteTable& notes_;
@@ -218,20 +408,11 @@ class FileWalk {
   uint8_t statusInForce_ = 0;  // channel message status for running status; 0 for none
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
   uint32_t tracksFinished_ = 0;
+  std::optional<Editing> editing_;
 };
 
-}  // namespace
-
-PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
-                          PassOptions options) {
-  return ConvertStream(NoteTable(settings), input, output, log, options);
-}
-
-PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& output, ConversionLog& log,
-                          PassOptions options) {
-  PassBuffer buffer(input, output);
+PassOutcome RunWalk(PassBuffer& buffer, FileWalk& walk, ConversionLog& log) {
   PassOutcome outcome;
-  FileWalk walk(buffer, log, notes, options);
   try {
     walk.Run();
   } catch (const Stop& stop) {
@@ -244,6 +425,28 @@ PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& o
   if (!buffer.Finish()) outcome.stop = StopReason::kWriteFailed;
   if (outcome.Converted()) log.LogAppend(text::kFinished);
   return outcome;
+}
+
+}  // namespace
+
+PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, ByteSink& output, ConversionLog& log,
+                          PassOptions options) {
+  return ConvertStream(NoteTable(settings), input, output, log, options);
+}
+
+PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& output, ConversionLog& log,
+                          PassOptions options) {
+  PassBuffer buffer(input, output);
+  FileWalk walk(buffer, log, notes, options);
+  return RunWalk(buffer, walk, log);
+}
+
+PassOutcome ConvertStream(const NoteTable& notes, std::span<const NoteEdit> edits, ByteSource& input,
+                          ByteSink& output, ConversionLog& log, PassOptions options) {
+  GatheringSink gathered(output);
+  PassBuffer buffer(input, gathered);
+  FileWalk walk(buffer, log, notes, options, Editing{.edits = edits, .output = &gathered});
+  return RunWalk(buffer, walk, log);
 }
 
 }  // namespace varnel

@@ -4,9 +4,12 @@
 // whatever the size of the file.
 #pragma once
 
+#include <span>
+
 #include "engine/ByteStreams.h"
 #include "engine/ChannelSettings.h"
 #include "engine/ConversionLog.h"
+#include "engine/Repairs.h"
 #include "engine/StopReason.h"
 
 namespace varnel {
@@ -37,5 +40,16 @@ PassOutcome ConvertStream(const TChannelSettings& settings, ByteSource& input, B
 // the table costs more than the pass over a small file.
 PassOutcome ConvertStream(const NoteTable& notes, ByteSource& input, ByteSink& output, ConversionLog& log,
                           PassOptions options = {});
+
+// The pass with the edits that repair collisions (Repairs.h; in the order of
+// their offsets) made as it goes: note events left out, note-offs put in
+// before a note-on, the delta time of an event left out added to the next
+// event of its track, a status byte written out where the output's status
+// in force is not the event's, and each track's length field set to its
+// new length, which the output is asked to patch (ByteSink::PatchAt). Every
+// other byte is copied; the log and where the pass stops are the plain
+// pass's.
+PassOutcome ConvertStream(const NoteTable& notes, std::span<const NoteEdit> edits, ByteSource& input,
+                          ByteSink& output, ConversionLog& log, PassOptions options = {});
 
 }  // namespace varnel

@@ -81,6 +81,21 @@ constexpr std::optional<uint32_t> ReadVarLen(NextByte&& next) {
   return std::nullopt;
 }
 
+// The largest value a quantity of kMaxVarLenBytes holds.
+inline constexpr uint32_t kMaxVarLenValue = (uint32_t{1} << (7 * kMaxVarLenBytes)) - 1;
+
+// Writes `value` (at most kMaxVarLenValue) as a variable-length quantity,
+// most significant group first, into `out`; returns how many bytes.
+constexpr size_t WriteVarLen(uint32_t value, uint8_t* out) {
+  size_t count = 1;
+  while (count < kMaxVarLenBytes && value >> (7 * count) != 0) ++count;
+  for (size_t i = 0; i < count; ++i) {
+    const auto group = static_cast<uint8_t>(value >> (7 * (count - 1 - i)) & 0x7F);
+    out[i] = i + 1 < count ? group | 0x80 : group;
+  }
+  return count;
+}
+
 // The same rule for walks that read four bytes at once, as one number with
 // the first byte in the lowest bits: the quantity's length in bytes, 1 to
 // kMaxVarLenBytes, or kMaxVarLenBytes + 1 when it would be longer. No branch.

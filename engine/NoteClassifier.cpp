@@ -10,10 +10,11 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
     muted_[channel] = settings.Mute[channel] != 0;
     std::array<int, kKeyCount> inputsPerOutput{};
     for (int key = 0; key < kNoteByteCount; ++key) {
-      const int64_t beforeLimit = NoteBeforeLimit(settings, channel, static_cast<uint8_t>(key));
+      const NoteResult result = ApplyNoteRule(settings, channel, static_cast<uint8_t>(key));
       KeyRule& rule = rules_[channel][key];
-      rule.output = static_cast<uint8_t>(std::clamp<int64_t>(beforeLimit, 0, 127));
-      rule.clamp = beforeLimit < 0 ? Clamp::kLow : beforeLimit > 127 ? Clamp::kHigh : Clamp::kNone;
+      rule.output = result.note;
+      rule.clamp = result.clamp;
+      rule.folded = result.folded;
       ++inputsPerOutput[rule.output];
     }
     for (KeyRule& rule : rules_[channel]) rule.merged = inputsPerOutput[rule.output] > 1;
@@ -27,10 +28,9 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
   }
 }
 
-NoteClassifier::NoteClassifier(const TChannelSettings& settings)
-    : NoteClassifier(std::make_shared<const KeyRules>(settings)) {}
+NoteClassifier::NoteClassifier(const TChannelSettings& settings) : rules_(settings) {}
 
-NoteClassifier::NoteClassifier(std::shared_ptr<const KeyRules> rules) : rules_(std::move(rules)) {}
+NoteClassifier::NoteClassifier(const KeyRules& rules) : rules_(rules) {}
 
 // The output key's notes go to the pool when its ring is full, and come
 // back to the ring when they have all ended.

@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -38,13 +37,11 @@ inline constexpr int kKeyCount = 128;
 // set above 127 (the pass maps them all the same).
 inline constexpr int kNoteByteCount = 256;
 
-// Where the rule's result fell before the limit to 0..127.
-enum class Clamp : uint8_t { kNone, kLow, kHigh };
-
 // The rule for one key of one channel.
 struct KeyRule {
   uint8_t output = 0;
   Clamp clamp = Clamp::kNone;
+  bool folded = false;  // moved by whole octaves into the channel's range
   // Another input key (any note byte 0..255) of the channel has the same
   // output key: only on such a key can notes collide.
   bool merged = false;
@@ -114,7 +111,8 @@ class NoteClassifier {
   static constexpr uint32_t kMostGroups = 1u << 12;  // per channel: 1 << 16 in all
 
   explicit NoteClassifier(const TChannelSettings& settings);
-  explicit NoteClassifier(std::shared_ptr<const KeyRules> rules);
+  // With the rules worked out once for files that share the settings.
+  explicit NoteClassifier(const KeyRules& rules);
 
   // Takes the next event in time order.
   NoteVerdict Take(const NoteEvent& event);
@@ -135,7 +133,7 @@ class NoteClassifier {
   // the event last taken), for telling where a collision comes from.
   std::bitset<kNoteByteCount> InputKeysSoundingOn(int channel, uint8_t outputKey) const;
 
-  const KeyRules& Rules() const { return *rules_; }
+  const KeyRules& Rules() const { return rules_; }
 
   // Groups held in the pool for sounding output notes, ended ones included
   // for reuse: never more than kMostGroups for each channel.
@@ -196,7 +194,7 @@ class NoteClassifier {
   void EndOutput(int channel, GroupQueue& queue);
   uint32_t NewGroup(int channel, uint8_t inputKey, uint64_t notes);
 
-  std::shared_ptr<const KeyRules> rules_;
+  KeyRules rules_;
   std::array<InputKey, kChannelCount * kNoteByteCount> inputKeys_{};
   std::array<OutputKey, kChannelCount * kKeyCount> outputKeys_{};
   std::array<GroupQueue, kChannelCount * kKeyCount> pooled_{};
@@ -233,7 +231,7 @@ inline NoteVerdict NoteClassifier::Take(const NoteEvent& event) {
 template <typename OnCollision>
 void NoteClassifier::TakeAll(std::span<const NoteEvent> events, uint64_t firstCollisions,
                              OnCollision&& onCollision) {
-  const KeyRules& rules = *rules_;
+  const KeyRules& rules = rules_;
   const auto followOutput = [&](const NoteEvent& event, uint32_t output, uint8_t inputKey, uint32_t starts) {
     const bool collision = FollowOutput(output, inputKey, starts);
     const uint64_t collisions = collisions_[ChannelOfOutput(output)] += collision;
@@ -295,8 +293,8 @@ inline uint32_t NoteClassifier::StartsNote(uint32_t word) { return (word & 0x01F
 // The input side of Take, and the event's rule.
 inline NoteVerdict NoteClassifier::TakeInput(const NoteEvent& event) {
   NoteVerdict verdict;
-  verdict.rule = rules_->Of(event.channel, event.key);
-  verdict.muted = rules_->Muted(event.channel);
+  verdict.rule = rules_.Of(event.channel, event.key);
+  verdict.muted = rules_.Muted(event.channel);
   verdict.startsNote = event.StartsNote();
   verdict.inputOverlap = CountInput(inputKeys_[InputIndex(event.channel, event.key)], verdict.startsNote);
   return verdict;

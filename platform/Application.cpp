@@ -98,4 +98,14 @@ QStringList HelpFolders() {
           programDir.filePath(QStringLiteral(VARNEL_HELP_RELATIVE_DIR)), QStringLiteral(VARNEL_HELP_INSTALL_DIR)};
 }
 
+QString ShippedPresetFolder() {
+  const QDir programDir(QCoreApplication::applicationDirPath());
+  for (const QString& folder : {programDir.filePath(QStringLiteral("presets")),
+                                programDir.filePath(QStringLiteral(VARNEL_PRESETS_RELATIVE_DIR)),
+                                QStringLiteral(VARNEL_PRESETS_INSTALL_DIR)}) {
+    if (QFileInfo(folder).isDir()) return QDir::cleanPath(folder);
+  }
+  return {};
+}
+
 }  // namespace varnel::platform

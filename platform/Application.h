@@ -125,4 +125,9 @@ QStringList HelpFolders();
 // The document name that FindHelpDocument looks for.
 QString HelpDocumentName(const QString& helpFile);
 
+// The folder of the presets shipped with the program: beside the program
+// (the build tree), else where an installation puts them, relative to the
+// program and then as installed; empty where there is none.
+QString ShippedPresetFolder();
+
 }  // namespace varnel::platform

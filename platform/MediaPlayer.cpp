@@ -188,20 +188,21 @@ void TMediaPlayer::SetPosition(int position) {
 void TMediaPlayer::resizeEvent(QResizeEvent*) { LayOutButtons(); }
 
 // The visible buttons share the width; the last one takes what is left over.
+// Each is placed before it is shown: a widget shown before it was ever
+// placed first sizes itself to its contents, which measures its text and
+// icon in the fonts of the moment for nothing.
 void TMediaPlayer::LayOutButtons() {
   std::vector<QToolButton*> shown;
   for (int i = 0; i < kMediaButtonCount; ++i) {
-    const bool isVisible = visible_.Contains(static_cast<TMPBtnType>(i));
-    buttons_[i]->setVisible(isVisible);
-    if (isVisible) shown.push_back(buttons_[i]);
+    if (visible_.Contains(static_cast<TMPBtnType>(i))) shown.push_back(buttons_[i]);
   }
-  if (shown.empty()) return;
-  const int each = width() / static_cast<int>(shown.size());
+  const int each = shown.empty() ? 0 : width() / static_cast<int>(shown.size());
   for (size_t i = 0; i < shown.size(); ++i) {
     const int left = static_cast<int>(i) * each;
     const int buttonWidth = i + 1 == shown.size() ? width() - left : each;
     shown[i]->setGeometry(left, 0, buttonWidth, height());
   }
+  for (int i = 0; i < kMediaButtonCount; ++i) buttons_[i]->setVisible(visible_.Contains(static_cast<TMPBtnType>(i)));
 }
 
 void TMediaPlayer::UpdateEnabled() {

@@ -1,9 +1,11 @@
 #include "platform/QtPrompts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -47,9 +49,25 @@ bool QtPrompts::AskYesNo(const QString& caption, const QString& text) {
 }
 
 std::optional<QString> QtPrompts::ChooseFile(const FileDialogRequest& request) {
+  const std::optional<QStringList> chosen = ChooseFiles(request);
+  if (!chosen) return std::nullopt;
+  return chosen->constFirst();
+}
+
+std::optional<QStringList> QtPrompts::ChooseFiles(const FileDialogRequest& request) {
   std::unique_ptr<QFileDialog> dialog = CreateFileDialog(request, QApplication::activeWindow());
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-  return dialog->selectedFiles().constFirst();
+  return dialog->selectedFiles();
+}
+
+std::optional<int> QtPrompts::AskChoice(const QString& caption, const QString& text, const QStringList& answers) {
+  ScreenCentredBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton);
+  QList<QAbstractButton*> buttons;
+  for (const QString& answer : answers) buttons << box.addButton(answer, QMessageBox::ActionRole);
+  box.exec();
+  const qsizetype chosen = buttons.indexOf(box.clickedButton());
+  if (chosen < 0) return std::nullopt;
+  return static_cast<int>(chosen);
 }
 
 void QtPrompts::ShowHelp(const QString& path) {
@@ -68,18 +86,32 @@ void QtPrompts::ShowHelp(const QString& path) {
   help_->activateWindow();
 }
 
+bool QtPrompts::OpenFolder(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
 std::unique_ptr<QFileDialog> CreateFileDialog(const FileDialogRequest& request, QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent, request.title);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
-  if (request.kind == FileDialogRequest::Kind::Save) {
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    // The conversion asks about overwriting itself, once.
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setDefaultSuffix(request.defaultSuffix);
-  } else {
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
+  switch (request.kind) {
+    case FileDialogRequest::Kind::Save:
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setFileMode(QFileDialog::AnyFile);
+      // The conversion asks about overwriting itself, once.
+      dialog->setOption(QFileDialog::DontConfirmOverwrite);
+      dialog->setDefaultSuffix(request.defaultSuffix);
+      break;
+    case FileDialogRequest::Kind::Open:
+      dialog->setAcceptMode(QFileDialog::AcceptOpen);
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      break;
+    case FileDialogRequest::Kind::OpenSeveral:
+      dialog->setAcceptMode(QFileDialog::AcceptOpen);
+      dialog->setFileMode(QFileDialog::ExistingFiles);
+      break;
+    case FileDialogRequest::Kind::Folder:
+      dialog->setAcceptMode(QFileDialog::AcceptOpen);
+      dialog->setFileMode(QFileDialog::Directory);
+      dialog->setOption(QFileDialog::ShowDirsOnly);
+      break;
   }
   if (!request.nameFilters.isEmpty()) dialog->setNameFilters(request.nameFilters);
   if (!request.fileName.isEmpty()) {

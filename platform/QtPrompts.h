@@ -1,5 +1,5 @@
-// The real prompts: Qt's message boxes, Qt's own file dialog and a help
-// window with a text browser.
+// The real prompts: Qt's message boxes, Qt's own file dialog, a help window
+// with a text browser, and the desktop's file manager.
 #pragma once
 
 #include <QPointer>
@@ -22,7 +22,10 @@ class QtPrompts : public UserPrompts {
   void ShowError(const QString& caption, const QString& text) override;
   bool AskYesNo(const QString& caption, const QString& text) override;
   std::optional<QString> ChooseFile(const FileDialogRequest& request) override;
+  std::optional<QStringList> ChooseFiles(const FileDialogRequest& request) override;
+  std::optional<int> AskChoice(const QString& caption, const QString& text, const QStringList& answers) override;
   void ShowHelp(const QString& path) override;
+  bool OpenFolder(const QString& path) override;
 
   // The help window, once it has been shown.
   QTextBrowser* HelpWindow() const { return help_.get(); }

@@ -13,6 +13,8 @@ std::vector<ScriptedPrompts::Shown> ScriptedPrompts::ShownOfKind(Kind kind) cons
 void ScriptedPrompts::Forget() {
   fileChoices_.clear();
   answers_.clear();
+  filesChoices_.clear();
+  choices_.clear();
   shown_.clear();
   unanswered_ = 0;
 }
@@ -47,6 +49,34 @@ std::optional<QString> ScriptedPrompts::ChooseFile(const FileDialogRequest& requ
   return choice;
 }
 
+std::optional<QStringList> ScriptedPrompts::ChooseFiles(const FileDialogRequest& request) {
+  shown_.push_back({Kind::FileDialog, request.title, {}, request});
+  if (filesChoices_.empty()) {
+    ++unanswered_;
+    return std::nullopt;
+  }
+  const QStringList choice = filesChoices_.front();
+  filesChoices_.pop_front();
+  if (choice.isEmpty()) return std::nullopt;
+  return choice;
+}
+
+std::optional<int> ScriptedPrompts::AskChoice(const QString& caption, const QString& text, const QStringList& answers) {
+  shown_.push_back({Kind::Choice, caption, text, {}, answers});
+  if (choices_.empty()) {
+    ++unanswered_;
+    return std::nullopt;
+  }
+  const std::optional<int> choice = choices_.front();
+  choices_.pop_front();
+  return choice;
+}
+
 void ScriptedPrompts::ShowHelp(const QString& path) { shown_.push_back({Kind::Help, path, {}, {}}); }
+
+bool ScriptedPrompts::OpenFolder(const QString& path) {
+  shown_.push_back({Kind::Folder, path, {}, {}});
+  return true;
+}
 
 }  // namespace varnel::platform

@@ -44,11 +44,12 @@ class CheckCommand : public QObject {
         TCheckWindow::Source{
             .inputFile = [form] { return form->InputFileName(); },
             .settings = [form] { return form->Settings(); },
-            .readRunningStatus = [] { Form2->CheckBox33->setChecked(true); },
+            .readRunningStatus = [] { SettingsForm().CheckBox33->setChecked(true); },
         },
         form);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    if (Form2 != nullptr) connect(Form2, &QDialog::finished, window, platform::Guarded(window, &TCheckWindow::UpdateClick));
+    connect(&SettingsForm(), &QDialog::finished, window, platform::Guarded(window, &TCheckWindow::UpdateClick));
+    connect(&SettingsForm(), &TForm2::FieldsLoaded, window, platform::Guarded(window, &TCheckWindow::UpdateClick));
     return window;
   }
 

@@ -11,4 +11,6 @@ QString KeyName(int key) {
       .arg(key);
 }
 
+QString ClampedText(int low, int high) { return QStringLiteral("%1〜%2の外に出て端に制限されています").arg(low).arg(high); }
+
 }  // namespace varnel::check

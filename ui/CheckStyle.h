@@ -14,8 +14,14 @@ namespace varnel::check {
 inline const QColor kMergeColour{0xE0, 0x80, 0x00};
 // A note that starts on an output key already sounding from another input key.
 inline const QColor kCollisionColour{0xD0, 0x20, 0x20};
-// A note the rule put below 0 or above 127, limited to the nearest end.
+// A note the rule put below 0 or above 127 (or outside the channel's range),
+// limited to the nearest end.
 inline const QColor kClampColour{0x80, 0x30, 0xC0};
+// A note the range step moved by whole octaves into the channel's range.
+inline const QColor kFoldColour{0x00, 0x99, 0xAA};
+// A note whose collision the settings repair: the notes before it ended
+// early, or itself left out.
+inline const QColor kRepairColour{0xE0, 0x40, 0xA0};
 // Every other line of the map and note of the converted song.
 inline const QColor kOutputColour{0x20, 0x60, 0xC0};
 // The original song's notes, under the converted ones.
@@ -37,5 +43,9 @@ inline QString OctaveName(int key) { return QStringLiteral("C%1").arg(key / 12 -
 
 // "C3 (60)", "F#-1 (18)": any key with its number.
 QString KeyName(int key);
+
+// What a note limited to the end of its channel's range is told: "0〜127"
+// unless the channel has a range of its own.
+QString ClampedText(int low, int high);
 
 }  // namespace varnel::check

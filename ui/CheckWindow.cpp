@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "engine/ByteStreams.h"
-#include "engine/ConvertStream.h"
+#include "engine/ConvertFile.h"
 #include "engine/Messages.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
@@ -36,19 +36,26 @@ struct ColumnLook {
   const char* jsonKey;
   const char* toolTip;
   QColor warning;
+  // Where the settings give channels ranges of their own.
+  const char* toolTipWithRanges = nullptr;
 };
 
 const ColumnLook kColumnLooks[] = {
     {"notes", "音の数: ベロシティが 0 より大きいノートオン", {}},
     {"changed", "ノート番号が別の鍵に書き換えられる音の数", {}},
-    {"clamped_low", "変換の結果が 0 より下になり、0 に制限された音の数", kClampColour},
-    {"clamped_high", "変換の結果が 127 より上になり、127 に制限された音の数", kClampColour},
+    {"clamped_low", "変換の結果が 0 より下になり、0 に制限された音の数", kClampColour,
+     "変換の結果が音域 (既定 0〜127) より下になり、音域の下端に制限された音の数"},
+    {"clamped_high", "変換の結果が 127 より上になり、127 に制限された音の数", kClampColour,
+     "変換の結果が音域 (既定 0〜127) より上になり、音域の上端に制限された音の数"},
     {"muted", "ミュートでベロシティが 0 になる音の数", {}},
     {"collisions",
      "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (プレーヤーによって音が切れたり残ったりします)",
      kCollisionColour},
     {"input_overlaps",
      "入力の鍵がすでに鳴っているときに始まる音の数 (元のファイルにある重なりで、変換によるものではありません)", {}},
+    {"folded", "音域の外に出て、オクターブを動かして音域に戻した音の数", kFoldColour},
+    {"register_octaves", "「音域を保つ」でチャンネル全体を動かしたオクターブ数", {}},
+    {"collisions_repaired", "衝突を修復した音の数 (前の音を切った、またはまとめた)", kRepairColour},
 };
 
 const ColumnLook& LookOf(const ReportColumn& column) {
@@ -59,16 +66,8 @@ const ColumnLook& LookOf(const ReportColumn& column) {
   return kPlain;
 }
 
-// The table: the channel, then the report's columns.
+// The table: the channel, then the report's columns it shows.
 constexpr int kFirstCountColumn = 1;
-constexpr int kColumnCount = kFirstCountColumn + int(kReportColumns.size());
-
-int ColumnOf(std::string_view jsonKey) {
-  for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    if (jsonKey == kReportColumns[c].jsonKey) return kFirstCountColumn + static_cast<int>(c);
-  }
-  return -1;
-}
 
 // The conversion of the copy for listening logs nothing: the window shows
 // the report instead.
@@ -77,17 +76,18 @@ class SilentLog : public ConversionLog {
   void LogAppend(const std::string&) override {}
 };
 
-// Converts `input` into `output` as a conversion with these settings does.
-// A file that stops leaves the output with what was converted up to there,
-// which the player may or may not take.
-std::optional<StopReason> WriteConvertedCopy(const TChannelSettings& settings, bool readRunningStatus,
-                                             const std::string& input, const std::string& output) {
+// Converts `input` into `output` as a conversion with these settings does,
+// repairs included. A file that stops leaves the output with what was
+// converted up to there, which the player may or may not take.
+std::optional<StopReason> WriteConvertedCopy(const SettingsFields& fields, const std::string& input,
+                                             const std::string& output) {
+  const PreparedSettings settings(fields);
   std::optional<FileSource> source = FileSource::Open(input);
   if (!source) return StopReason::kCannotOpenInput;
   std::optional<FileSink> sink = FileSink::Create(output);
   if (!sink) return StopReason::kCannotOpenOutput;
   SilentLog log;
-  return ConvertStream(settings, *source, *sink, log, {.readRunningStatus = readRunningStatus}).stop;
+  return ConvertOpened(settings, input, *source, *sink, log).stop;
 }
 
 // A stop at running status that the settings do not read: the option would
@@ -153,15 +153,8 @@ void TCheckWindow::BuildControls() {
   RunningStatusButton->setToolTip(QStringLiteral("設定の「ランニングステータスを読む」をオンにして読み直します"));
   RunningStatusButton->hide();
 
-  ChannelTable = new QTableWidget(0, kColumnCount, this);
-  auto* channelHeader = new QTableWidgetItem(QStringLiteral("チャンネル"));
-  channelHeader->setToolTip(QStringLiteral("設定の行 (Ch1〜Ch16)"));
-  ChannelTable->setHorizontalHeaderItem(0, channelHeader);
-  for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    auto* header = new QTableWidgetItem(QString::fromUtf8(kReportColumns[c].heading));
-    header->setToolTip(QString::fromUtf8(LookOf(kReportColumns[c]).toolTip));
-    ChannelTable->setHorizontalHeaderItem(kFirstCountColumn + static_cast<int>(c), header);
-  }
+  ChannelTable = new QTableWidget(0, 0, this);
+  SetColumns(false);
   ChannelTable->verticalHeader()->hide();
   ChannelTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   ChannelTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -238,6 +231,7 @@ void TCheckWindow::Reload() {
   const int tick = player_.Position();
   ReleasePlayer();
   inputPath_ = path;
+  fields_ = fields;
   settings_ = settings;
   readRunningStatus_ = fields.readRunningStatus;
   check_ = CheckSong(settings_, inputPath_, readRunningStatus_);
@@ -267,10 +261,37 @@ void TCheckWindow::ShowCheck() {
   FillTable();
 }
 
+// The channel, then the report's columns; those of the repairs only where
+// the settings ask for any.
+void TCheckWindow::SetColumns(bool repairs) {
+  columns_.clear();
+  for (const ReportColumn& column : kReportColumns) {
+    if (repairs || !column.repairs) columns_.push_back(&column);
+  }
+  ChannelTable->setColumnCount(kFirstCountColumn + static_cast<int>(columns_.size()));
+  auto* channelHeader = new QTableWidgetItem(QStringLiteral("チャンネル"));
+  channelHeader->setToolTip(QStringLiteral("設定の行 (Ch1〜Ch16)"));
+  ChannelTable->setHorizontalHeaderItem(0, channelHeader);
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    const ColumnLook& look = LookOf(*columns_[c]);
+    auto* header = new QTableWidgetItem(QString::fromUtf8(columns_[c]->heading));
+    header->setToolTip(QString::fromUtf8(repairs && look.toolTipWithRanges ? look.toolTipWithRanges : look.toolTip));
+    ChannelTable->setHorizontalHeaderItem(kFirstCountColumn + static_cast<int>(c), header);
+  }
+}
+
+int TCheckWindow::ColumnOf(std::string_view jsonKey) const {
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (jsonKey == columns_[c]->jsonKey) return kFirstCountColumn + static_cast<int>(c);
+  }
+  return -1;
+}
+
 void TCheckWindow::FillTable() {
   const int chosen = ChosenChannel();
   const QSignalBlocker quiet(ChannelTable);
   ChannelTable->setRowCount(0);
+  SetColumns(check_.report.repairs);
   int chosenRow = 0;
   for (int channel = 0; channel < kChannelCount; ++channel) {
     const ChannelReport& counts = check_.report.channels[channel];
@@ -280,10 +301,10 @@ void TCheckWindow::FillTable() {
     auto* name = new QTableWidgetItem(QStringLiteral("Ch%1").arg(channel + 1));
     name->setData(Qt::UserRole, channel);
     ChannelTable->setItem(row, 0, name);
-    for (size_t c = 0; c < kReportColumns.size(); ++c) {
-      const int64_t value = kReportColumns[c].value(counts);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const int64_t value = columns_[c]->value(counts);
       QTableWidgetItem* item = NumberItem(value);
-      const QColor warning = LookOf(kReportColumns[c]).warning;
+      const QColor warning = LookOf(*columns_[c]).warning;
       if (value > 0 && warning.isValid()) item->setBackground(Tint(warning));
       ChannelTable->setItem(row, kFirstCountColumn + static_cast<int>(c), item);
     }
@@ -316,8 +337,9 @@ void TCheckWindow::ShowChannel(int channel) {
     PianoRoll->SetNotes(nullptr);
     return;
   }
-  NoteMap->SetMappings(check_.maps[channel]);
-  PianoRoll->SetNotes(check_.notes[channel]);
+  const std::pair<int, int> range{settings_.Repairs[channel].low, settings_.Repairs[channel].high};
+  NoteMap->SetMappings(check_.maps[channel], range);
+  PianoRoll->SetNotes(check_.notes[channel], range);
 }
 
 void TCheckWindow::UpdateClick() { Reload(); }
@@ -384,7 +406,7 @@ void TCheckWindow::OpenPlayer() {
   }
   copyPath_ = copyFolder_->filePath(QFileInfo(QString::fromStdString(inputPath_)).fileName());
   const std::string copy = QFile::encodeName(copyPath_).toStdString();
-  if (const std::optional<StopReason> stop = WriteConvertedCopy(settings_, readRunningStatus_, inputPath_, copy);
+  if (const std::optional<StopReason> stop = WriteConvertedCopy(fields_, inputPath_, copy);
       stop == StopReason::kCannotOpenInput || stop == StopReason::kCannotOpenOutput) {
     TurnListeningOff(QStringLiteral("試聴できません: %1").arg(QString::fromUtf8(StopMessage(*stop))));
     return;

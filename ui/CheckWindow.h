@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/ChannelSettings.h"
 #include "platform/sequencer/ABPlayer.h"
@@ -92,6 +94,8 @@ class TCheckWindow : public QWidget {
   void BuildControls();
   void ConnectHandlers();
   void ShowCheck();
+  void SetColumns(bool repairs);
+  int ColumnOf(std::string_view jsonKey) const;
   void FillTable();
   void ChannelSelectionChanged();
   void ShowChannel(int channel);
@@ -107,7 +111,10 @@ class TCheckWindow : public QWidget {
 
   Source source_;
   std::string inputPath_;
+  SettingsFields fields_;
   TChannelSettings settings_;
+  // The report's columns the table shows, in order.
+  std::vector<const ReportColumn*> columns_;
   bool readRunningStatus_ = false;
   SongCheck check_;
   ABPlayer player_;

@@ -44,11 +44,13 @@ NoteMapView::NoteMapView(QWidget* parent) : QWidget(parent) {
   setBackgroundRole(QPalette::Base);
 }
 
-void NoteMapView::SetMappings(std::vector<KeyMapping> mappings) {
+void NoteMapView::SetMappings(std::vector<KeyMapping> mappings, std::pair<int, int> range) {
   mappings_ = std::move(mappings);
+  range_ = range;
   std::array<int, kKeyCount> inputsPerOutput{};
   merged_.reset();
   clampedOutput_.reset();
+  foldedOutput_.reset();
   usedInput_.reset();
   usedOutput_.reset();
   for (const KeyMapping& mapping : mappings_) {
@@ -57,6 +59,7 @@ void NoteMapView::SetMappings(std::vector<KeyMapping> mappings) {
     if (mapping.input < kKeyCount) usedInput_.set(mapping.input);
     usedOutput_.set(mapping.output);
     if (mapping.clamped) clampedOutput_.set(mapping.output);
+    if (mapping.folded) foldedOutput_.set(mapping.output);
     if (++inputsPerOutput[mapping.output] == 2) merged_.set(mapping.output);
   }
   update();
@@ -164,14 +167,17 @@ void NoteMapView::PaintLines(QPainter& painter) const {
 
 void NoteMapView::PaintLegend(QPainter& painter) const {
   const Geometry geometry = Layout();
-  const struct {
+  struct Entry {
     QColor colour;
     QString text;
-  } entries[] = {
+  };
+  std::vector<Entry> entries = {
       {kOutputColour, QStringLiteral("入力の鍵 → 出力の鍵")},
       {kMergeColour, QStringLiteral("2つ以上の鍵が1つの鍵に重なる")},
-      {kClampColour, QStringLiteral("0〜127の外に出て端に制限された音")},
+      {kClampColour, QStringLiteral("%1〜%2の外に出て端に制限された音").arg(range_.first).arg(range_.second)},
   };
+  // Only where the channel folds notes into its range.
+  if (foldedOutput_.any()) entries.push_back({kFoldColour, QStringLiteral("オクターブを動かして音域に戻した音")});
   int x = kLeftMargin;
   const int swatch = 10;
   const int middle = geometry.legendTop + kLegendHeight / 2;
@@ -190,7 +196,8 @@ QColor NoteMapView::KeyColour(Keyboard keyboard, int key) const {
   if (keyboard == Keyboard::kOutput) {
     if (!usedOutput_[key]) return {};
     if (merged_[key]) return kMergeColour;
-    return clampedOutput_[key] ? kClampColour : kOutputColour;
+    if (clampedOutput_[key]) return kClampColour;
+    return foldedOutput_[key] ? kFoldColour : kOutputColour;
   }
   if (!usedInput_[key]) return {};
   const auto mapping = std::find_if(mappings_.begin(), mappings_.end(),
@@ -200,7 +207,8 @@ QColor NoteMapView::KeyColour(Keyboard keyboard, int key) const {
 
 QColor NoteMapView::LineColour(const KeyMapping& mapping) const {
   if (mapping.clamped) return kClampColour;
-  return merged_[mapping.output] ? kMergeColour : kOutputColour;
+  if (merged_[mapping.output]) return kMergeColour;
+  return mapping.folded ? kFoldColour : kOutputColour;
 }
 
 bool NoteMapView::event(QEvent* event) {
@@ -227,17 +235,20 @@ int NoteMapView::KeyAt(Keyboard keyboard, QPoint point) const {
 QString NoteMapView::KeyToolTip(Keyboard keyboard, int key) const {
   QStringList partners;
   bool clamped = false;
+  bool folded = false;
   for (const KeyMapping& mapping : mappings_) {
     const bool mine = keyboard == Keyboard::kInput ? mapping.input == key : mapping.output == key;
     if (!mine) continue;
     partners << KeyName(keyboard == Keyboard::kInput ? mapping.output : mapping.input);
     clamped = clamped || mapping.clamped;
+    folded = folded || mapping.folded;
   }
   if (partners.isEmpty()) return KeyName(key);
   QString text = keyboard == Keyboard::kInput
                      ? QStringLiteral("入力 %1 → 出力 %2").arg(KeyName(key), partners.join(QStringLiteral(", ")))
                      : QStringLiteral("出力 %1 ← 入力 %2").arg(KeyName(key), partners.join(QStringLiteral(", ")));
-  if (clamped) text += QStringLiteral("\n0〜127の外に出て端に制限されています");
+  if (clamped) text += QStringLiteral("\n") + ClampedText(range_.first, range_.second);
+  if (folded) text += QStringLiteral("\nオクターブを動かして音域に戻しています");
   return text;
 }
 

@@ -19,8 +19,11 @@ namespace varnel::check {
 struct KeyMapping {
   uint8_t input = 0;
   uint8_t output = 0;
-  // The rule gave a key below 0 or above 127, limited to the nearest end.
+  // The rule gave a key below 0 or above 127 (or outside the channel's
+  // range), limited to the nearest end.
   bool clamped = false;
+  // The range step moved it by whole octaves into the channel's range.
+  bool folded = false;
 };
 
 class NoteMapView : public QWidget {
@@ -33,7 +36,8 @@ class NoteMapView : public QWidget {
 
   // Nothing to draw but the keyboards when empty. One mapping per input key;
   // input keys above 127 (note bytes of a broken file) have no line.
-  void SetMappings(std::vector<KeyMapping> mappings);
+  // `range` is the channel's range, which the tooltips of clamped keys name.
+  void SetMappings(std::vector<KeyMapping> mappings, std::pair<int, int> range = {0, 127});
   const std::vector<KeyMapping>& Mappings() const { return mappings_; }
   // Output keys reached from two or more input keys.
   bool IsMerged(int outputKey) const { return merged_[outputKey]; }
@@ -65,6 +69,8 @@ class NoteMapView : public QWidget {
   std::vector<KeyMapping> mappings_;
   std::bitset<kKeyCount> merged_;
   std::bitset<kKeyCount> clampedOutput_;
+  std::bitset<kKeyCount> foldedOutput_;
+  std::pair<int, int> range_{0, 127};
   std::bitset<kKeyCount> usedInput_;
   std::bitset<kKeyCount> usedOutput_;
 };

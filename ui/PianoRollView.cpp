@@ -61,7 +61,9 @@ double DoublingStep(double unit, double ticks) {
 }
 
 QColor NoteColour(const RollNote& note) {
+  if (note.repaired) return kRepairColour;
   if (note.collision) return kCollisionColour;
+  if (note.folded) return kFoldColour;
   return note.clamped ? kClampColour : kOutputColour;
 }
 
@@ -127,8 +129,9 @@ void PianoRollView::SetSong(uint16_t division, uint64_t length) {
   ruler_->update();
 }
 
-void PianoRollView::SetNotes(std::shared_ptr<const RollNotes> notes) {
+void PianoRollView::SetNotes(std::shared_ptr<const RollNotes> notes, std::pair<int, int> range) {
   notes_ = std::move(notes);
+  range_ = range;
   longestNote_ = 0;
   if (notes_) {
     for (const RollNote& note : *notes_) longestNote_ = std::max(longestNote_, note.end - note.start);
@@ -418,7 +421,9 @@ QString PianoRollView::NoteToolTip(QPoint point) const {
                      .arg(found->start)
                      .arg(found->end);
   if (found->collision) text += QStringLiteral("\n衝突: 出力の鍵がほかの入力の鍵の音で鳴っています");
-  if (found->clamped) text += QStringLiteral("\n0〜127の外に出て端に制限されています");
+  if (found->repaired) text += QStringLiteral("\n修復: この鍵で鳴っていた音を切るか、この音をまとめました");
+  if (found->clamped) text += QStringLiteral("\n") + ClampedText(range_.first, range_.second);
+  if (found->folded) text += QStringLiteral("\nオクターブを動かして音域に戻しています");
   if (found->muted) text += QStringLiteral("\nミュート: 変換後は鳴りません");
   return text;
 }

@@ -28,10 +28,17 @@ struct RollNote {
   uint8_t output = 0;
   // Its note-on starts on an output key already sounding from another input key.
   bool collision = false;
-  // The rule put it below 0 or above 127.
+  // The rule put it below 0 or above 127, or outside the channel's range.
   bool clamped = false;
   // Its channel is muted: the conversion does not sound it.
   bool muted = false;
+  // The range step moved it by whole octaves into the channel's range.
+  bool folded = false;
+  // Its collision is repaired: the notes sounding on its key end at its
+  // start, or (merging) it is left out and the key sounds on.
+  bool repaired = false;
+  // Where its note-on is in the file (NoteEvent::offset).
+  uint64_t offset = 0;
 };
 
 // A channel's notes in order of their start.
@@ -48,7 +55,8 @@ class PianoRollView : public QAbstractScrollArea {
   // `length` is the last tick of the song.
   void SetSong(uint16_t division, uint64_t length);
   // Shows the notes of a channel, ordered by start, scrolled to their keys.
-  void SetNotes(std::shared_ptr<const RollNotes> notes);
+  // `range` is the channel's range, which the tooltips of clamped notes name.
+  void SetNotes(std::shared_ptr<const RollNotes> notes, std::pair<int, int> range = {0, 127});
 
   // The A/B player's position; nothing hides the line.
   void SetPlayPosition(std::optional<int> tick);
@@ -106,6 +114,7 @@ class PianoRollView : public QAbstractScrollArea {
   Ruler* ruler_;
   KeyNames* keyNames_;
   std::shared_ptr<const RollNotes> notes_;
+  std::pair<int, int> range_{0, 127};
   uint64_t longestNote_ = 0;
   uint16_t division_ = 96;
   uint64_t length_ = 0;

@@ -1,9 +1,11 @@
 #include "ui/SongCheck.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/NoteClassifier.h"
 #include "engine/PositionalSource.h"
+#include "engine/Repairs.h"
 
 namespace varnel::check {
 namespace {
@@ -67,7 +69,9 @@ class RollVisitor : public NoteVisitor {
                                .output = verdict.rule.output,
                                .collision = verdict.collision,
                                .clamped = verdict.rule.clamp != Clamp::kNone,
-                               .muted = verdict.muted});
+                               .muted = verdict.muted,
+                               .folded = verdict.rule.folded,
+                               .offset = event.offset});
       next.push_back(kNone);
       (sounding.last == kNone ? sounding.first : next[sounding.last]) = index;
       sounding.last = index;
@@ -92,11 +96,38 @@ std::vector<KeyMapping> MapOf(const ChannelReport& channel, const KeyRules& rule
   std::vector<KeyMapping> map;
   for (int key = 0; key < kNoteByteCount; ++key) {
     if (!channel.map[key]) continue;
+    const KeyRule& rule = rules.Of(channelIndex, static_cast<uint8_t>(key));
     map.push_back(KeyMapping{.input = static_cast<uint8_t>(key),
                              .output = *channel.map[key],
-                             .clamped = rules.Of(channelIndex, static_cast<uint8_t>(key)).clamp != Clamp::kNone});
+                             .clamped = rule.clamp != Clamp::kNone,
+                             .folded = rule.folded});
   }
   return map;
+}
+
+// Marks the notes whose collisions the plan repairs, and where it shortens
+// them ends the notes that sounded on the same output key at that tick, as
+// the repaired song plays them.
+void MarkRepairs(RollNotes& notes, const std::vector<NoteEdit>& edits) {
+  std::vector<uint64_t> repaired;  // offsets of the note-ons repaired, in order
+  std::vector<uint64_t> shortening;
+  for (const NoteEdit& edit : edits) {
+    if (edit.kind == NoteEdit::Kind::kLeaveOutEnd) continue;
+    repaired.push_back(edit.offset);
+    if (edit.kind == NoteEdit::Kind::kEndSoundingFirst) shortening.push_back(edit.offset);
+  }
+  if (repaired.empty()) return;
+  // By output key, the ticks at which a repair ends what sounds there.
+  std::array<std::vector<uint64_t>, kKeyCount> endsAt;
+  for (RollNote& note : notes) {
+    note.repaired = std::binary_search(repaired.begin(), repaired.end(), note.offset);
+    if (std::binary_search(shortening.begin(), shortening.end(), note.offset)) endsAt[note.output].push_back(note.start);
+  }
+  for (RollNote& note : notes) {
+    const std::vector<uint64_t>& ticks = endsAt[note.output];
+    const auto next = std::upper_bound(ticks.begin(), ticks.end(), note.start);
+    if (next != ticks.end() && *next < note.end) note.end = *next;
+  }
 }
 
 }  // namespace
@@ -108,18 +139,28 @@ SongCheck CheckSong(const TChannelSettings& settings, const std::string& path, b
     check.report.stop = StopReason::kCannotOpenInput;
     return check;
   }
-  // One reading feeds both; each needs the time order only within each
-  // channel, so tracks on channels of their own come one after another.
-  ReportCounter counter(settings);
-  RollVisitor roll(settings);
-  NoteVisitors both{&counter, &roll};
+  // One reading feeds all three (after one that finds the registers, where
+  // a channel keeps its register); each needs the time order only within
+  // each channel, so tracks on channels of their own come one after another.
+  TChannelSettings resolved = settings;
+  FindRegisters(resolved, *file, readRunningStatus);
+  ReportCounter counter(resolved);
+  RollVisitor roll(resolved);
+  CollisionPlanner planner(resolved);
+  NoteVisitors all{&counter, &roll, &planner};
   const NoteReading reading = ReadNotesInTimeOrder(
-      *file, both, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
+      *file, all, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
   check.report = counter.Report(reading);
   check.header = reading.header;
   check.length = roll.LastTick();
   std::array<RollNotes, kChannelCount> notes = roll.TakeNotes();
+  const std::vector<NoteEdit> edits = planner.TakeEdits();
   for (int channel = 0; channel < kChannelCount; ++channel) {
+    check.report.channels[channel].collisionsRepaired = planner.Repaired(channel);
+    std::vector<NoteEdit> own;
+    std::copy_if(edits.begin(), edits.end(), std::back_inserter(own),
+                 [channel](const NoteEdit& edit) { return edit.channel == channel; });
+    MarkRepairs(notes[channel], own);
     check.notes[channel] = std::make_shared<const RollNotes>(std::move(notes[channel]));
     check.maps[channel] = MapOf(check.report.channels[channel], roll.Rules(), channel);
   }

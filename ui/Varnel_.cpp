@@ -10,7 +10,9 @@
 #include "engine/Messages.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "ui/BatchMenu.h"
 #include "ui/CheckMenu.h"
+#include "ui/PresetMenu.h"
 #include "ui/Varnel_set.h"
 
 using namespace varnel::platform;
@@ -52,8 +54,10 @@ bool IsDropEvent(const QEvent* event) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-  setupUi(this);
+  // The form's font first, so that the widgets are made in it rather than
+  // measured in the default font and then again.
   setFont(FormFont(kProportionalGothic, 12));
+  setupUi(this);
   Memo1->setFont(FormFont(kFixedGothic, 12));
 
   // A fixed client area of 382 x 370 below the menu bar, the status bar
@@ -68,6 +72,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   N1 = File1->insertSeparator(Exit1);
   Contents1->setShortcut(QKeySequence::HelpContents);
   varnel::check::InstallCheckMenu(*this);
+  varnel::presets::InstallPresetMenu(*this);
+  varnel::batch::InstallBatchMenu(*this);
 
   // "ALL FLES" is the form's own spelling, kept as it is.
   const QString openFilter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");
@@ -128,7 +134,7 @@ void TForm1::ConnectHandlers() {
 // caption show it all the same: empty the first time.
 void TForm1::Button1Click() { ChooseInputFile(OpenDialog1.Execute() ? OpenDialog1.FileName : inputFileName_); }
 
-void TForm1::Button2Click() { Form2->exec(); }
+void TForm1::Button2Click() { SettingsForm().exec(); }
 
 // A field that is not a number raises ConversionError, shown by the guard.
 void TForm1::Button3Click() { ConvertFile(); }
@@ -205,14 +211,19 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+  if (DroppedFile(event->mimeData()) || varnel::batch::OpensBatchWindow(event->mimeData())) {
+    event->acceptProposedAction();
+  }
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const std::optional<QString> file = DroppedFile(event->mimeData());
-  if (!file) return;
-  event->acceptProposedAction();
-  ChooseInputFile(*file);
+  if (const std::optional<QString> file = DroppedFile(event->mimeData())) {
+    event->acceptProposedAction();
+    ChooseInputFile(*file);
+  } else if (varnel::batch::OpensBatchWindow(event->mimeData())) {
+    event->acceptProposedAction();
+    RunHandler([&] { varnel::batch::OpenBatchWindowWith(*this, event->mimeData()); });
+  }
 }
 
 // The log would take any dropped URL as text; files and addresses are the
@@ -223,7 +234,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (drop->mimeData() == nullptr || !drop->mimeData()->hasUrls()) return false;
   if (event->type() == QEvent::Drop) {
     dropEvent(drop);
-  } else if (DroppedFile(drop->mimeData())) {
+  } else if (DroppedFile(drop->mimeData()) || varnel::batch::OpensBatchWindow(drop->mimeData())) {
     drop->acceptProposedAction();
   } else {
     drop->ignore();
@@ -235,7 +246,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ConvertFile() {
   const varnel::ConversionOutcome outcome = varnel::ConvertFile(*this);
   if (outcome.outputCreated) StatusBar1->SetSimpleText(FromUtf8(*outcome.outputPath));
-  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, Form2->CheckBox33->isChecked()));
+  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, SettingsForm().CheckBox33->isChecked()));
 }
 
 void TForm1::LogClear() { Memo1->clear(); }
@@ -250,4 +261,4 @@ bool TForm1::Confirm(const std::string& text, const std::string& caption) {
 }
 std::string TForm1::InputFileName() { return inputFileName_.toStdString(); }
 
-varnel::SettingsFields TForm1::Settings() { return Form2->Fields(); }
+varnel::SettingsFields TForm1::Settings() { return SettingsForm().Fields(); }

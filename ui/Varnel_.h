@@ -65,7 +65,8 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
 
  protected:
   // One local file dropped anywhere on the window, the log included, is
-  // chosen as the input; anything else dropped is refused.
+  // chosen as the input; more than one MIDI file, or a folder, opens the
+  // batch window with them; anything else dropped is refused.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,10 +1,16 @@
 #include "ui/Varnel_set.h"
 
+#include "platform/Application.h"
 #include "platform/Forms.h"
 
 using namespace varnel::platform;
 
 TForm2* Form2 = nullptr;
+
+TForm2& SettingsForm() {
+  if (Form2 == nullptr) Application->CreateForm(Form2);
+  return *Form2;
+}
 
 namespace {
 
@@ -26,7 +32,7 @@ QString AsciiNumberText(const QString& text) {
   return text.normalized(QString::NormalizationForm_KC).replace(QChar(0x2212), QLatin1Char('-'));
 }
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+TForm2::TForm2(QWidget* parent) : QDialog(parent), Repairs(this) {
   setupUi(this);
   // The form's own texts stay as they are: the pitch label "A$" for A#, and
   // "CheckBox1" on every switch, cut off by the switch's width.
@@ -45,7 +51,16 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   for (size_t i = 0; i < switches_.size(); ++i) {
     switches_[i] = findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(i + 1));
   }
+  constexpr int kFirstMemo = 50;
+  for (size_t i = 0; i < memoEdits_.size(); ++i) {
+    memoEdits_[i] = findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(kFirstMemo + i));
+  }
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  // In the panel's free corner under the shift table.
+  RepairsButton = new QPushButton(QStringLiteral("音域・衝突…"), Panel1);
+  RepairsButton->setGeometry(368, 300, 81, 25);
+  RepairsButton->setToolTip(QStringLiteral("チャンネルごとの音域、音域を保つ、衝突の修復"));
+  connect(RepairsButton, &QPushButton::clicked, this, [this] { RunHandler([this] { Repairs.exec(); }); });
 }
 
 varnel::SettingsFields TForm2::Fields() const {
@@ -55,7 +70,18 @@ varnel::SettingsFields TForm2::Fields() const {
   }
   for (size_t i = 0; i < switches_.size(); ++i) fields.checks[i] = switches_[i]->isChecked();
   fields.readRunningStatus = CheckBox33->isChecked();
+  for (size_t i = 0; i < memoEdits_.size(); ++i) fields.memos[i] = memoEdits_[i]->text().toStdString();
+  fields.repairs = Repairs.Repairs();
   return fields;
+}
+
+void TForm2::SetFields(const varnel::SettingsFields& fields) {
+  for (size_t i = 0; i < numberEdits_.size(); ++i) numberEdits_[i]->setText(QString::fromStdString(fields.texts[i]));
+  for (size_t i = 0; i < switches_.size(); ++i) switches_[i]->setChecked(fields.checks[i]);
+  for (size_t i = 0; i < memoEdits_.size(); ++i) memoEdits_[i]->setText(QString::fromStdString(fields.memos[i]));
+  CheckBox33->setChecked(fields.readRunningStatus);
+  Repairs.SetRepairs(fields.repairs);
+  emit FieldsLoaded();
 }
 
 void TForm2::setVisible(bool visible) {

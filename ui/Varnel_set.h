@@ -1,12 +1,14 @@
 // The settings dialog: per channel a slope, a base note, a shift switch, a
-// mute switch and a free note, and the pitch-class shift table. It only
-// holds the fields; a conversion reads them when it starts.
+// mute switch and a free note, and the pitch-class shift table; each
+// channel's range and repairs on its second page. It only holds the fields;
+// a conversion reads them when it starts.
 #pragma once
 
 #include <QDialog>
 #include <array>
 
 #include "engine/ChannelSettings.h"
+#include "ui/RepairsDialog.h"
 #include "ui_Varnel_set.h"
 
 class TForm2 : public QDialog, public Ui_TForm2 {
@@ -20,16 +22,34 @@ class TForm2 : public QDialog, public Ui_TForm2 {
   // running-status switch. Numbers typed with a Japanese input method
   // ("６２", "−１") are read as their ASCII forms.
   varnel::SettingsFields Fields() const;
+  // Fills the fields, the switches, the memos (Edit50 to Edit65) and the
+  // running-status switch as if the person had typed them, then says so.
+  void SetFields(const varnel::SettingsFields& fields);
 
   // Centred on the screen whenever it is shown.
   void setVisible(bool visible) override;
 
+  // 音域・衝突…: each channel's range and repairs, on a page of their own
+  // (the form's controls stay where they are).
+  QPushButton* RepairsButton;
+  TRepairsDialog Repairs;
+
+ signals:
+  // The fields were filled from a settings file, not typed.
+  void FieldsLoaded();
+
  private:
   std::array<QLineEdit*, varnel::SettingsFields::kTextCount> numberEdits_{};
   std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> switches_{};
+  std::array<QLineEdit*, varnel::kChannelCount> memoEdits_{};
 };
 
+// The settings dialog once it is made; null until then.
 extern TForm2* Form2;
+
+// The settings dialog, made by its first use (設定, a conversion, the check
+// window) rather than at start, as an application form: Form2 from then on.
+TForm2& SettingsForm();
 
 // A field's text as the conversion reads it. A text made only of ASCII and
 // the full-width digits, signs and point, and the minus sign U+2212, becomes

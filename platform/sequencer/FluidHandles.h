@@ -1,5 +1,6 @@
 // Owning types for FluidSynth's objects. Kept out of Sequencer.h so that no
-// raw handle reaches the users of the sequencer.
+// raw handle reaches the users of the sequencer. Each deletes its object
+// with the delete function of the library that made it (FluidLibrary.h).
 #pragma once
 
 #include <fluidsynth.h>
@@ -8,17 +9,18 @@
 
 namespace varnel::fluid {
 
-template <auto Delete>
+template <typename Object>
 struct Deleter {
-  template <typename T>
-  void operator()(T* handle) const {
-    Delete(handle);
-  }
+  void (*destroy)(Object*) = nullptr;
+  void operator()(Object* object) const { destroy(object); }
 };
 
-using SettingsPtr = std::unique_ptr<fluid_settings_t, Deleter<delete_fluid_settings>>;
-using SynthPtr = std::unique_ptr<fluid_synth_t, Deleter<delete_fluid_synth>>;
-using PlayerPtr = std::unique_ptr<fluid_player_t, Deleter<delete_fluid_player>>;
-using AudioDriverPtr = std::unique_ptr<fluid_audio_driver_t, Deleter<delete_fluid_audio_driver>>;
+template <typename Object>
+using Owned = std::unique_ptr<Object, Deleter<Object>>;
+
+using SettingsPtr = Owned<fluid_settings_t>;
+using SynthPtr = Owned<fluid_synth_t>;
+using PlayerPtr = Owned<fluid_player_t>;
+using AudioDriverPtr = Owned<fluid_audio_driver_t>;
 
 }  // namespace varnel::fluid

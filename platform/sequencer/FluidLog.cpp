@@ -30,16 +30,13 @@ void KeepError(int /*level*/, const char* message, void* /*data*/) {
 
 }  // namespace
 
-void Install() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    fluid_set_log_function(FLUID_PANIC, KeepError, nullptr);
-    fluid_set_log_function(FLUID_ERR, KeepError, nullptr);
-    // No function: FluidSynth drops these levels.
-    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-    fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-    fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-  });
+void Install(decltype(&fluid_set_log_function) setLogFunction) {
+  setLogFunction(FLUID_PANIC, KeepError, nullptr);
+  setLogFunction(FLUID_ERR, KeepError, nullptr);
+  // No function: FluidSynth drops these levels.
+  setLogFunction(FLUID_WARN, nullptr, nullptr);
+  setLogFunction(FLUID_INFO, nullptr, nullptr);
+  setLogFunction(FLUID_DBG, nullptr, nullptr);
 }
 
 std::string TakeErrors() {

@@ -3,12 +3,15 @@
 // error can say what FluidSynth found, and drops the rest.
 #pragma once
 
+#include <fluidsynth.h>
+
 #include <string>
 
 namespace varnel::fluid_log {
 
-// Routes FluidSynth's log here for the whole process; later calls do nothing.
-void Install();
+// Routes the log of the FluidSynth library whose fluid_set_log_function is
+// `setLogFunction` here, for the whole process.
+void Install(decltype(&fluid_set_log_function) setLogFunction);
 
 // The error lines FluidSynth logged since the last call, oldest first, one
 // per line; empty when there were none.

@@ -10,18 +10,22 @@
 
 #include "engine/ByteStreams.h"
 #include "platform/sequencer/FluidHandles.h"
+#include "platform/sequencer/FluidLibrary.h"
 #include "platform/sequencer/FluidLog.h"
 #include "platform/sequencer/SequencerMessages.h"
 
 namespace varnel {
 
 struct Sequencer::Device {
+  explicit Device(const fluid::Library& library) : fluid(library) {}
+
   // Pause and Stop alike: FluidSynth's stop keeps the position.
   void Halt(SequencerState into) {
-    if (mode == SequencerState::Playing) fluid_player_stop(player.get());
+    if (mode == SequencerState::Playing) fluid.fluid_player_stop(player.get());
     mode = into;
   }
 
+  const fluid::Library& fluid;
   int length = 0;
   SequencerState mode = SequencerState::Stopped;
   // The player's tick, stored by FluidSynth's audio thread as it plays and by
@@ -66,33 +70,33 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-fluid::SettingsPtr NewSettings() {
-  fluid::SettingsPtr settings(new_fluid_settings());
+fluid::SettingsPtr NewSettings(const fluid::Library& fluid) {
+  fluid::SettingsPtr settings(fluid.new_fluid_settings(), {fluid.delete_fluid_settings});
   if (!settings) throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
-  fluid_settings_setnum(settings.get(), "synth.sample-rate", Sequencer::kSampleRate);
+  fluid.fluid_settings_setnum(settings.get(), "synth.sample-rate", Sequencer::kSampleRate);
   return settings;
 }
 
-fluid::SynthPtr NewSynth(fluid_settings_t* settings) {
-  fluid::SynthPtr synth(new_fluid_synth(settings));
+fluid::SynthPtr NewSynth(const fluid::Library& fluid, fluid_settings_t* settings) {
+  fluid::SynthPtr synth(fluid.new_fluid_synth(settings), {fluid.delete_fluid_synth});
   if (!synth) throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
   return synth;
 }
 
-void LoadSoundFont(fluid_synth_t* synth, const std::string& path) {
+void LoadSoundFont(const fluid::Library& fluid, fluid_synth_t* synth, const std::string& path) {
   std::error_code unknown;
   if (!std::filesystem::exists(path, unknown)) throw DeviceError(DeviceFault::kSoundFontMissing, Described(text::kSoundFontMissing, path));
   // Asked first: for a file that is not a SoundFont FluidSynth would try its
   // other loaders, and the DLS one prints its complaints on the terminal.
-  if (!fluid_is_soundfont(path.c_str()) || fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
+  if (!fluid.fluid_is_soundfont(path.c_str()) || fluid.fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
     throw DeviceError(DeviceFault::kSoundFontUnreadable, Described(text::kSoundFontUnreadable, path));
   }
 }
 
-fluid::PlayerPtr NewPlayer(fluid_synth_t* synth, const std::vector<uint8_t>& file) {
-  fluid::PlayerPtr player(new_fluid_player(synth));
+fluid::PlayerPtr NewPlayer(const fluid::Library& fluid, fluid_synth_t* synth, const std::vector<uint8_t>& file) {
+  fluid::PlayerPtr player(fluid.new_fluid_player(synth), {fluid.delete_fluid_player});
   // add_mem copies the file; it fails only when memory runs out.
-  if (!player || fluid_player_add_mem(player.get(), file.data(), file.size()) != FLUID_OK) {
+  if (!player || fluid.fluid_player_add_mem(player.get(), file.data(), file.size()) != FLUID_OK) {
     throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
   }
   return player;
@@ -105,17 +109,18 @@ int IgnoreEvent(void* /*data*/, fluid_midi_event_t* /*event*/) { return FLUID_OK
 // for one audio block, before the real player and any audio output exist: it
 // answers the length in the ticks the real player will count, and a file
 // FluidSynth cannot read leaves it done at once.
-int LengthOfPlayableFile(fluid_synth_t* synth, const std::vector<uint8_t>& file, const std::string& path) {
-  fluid::PlayerPtr probe = NewPlayer(synth, file);
-  fluid_player_set_playback_callback(probe.get(), IgnoreEvent, nullptr);
-  fluid_player_play(probe.get());
+int LengthOfPlayableFile(const fluid::Library& fluid, fluid_synth_t* synth, const std::vector<uint8_t>& file,
+                         const std::string& path) {
+  fluid::PlayerPtr probe = NewPlayer(fluid, synth, file);
+  fluid.fluid_player_set_playback_callback(probe.get(), IgnoreEvent, nullptr);
+  fluid.fluid_player_play(probe.get());
   float left[kAudioBlock];
   float right[kAudioBlock];
-  fluid_synth_write_float(synth, kAudioBlock, left, 0, 1, right, 0, 1);
-  if (fluid_player_get_status(probe.get()) != FLUID_PLAYER_PLAYING) {
+  fluid.fluid_synth_write_float(synth, kAudioBlock, left, 0, 1, right, 0, 1);
+  if (fluid.fluid_player_get_status(probe.get()) != FLUID_PLAYER_PLAYING) {
     throw DeviceError(DeviceFault::kMidiFileUnplayable, Described(text::kMidiFileUnplayable, path));
   }
-  return fluid_player_get_total_ticks(probe.get());
+  return fluid.fluid_player_get_total_ticks(probe.get());
 }
 
 int StoreTick(void* tick, int value) {
@@ -123,11 +128,11 @@ int StoreTick(void* tick, int value) {
   return FLUID_OK;
 }
 
-fluid::AudioDriverPtr StartAudio(fluid_settings_t* settings, fluid_synth_t* synth,
+fluid::AudioDriverPtr StartAudio(const fluid::Library& fluid, fluid_settings_t* settings, fluid_synth_t* synth,
                                  const std::vector<std::string>& drivers) {
   for (const std::string& name : drivers) {
-    if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) continue;
-    fluid::AudioDriverPtr audio(new_fluid_audio_driver(settings, synth));
+    if (fluid.fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) continue;
+    fluid::AudioDriverPtr audio(fluid.new_fluid_audio_driver(settings, synth), {fluid.delete_fluid_audio_driver});
     if (audio) return audio;
   }
   throw DeviceError(DeviceFault::kNoAudioOutput, Described(text::kNoAudioOutput, Joined(drivers)));
@@ -135,23 +140,25 @@ fluid::AudioDriverPtr StartAudio(fluid_settings_t* settings, fluid_synth_t* synt
 
 }  // namespace
 
-Sequencer::Sequencer(SequencerOptions options) : options_(std::move(options)) { fluid_log::Install(); }
+Sequencer::Sequencer(SequencerOptions options) : options_(std::move(options)) {}
 
 Sequencer::~Sequencer() = default;
 
 void Sequencer::Open(const std::string& path) {
   Close();
+  // The library is opened here, by the first file, not when the program starts.
+  const fluid::Library& fluid = fluid::Load(options_.synth_library);
   fluid_log::TakeErrors();  // Whatever FluidSynth logged before is not about this file.
   const std::vector<uint8_t> file = ReadWholeFile(path);
-  auto device = std::make_unique<Device>();
-  device->settings = NewSettings();
-  device->synth = NewSynth(device->settings.get());
-  LoadSoundFont(device->synth.get(), options_.soundfont);
-  device->length = LengthOfPlayableFile(device->synth.get(), file, path);
-  device->player = NewPlayer(device->synth.get(), file);
-  fluid_player_set_tick_callback(device->player.get(), StoreTick, &device->tick);
+  auto device = std::make_unique<Device>(fluid);
+  device->settings = NewSettings(fluid);
+  device->synth = NewSynth(fluid, device->settings.get());
+  LoadSoundFont(fluid, device->synth.get(), options_.soundfont);
+  device->length = LengthOfPlayableFile(fluid, device->synth.get(), file, path);
+  device->player = NewPlayer(fluid, device->synth.get(), file);
+  fluid.fluid_player_set_tick_callback(device->player.get(), StoreTick, &device->tick);
   if (!options_.audio_drivers.empty()) {
-    device->audio = StartAudio(device->settings.get(), device->synth.get(), options_.audio_drivers);
+    device->audio = StartAudio(fluid, device->settings.get(), device->synth.get(), options_.audio_drivers);
   }
   device_ = std::move(device);
 }
@@ -166,7 +173,7 @@ void Sequencer::Play() {
     device.mode = SequencerState::Stopped;
     return;
   }
-  fluid_player_play(device.player.get());
+  device.fluid.fluid_player_play(device.player.get());
   device.mode = SequencerState::Playing;
 }
 
@@ -189,13 +196,14 @@ void Sequencer::Seek(int tick) {
   if (PlayedToEnd()) device.Halt(SequencerState::Stopped);
   const int target = std::clamp(tick, 0, device.length);
   fluid_player_t* player = device.player.get();
-  if (fluid_player_seek(player, target) != FLUID_OK) {
+  const fluid::Library& fluid = device.fluid;
+  if (fluid.fluid_player_seek(player, target) != FLUID_OK) {
     // While playing, FluidSynth takes a seek at the next audio block and
     // refuses another one until then, as a dragged scroll bar sends them.
     // Halted, it takes any seek.
-    fluid_player_stop(player);
-    fluid_player_seek(player, target);
-    fluid_player_play(player);
+    fluid.fluid_player_stop(player);
+    fluid.fluid_player_seek(player, target);
+    fluid.fluid_player_play(player);
   }
   device.tick.store(target);
 }
@@ -217,7 +225,8 @@ void Sequencer::Render(std::span<float> left, std::span<float> right) {
   Device& device = OpenDevice();
   if (device.audio) throw std::logic_error("Sequencer::Render: an audio driver renders this sequencer");
   if (left.size() != right.size()) throw std::logic_error("Sequencer::Render: channels of different lengths");
-  fluid_synth_write_float(device.synth.get(), static_cast<int>(left.size()), left.data(), 0, 1, right.data(), 0, 1);
+  device.fluid.fluid_synth_write_float(device.synth.get(), static_cast<int>(left.size()), left.data(), 0, 1,
+                                      right.data(), 0, 1);
 }
 
 Sequencer::Device& Sequencer::OpenDevice() const {

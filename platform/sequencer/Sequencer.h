@@ -21,6 +21,7 @@ enum class DeviceFault {
   kSoundFontMissing,
   kSoundFontUnreadable,
   kSynthUnavailable,
+  kSynthLibraryUnusable,
   kNoAudioOutput,
   kNotOpen,
   kCommandUnsupported,
@@ -46,6 +47,10 @@ class DeviceError : public std::runtime_error {
 
 inline constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
+// The file name of FluidSynth's library that the program was built with
+// (its SONAME, such as "libfluidsynth.so.3"), as the dynamic loader finds it.
+extern const char* const kFluidSynthLibrary;
+
 struct SequencerOptions {
   std::string soundfont = kDefaultSoundFont;
   // FluidSynth audio drivers tried in this order when a file is opened: the
@@ -53,6 +58,11 @@ struct SequencerOptions {
   // else ALSA. None: no sound card is touched and the caller advances the
   // synth itself with Render (tests, faster than real time).
   std::vector<std::string> audio_drivers = {"pulseaudio", "alsa"};
+  // FluidSynth's library, a file name or a path. It is opened when a
+  // sequencer first opens a file, not when the program starts, and stays
+  // open from then on; a library that is missing or lacks a function FluidSynth
+  // has makes Open fail (kSynthLibraryUnusable).
+  std::string synth_library = kFluidSynthLibrary;
 };
 
 enum class SequencerState { Closed, Stopped, Playing, Paused };
@@ -67,8 +77,9 @@ class Sequencer {
   Sequencer& operator=(const Sequencer&) = delete;
 
   // Closes what was open, then opens `path` stopped at its start. Throws
-  // DeviceError (and stays closed) for a file that cannot be read or that
-  // FluidSynth cannot play, a missing soundfont, or no audio output.
+  // DeviceError (and stays closed) for FluidSynth's library missing, a file
+  // that cannot be read or that FluidSynth cannot play, a missing
+  // soundfont, or no audio output.
   void Open(const std::string& path);
   // Stops the sound and releases the synth, the player and the audio output.
   void Close();

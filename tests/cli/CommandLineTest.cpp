@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+#include "engine/SettingsFile.h"
+
 namespace varnel::cli {
 namespace {
 
@@ -66,6 +69,73 @@ TEST(CommandLine, DryRunTakesInputsAlone) {
   EXPECT_EQ(many.report, ReportFormat::kJson);
 }
 
+// The channels of --slope, --base, --shift-on and --mute: one, a list with
+// ranges, or all; each listed channel as if named alone.
+TEST(CommandLine, ChannelsAsAListARangeOrAll) {
+  const CommandLine line = ParseCommandLine(
+      {"--slope", "1,3,5-8=-1", "--base", "all=63.5", "--mute", "2-3,16", "--shift-on", "all", "a", "b"});
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const bool listed = ch == 0 || ch == 2 || (ch >= 4 && ch <= 7);
+    EXPECT_EQ(line.fields.texts[ch], listed ? "-1" : "1") << ch;
+    EXPECT_EQ(line.fields.texts[SettingsFields::kFirstBase + ch], "63.5") << ch;
+    EXPECT_EQ(line.fields.checks[ch], ch == 1 || ch == 2 || ch == 15) << ch;
+    EXPECT_TRUE(line.fields.checks[SettingsFields::kFirstShiftOn + ch]) << ch;
+  }
+  // A later option changes what an earlier one set.
+  EXPECT_EQ(ParseCommandLine({"--slope", "all=2", "--slope", "4=0.5", "a", "b"}).fields.texts[3], "0.5");
+  EXPECT_EQ(ParseCommandLine({"--slope", "4-4=0.5", "a", "b"}).fields.texts[3], "0.5");
+}
+
+// The repairs' options, with the channel lists of the others.
+TEST(CommandLine, RangeAndRepairsPerChannel) {
+  const CommandLine line = ParseCommandLine({"--range", "1-2=36-72", "--out-of-range", "2=fold", "--keep-register",
+                                             "1,3", "--collisions", "all=shorten", "--collisions", "10=keep", "a",
+                                             "b"});
+  EXPECT_EQ(line.fields.repairs[0], (ChannelRepairs{.low = 36, .high = 72, .keepRegister = true,
+                                                    .collisions = CollisionRepair::kShorten}));
+  EXPECT_EQ(line.fields.repairs[1], (ChannelRepairs{.low = 36, .high = 72, .outOfRange = OutOfRange::kFold,
+                                                    .collisions = CollisionRepair::kShorten}));
+  EXPECT_TRUE(line.fields.repairs[2].keepRegister);
+  EXPECT_EQ(line.fields.repairs[9], ChannelRepairs{});
+  EXPECT_EQ(line.fields.repairs[15].collisions, CollisionRepair::kShorten);
+  EXPECT_EQ(ParseCommandLine({"--collisions", "1=merge", "a", "b"}).fields.repairs[0].collisions,
+            CollisionRepair::kMerge);
+  EXPECT_EQ(ParseCommandLine({"--range", "1=60-60", "a", "b"}).fields.repairs[0].high, 60);
+}
+
+// --settings is read first, whatever its place; the options change single
+// values over it.
+TEST(CommandLine, SettingsFileFirstThenTheOptions) {
+  test::TempDir dir;
+  const std::string text = R"({"varnel_settings": 1, "running_status": true, "future": 1,
+      "channels": [{"channel": 1, "slope": -1, "base": 63.5, "memo": "bass", "swing": 0.6}]})";
+  const std::string file = dir.Write("neg.json", test::Bytes(text.begin(), text.end()));
+  const CommandLine line = ParseCommandLine({"--mute", "10", "--settings", file, "--base", "1=62", "in", "out"});
+  EXPECT_EQ(line.settingsFile, file);
+  EXPECT_EQ(line.fields.texts[0], "-1");
+  EXPECT_EQ(line.fields.texts[SettingsFields::kFirstBase], "62");
+  EXPECT_TRUE(line.fields.checks[9]);
+  EXPECT_TRUE(line.fields.readRunningStatus);
+  EXPECT_EQ(line.fields.memos[0], "bass");
+  EXPECT_EQ(line.settingsWarnings,
+            (std::vector<std::string>{SkippedKeyMessage({"future"}, file), SkippedKeyMessage({"swing", 1}, file)}));
+
+  const std::string bad = dir.Write("bad.json", test::Bytes{'{', '}'});
+  try {
+    ParseCommandLine({"--settings", bad, "in", "out"});
+    FAIL() << "no refusal";
+  } catch (const SettingsFileRefused& error) {
+    EXPECT_EQ(std::string(error.what()), "設定ファイル " + bad + " を読めません: 形式の版を示す \"varnel_settings\" がありません");
+  }
+}
+
+TEST(CommandLine, PrintSettingsTakesNoFiles) {
+  const CommandLine line = ParseCommandLine({"--slope", "2=0.5", "--print-settings"});
+  EXPECT_TRUE(line.printSettings);
+  EXPECT_EQ(line.fields.texts[1], "0.5");
+  EXPECT_TRUE(line.input.empty());
+}
+
 class CommandLineRejects : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CommandLineRejects, WithAUsageError) { EXPECT_THROW(ParseCommandLine(GetParam()), UsageError); }
@@ -87,7 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--report", "a"},
                     std::vector<std::string>{"--report-format=xml", "a", "b"},
                     std::vector<std::string>{"--dry-run"},
-                    std::vector<std::string>{"--dry-run", "--out-dir", "out", "a"}));
+                    std::vector<std::string>{"--dry-run", "--out-dir", "out", "a"},
+                    std::vector<std::string>{"--slope", "3-1=1", "a", "b"},
+                    std::vector<std::string>{"--slope", "1-17=1", "a", "b"},
+                    std::vector<std::string>{"--slope", "1,=1", "a", "b"},
+                    std::vector<std::string>{"--base", ",2=1", "a", "b"},
+                    std::vector<std::string>{"--base", "-3=1", "a", "b"},
+                    std::vector<std::string>{"--base", "all,2=1", "a", "b"},
+                    std::vector<std::string>{"--mute", "1 2", "a", "b"},
+                    std::vector<std::string>{"--shift-on", "ALL", "a", "b"},
+                    std::vector<std::string>{"--shift", "all=1", "a", "b"},
+                    std::vector<std::string>{"--settings", "a.json", "--settings", "b.json", "a", "b"},
+                    std::vector<std::string>{"--settings=", "a", "b"},
+                    std::vector<std::string>{"--print-settings", "a"},
+                    std::vector<std::string>{"--print-settings", "--out-dir", "out"},
+                    std::vector<std::string>{"--print-settings", "--dry-run"},
+                    std::vector<std::string>{"--range", "1=60-48", "a", "b"},
+                    std::vector<std::string>{"--range", "1=0-128", "a", "b"},
+                    std::vector<std::string>{"--range", "1=60", "a", "b"},
+                    std::vector<std::string>{"--range", "1=-1-60", "a", "b"},
+                    std::vector<std::string>{"--out-of-range", "1=wrap", "a", "b"},
+                    std::vector<std::string>{"--collisions", "all=cut", "a", "b"},
+                    std::vector<std::string>{"--collisions", "1", "a", "b"},
+                    std::vector<std::string>{"--keep-register", "17", "a", "b"}));
 
 }  // namespace
 }  // namespace varnel::cli

@@ -22,6 +22,17 @@ using test::Lines;
 
 const Bytes& kSong = test::OneNoteSong();
 
+// Negative harmony in C as --print-settings writes it: every channel but 10
+// mirrored around 63.5.
+const std::string printedNegativeHarmony = [] {
+  std::string text = "{\n  \"varnel_settings\": 1,\n  \"running_status\": false,\n  \"channels\": [\n";
+  for (int ch = 1; ch <= 16; ++ch) {
+    text += "    { \"channel\": " + std::to_string(ch) + (ch == 10 ? ", \"slope\": 1" : ", \"slope\": -1") +
+            ", \"base\": 63.5 }" + (ch < 16 ? ",\n" : "\n");
+  }
+  return text + "  ]\n}\n";
+}();
+
 struct ProcessResult {
   int status;
   std::string out;
@@ -188,10 +199,94 @@ TEST_F(ConverterProcess, UsageErrorsAndHelp) {
   EXPECT_EQ(Convert("--slope 99=1 a b").status, 2);
   const ProcessResult help = Convert("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--slope"), std::string::npos);
+  for (const char* option : {"--slope", "--settings FILE", "--print-settings", "1,3,5-8", "all"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   const ProcessResult version = Convert("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "varnel-convert " VARNEL_VERSION "\n");
+}
+
+// A preset made with --print-settings converts a real tune to the same
+// bytes, and logs the same lines, as the options it was made from.
+TEST_F(ConverterProcess, PrintedSettingsConvertAsTheOptionsTheyCameFrom) {
+  const std::string tune = VARNEL_MIDI_SAMPLES "/tunes/Avgvst/ComplexityInHerEyes.mid";
+  const std::string options =
+      "--running-status --slope 1-9,11-16=-1 --base all=63.5 --slope 2=0.1 --base 3=-0 --shift-on 2,4-5 "
+      "--shift E=-1 --shift B=13 --mute 16";
+  const std::string preset = dir.Path("preset.json").string();
+  const ProcessResult printed = Convert(options + " --print-settings");
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.err, "");
+  test::WriteFile(preset, Bytes(printed.out.begin(), printed.out.end()));
+
+  const ProcessResult direct = Convert(options + " " + Q(tune) + " " + Q(output));
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const std::string fromPreset = dir.Path("from-preset.mid").string();
+  const ProcessResult viaPreset = Convert("--settings " + Q(preset) + " " + Q(tune) + " " + Q(fromPreset));
+  ASSERT_EQ(viaPreset.status, 0) << viaPreset.err;
+  EXPECT_EQ(viaPreset.err, "");
+
+  const Bytes converted = test::ReadFile(output);
+  EXPECT_NE(converted, test::ReadFile(tune));
+  EXPECT_EQ(test::ReadFile(fromPreset), converted);
+  // The same log but for the output's name.
+  std::vector<std::string> directLog = Lines(direct.out);
+  std::vector<std::string> presetLog = Lines(viaPreset.out);
+  ASSERT_EQ(directLog.size(), presetLog.size());
+  EXPECT_EQ(presetLog[2], "ch 2設定＝-1.00,-0.00,0");
+  directLog[17] = presetLog[17] = "";
+  EXPECT_EQ(presetLog, directLog);
+  // And printed again, the same file.
+  EXPECT_EQ(Convert("--settings " + Q(preset) + " --print-settings").out, printed.out);
+}
+
+TEST_F(ConverterProcess, OptionsChangeSingleValuesOfTheSettingsFile) {
+  const std::string preset = dir.Path("neg.json").string();
+  test::WriteFile(preset, Bytes(printedNegativeHarmony.begin(), printedNegativeHarmony.end()));
+  const ProcessResult run = Convert("--settings " + Q(preset) + " --mute 1 " + Q(input) + " " + Q(output));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out)[0], "ch 0設定＝-1.00,63.50,1");
+  // 60 mirrored around 63.5 is 67, its velocity 0.
+  Bytes expected = kSong;
+  expected[0x18] = expected[0x1C] = 67;
+  expected[0x19] = 0;
+  EXPECT_EQ(test::ReadFile(output), expected);
+}
+
+TEST_F(ConverterProcess, ASettingsFileWithUnknownKeysLoadsAndSaysWhatItSkipped) {
+  const std::string preset = dir.Path("newer.json").string();
+  const std::string text = R"({"varnel_settings": 1, "channels": [{"channel": 1, "slope": -1, "swing": 0.6}]})";
+  test::WriteFile(preset, Bytes(text.begin(), text.end()));
+  const ProcessResult run = Convert("--settings " + Q(preset) + " " + Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "varnel-convert: 設定ファイル " + preset +
+                         " の知らないキー チャンネル 1 の \"swing\" を読み飛ばしました\n");
+  EXPECT_EQ(test::ReadFile(output)[0x18], 60);  // mirrored around 60
+}
+
+TEST_F(ConverterProcess, ARefusedSettingsFileExitsWith2AndWritesNothing) {
+  const std::string preset = dir.Path("bad.json").string();
+  const std::string text = R"({"varnel_settings": 1, "channels": [{"channel": 17, "slope": -1}]})";
+  test::WriteFile(preset, Bytes(text.begin(), text.end()));
+  const ProcessResult run = Convert("--settings " + Q(preset) + " " + Q(input) + " " + Q(output));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "varnel-convert: 設定ファイル " + preset +
+                         " を読めません: \"channels\" の 1 番目の項目の \"channel\" の値 17 は 1〜16 のチャンネル番号ではありません\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  const ProcessResult printed = Convert("--settings " + Q(dir.Path("none.json").string()) + " --print-settings");
+  EXPECT_EQ(printed.status, 2);
+  EXPECT_NE(printed.err.find("フォルダーかファイルがありません"), std::string::npos) << printed.err;
+  EXPECT_EQ(printed.out, "");
+}
+
+TEST_F(ConverterProcess, PrintingAFieldThatIsNotANumberGivesTheConversionsMessage) {
+  const ProcessResult run = Convert("--slope 2=x --print-settings");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "設定の Ch2 の 傾き: 'x' は数値ではありません\n");
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

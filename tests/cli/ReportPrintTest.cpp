@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Batch.h"
+
 namespace varnel::cli {
 namespace {
 
@@ -44,6 +46,29 @@ TEST(ReportText, OneRowPerChannelWithNotesThenTheCollisions) {
             "Ch1  トラック 1  tick 480  位置 345: 入力 60 61 → 出力 60\n");
 }
 
+// With repairs asked for, the table shows their columns too; the octaves
+// may be negative.
+TEST(ReportText, TheRepairsColumnsOnlyWhereRepairsAreAskedFor) {
+  ConversionReport report = SampleReport();
+  report.stop.reset();
+  report.stoppedAt.reset();
+  report.repairs = true;
+  report.channels[0].folded = 4;
+  report.channels[0].registerOctaves = -1;
+  report.channels[0].collisionsRepaired = 1;
+  EXPECT_EQ(ReportText(report),
+            "レポート\n"
+            "CH    ノート  変更  下限で制限  上限で制限  ミュート  衝突  入力の重なり  折り返し  オクターブ  修復\n"
+            "Ch1       12     6           0           1         0     1             2         4          -1     1\n"
+            "Ch10       3     0           0           0         3     0             0         0           0     0\n"
+            "衝突の場所 (チャンネルごとに最初の 20 件まで):\n"
+            "Ch1  トラック 1  tick 480  位置 345: 入力 60 61 → 出力 60\n");
+  const auto json = nlohmann::json::parse(ReportJson("a.mid", report));
+  EXPECT_EQ(json["channels"][0]["folded"], 4);
+  EXPECT_EQ(json["channels"][0]["register_octaves"], -1);
+  EXPECT_EQ(json["channels"][0]["collisions_repaired"], 1);
+}
+
 TEST(ReportText, AFileWithoutNotesOrThatCannotBeOpened) {
   EXPECT_EQ(ReportText(ConversionReport{}), "レポート\nノートはありません\n");
   ConversionReport missing;
@@ -68,7 +93,8 @@ TEST(ReportJson, ExactlyTheKeysInTheirOrder) {
   keys.clear();
   for (const auto& item : ch1.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"channel", "notes", "changed", "clamped_low", "clamped_high", "muted",
-                                            "collisions", "input_overlaps", "map", "collision_details"}));
+                                            "collisions", "input_overlaps", "folded", "register_octaves",
+                                            "collisions_repaired", "map", "collision_details"}));
   EXPECT_EQ(ch1["channel"], 1);
   EXPECT_EQ(ch1["notes"], 12);
   EXPECT_EQ(ch1["clamped_high"], 1);
@@ -119,6 +145,7 @@ TEST(ReportJson, TheSameBytesAsTheLibraryPrintsTheDocument) {
     ChannelReport& channel = full.channels[ch];
     channel.notes = UINT64_MAX - ch;
     channel.collisions = uint64_t{1} << ch;
+    channel.registerOctaves = -ch;  // the one count that can be below 0
     for (int key = 0; key < kNoteByteCount; key += 1 + ch) channel.map[key] = static_cast<uint8_t>(127 - key / 2);
     for (int i = 0; i < ch; ++i) {
       channel.details.push_back({static_cast<uint16_t>(65535 - i), UINT64_MAX - static_cast<uint64_t>(i),

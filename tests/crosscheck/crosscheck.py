@@ -20,6 +20,16 @@ that each setting's text stands for, each operation rounded to the 64-bit
 significand of x87 extended precision (done on exact fractions), so that
 absurd settings, where rounding decides the note, agree as well.
 
+With --run-only (the sanitizer build's run) the same files are converted
+under the same settings, and their reports made, a batch at a time
+(varnel-convert --out-dir, and --dry-run with many inputs: one process per
+settings instead of one per file, since a process under the sanitizers takes
+a tenth of a second to start and end), and each conversion and report is
+checked only for what needs no second reader: the conversion succeeds and
+keeps the input's length, the report reads to the end and has 16 channels.
+The comparison with mido is left out there: its subject is the output,
+which the release build's run has compared on the same files.
+
 Exit status 0 when everything agrees, 1 on any disagreement, 77 (skipped)
 when python3-mido is missing.
 """
@@ -32,6 +42,7 @@ import math
 import os
 import pathlib
 import random
+import shutil
 import subprocess
 import sys
 from fractions import Fraction
@@ -268,7 +279,8 @@ def expected_report(mid, settings):
                 events.append((tick, track_number, position, msg))
     events.sort(key=lambda event: event[:3])
     channels = [{'channel': ch + 1, 'notes': 0, 'changed': 0, 'clamped_low': 0, 'clamped_high': 0, 'muted': 0,
-                 'collisions': 0, 'input_overlaps': 0, 'map': {}, 'collision_details': []} for ch in range(16)]
+                 'collisions': 0, 'input_overlaps': 0, 'folded': 0, 'register_octaves': 0, 'collisions_repaired': 0,
+                 'map': {}, 'collision_details': []} for ch in range(16)]
     input_sounding = collections.Counter()  # (channel, input key): notes sounding
     output_sounding = collections.defaultdict(collections.deque)  # (channel, output key): input keys, oldest first
     for tick, track_number, _, msg in events:
@@ -322,6 +334,31 @@ def message_fields(msg):
     return dict(vars(msg))
 
 
+class SampleTotals:
+    """Collisions and clamped notes over the public sample files, each under every settings."""
+
+    def __init__(self):
+        self.runs = 0
+        self.collisions = 0
+        self.clamped = 0
+        self.runs_with_collisions = 0
+        self.runs_with_clamped = 0
+
+    def add(self, report):
+        collisions = sum(channel['collisions'] for channel in report['channels'])
+        clamped = sum(channel['clamped_low'] + channel['clamped_high'] for channel in report['channels'])
+        self.runs += 1
+        self.collisions += collisions
+        self.clamped += clamped
+        self.runs_with_collisions += collisions > 0
+        self.runs_with_clamped += clamped > 0
+
+    def line(self):
+        return (f'sample files under the {len(SETTINGS)} settings ({self.runs} runs): '
+                f'{self.collisions} collisions in {self.runs_with_collisions} runs, '
+                f'{self.clamped} clamped notes in {self.runs_with_clamped} runs')
+
+
 class CrossCheck:
     def __init__(self, converter, work):
         self.converter = converter
@@ -333,11 +370,7 @@ class CrossCheck:
         self.messages_compared = 0
         self.running_status_files = 0
         self.reports_compared = 0
-        # Over the public sample files, each under every settings.
-        self.sample_collisions = 0
-        self.sample_clamped = 0
-        self.sample_runs_with_collisions = 0
-        self.sample_runs_with_clamped = 0
+        self.sample_totals = SampleTotals()
 
     def fail(self, what):
         self.failures.append(what)
@@ -396,12 +429,7 @@ class CrossCheck:
         if len(report['channels']) != 16:
             return self.fail(f'{where}: the report has {len(report["channels"])} channels')
         if sample:
-            collisions = sum(channel['collisions'] for channel in report['channels'])
-            clamped = sum(channel['clamped_low'] + channel['clamped_high'] for channel in report['channels'])
-            self.sample_collisions += collisions
-            self.sample_clamped += clamped
-            self.sample_runs_with_collisions += collisions > 0
-            self.sample_runs_with_clamped += clamped > 0
+            self.sample_totals.add(report)
 
     def compare(self, before, after, settings, where):
         if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
@@ -421,6 +449,99 @@ class CrossCheck:
                     self.fail(f'{where}: track {t} message {i}: {msg_out!r}, expected from {msg_in!r}')
 
 
+class Subject:
+    """A file to convert: its path, mido's reading of it (None in a run only), the settings to convert
+    it with, its label, where its last track ends, whether it uses running status, whether it is
+    one of the public sample files."""
+
+    def __init__(self, source, before, settings_list, label, length, running_status, sample):
+        self.source = source
+        self.before = before
+        self.settings_list = settings_list
+        self.label = label
+        self.length = length
+        self.running_status = running_status
+        self.sample = sample
+
+
+class BatchRun:
+    """Every conversion and report of the subjects, made a batch at a time (one batch per settings
+    and reading), each checked without a second reader."""
+
+    def __init__(self, converter, work):
+        self.converter = converter
+        self.work = work
+        self.failures = []
+        self.conversions = 0
+        self.reports = 0
+        self.sample_totals = SampleTotals()
+
+    def fail(self, what):
+        self.failures.append(what)
+
+    def run(self, subjects):
+        batches = collections.defaultdict(list)
+        for subject in subjects:
+            for settings in subject.settings_list:
+                batches[(settings, subject.running_status)].append(subject)
+        for (settings, running_status), members in batches.items():
+            self.run_batch(settings, running_status, members)
+
+    def converter_run(self, arguments, what):
+        """The converter's standard output, or None after a failure."""
+        result = subprocess.run([self.converter, '-j', str(os.cpu_count()), *arguments],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            self.fail(f'{what}: exit {result.returncode}: {result.stderr.strip()[-600:]}')
+            return None
+        return result.stdout
+
+    def run_batch(self, settings, running_status, members):
+        name = settings.name + ('.running-status' if running_status else '')
+        inputs, outputs = self.work / f'batch-in.{name}', self.work / f'batch-out.{name}'
+        for folder in (inputs, outputs):
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir()
+        # Named by label: sample files in different folders can have the same name.
+        for subject in members:
+            (inputs / f'{subject.label}.mid').symlink_to(subject.source.resolve())
+        sources = [str(inputs / f'{subject.label}.mid') for subject in members]
+        options = [*(['--running-status'] if running_status else []), *settings.arguments()]
+        what = f'batch of {len(members)} files [{name}]'
+        if self.converter_run([*options, '--out-dir', str(outputs), *sources], what) is not None:
+            for subject in members:
+                output = outputs / f'{subject.label}.mid'
+                if not output.exists():
+                    self.fail(f'{subject.label} [{name}]: no output')
+                elif output.stat().st_size != subject.length:
+                    self.fail(f'{subject.label} [{name}]: output has {output.stat().st_size} bytes, '
+                              f'not {subject.length}')
+                self.conversions += 1
+        lines = self.converter_run(['--dry-run', '--report-format=json', *options, *sources], f'report of {what}')
+        if lines is None:
+            return
+        lines = lines.splitlines()
+        if len(lines) != len(members):
+            return self.fail(f'report of {what}: {len(lines)} lines')
+        for subject, source, line in zip(members, sources, lines):
+            self.check_report(line, source, subject, f'{subject.label} [{name}]')
+
+    def check_report(self, line, source, subject, where):
+        try:
+            report = json.loads(line)
+        except ValueError as error:
+            return self.fail(f'{where}: report not JSON ({error}): {line[:200]!r}')
+        self.reports += 1
+        if report.get('file') != source:
+            return self.fail(f'{where}: the report is of {report.get("file")}, not {source}')
+        if report.get('stopped') is not None or report.get('stopped_at') is not None:
+            return self.fail(f'{where}: the report stops: {report.get("stopped")} at {report.get("stopped_at")}')
+        if len(report.get('channels', [])) != 16:
+            return self.fail(f'{where}: the report has {len(report.get("channels", []))} channels')
+        if subject.sample:
+            self.sample_totals.add(report)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--convert', required=True, help='the varnel-convert program')
@@ -428,12 +549,14 @@ def main():
     parser.add_argument('--work', required=True, help='folder for generated and converted files')
     parser.add_argument('--generated', type=int, default=300, help='how many random files to generate')
     parser.add_argument('--seed', type=int, default=20240515)
+    parser.add_argument('--run-only', action='store_true',
+                        help='convert every file a batch at a time and check it without mido (for the sanitizers)')
     args = parser.parse_args()
 
     work = pathlib.Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
-    check = CrossCheck(args.convert, work)
 
+    subjects = []
     samples = sorted(pathlib.Path(args.samples).rglob('*.mid'))
     checked_samples = 0
     for path in samples:
@@ -449,8 +572,8 @@ def main():
             print(f'not cross-checked ({reason}): {path.name}')
             continue
         checked_samples += 1
-        check.check_file(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status,
-                         sample=True)
+        subjects.append(Subject(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status,
+                                sample=True))
 
     rng = random.Random(args.seed)
     for n in range(args.generated):
@@ -459,21 +582,32 @@ def main():
         data = GeneratedFile(rng, running_status).build()
         path.write_bytes(data)
         settings = [SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]]
-        check.check_file(path, mido.MidiFile(str(path)), settings, path.stem, len(data), running_status)
+        before = None if args.run_only else mido.MidiFile(str(path))
+        subjects.append(Subject(path, before, settings, path.stem, len(data), running_status, sample=False))
 
-    print(f'{checked_samples} of {len(samples)} sample files and {args.generated} generated files, '
-          f'{len(SETTINGS)} settings: {check.messages_compared} messages compared, '
-          f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
-          f'running status; {check.reports_compared} reports compared')
-    print(f'sample files under the {len(SETTINGS)} settings ({checked_samples * len(SETTINGS)} runs): '
-          f'{check.sample_collisions} collisions in {check.sample_runs_with_collisions} runs, '
-          f'{check.sample_clamped} clamped notes in {check.sample_runs_with_clamped} runs')
+    files = f'{checked_samples} of {len(samples)} sample files and {args.generated} generated files'
+    if args.run_only:
+        check = BatchRun(args.convert, work)
+        check.run(subjects)
+        print(f'{files}, {len(SETTINGS)} settings, a batch at a time, without mido: {check.conversions} '
+              f'conversions and {check.reports} reports checked')
+        done = check.conversions
+    else:
+        check = CrossCheck(args.convert, work)
+        for subject in subjects:
+            check.check_file(subject.source, subject.before, subject.settings_list, subject.label, subject.length,
+                             subject.running_status, subject.sample)
+        print(f'{files}, {len(SETTINGS)} settings: {check.messages_compared} messages compared, '
+              f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
+              f'running status; {check.reports_compared} reports compared')
+        done = check.notes_compared
+    print(check.sample_totals.line())
     for failure in check.failures[:30]:
         print('MISMATCH', failure)
     if check.failures:
         print(f'{len(check.failures)} disagreements')
         return 1
-    if checked_samples == 0 or check.notes_compared == 0:
+    if checked_samples == 0 or done == 0:
         print('nothing was compared: wrong samples folder?')
         return 1
     return 0

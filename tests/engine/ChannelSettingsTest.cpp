@@ -227,5 +227,103 @@ TEST(EchoSettings, DecimalMarkIsAPointUnderACommaLocale) {
   EXPECT_EQ(StrToFloat("0.5"), 0.5);
 }
 
+// The range step: clamp limits to the range's ends; fold moves by the fewest
+// whole octaves into it, and where none fits, gives the end it was beyond.
+struct RangeCase {
+  const char* name;
+  int64_t value;
+  ChannelRepairs repairs;
+  int note;
+  Clamp clamp;
+  bool folded;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
+
+class RangeStepCases : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeStepCases, GiveTheNoteAndWhatHappened) {
+  const RangeCase& c = GetParam();
+  const NoteResult result = RangeStep(c.value, c.repairs);
+  EXPECT_EQ(result.note, c.note);
+  EXPECT_EQ(result.clamp, c.clamp);
+  EXPECT_EQ(result.folded, c.folded);
+}
+
+constexpr ChannelRepairs kClamp48To72{.low = 48, .high = 72};
+constexpr ChannelRepairs kFold48To72{.low = 48, .high = 72, .outOfRange = OutOfRange::kFold};
+constexpr ChannelRepairs kFold60To65{.low = 60, .high = 65, .outOfRange = OutOfRange::kFold};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RangeStepCases,
+    testing::Values(RangeCase{"DefaultInside", 64, {}, 64, Clamp::kNone, false},
+                    RangeCase{"DefaultBelowIsZero", -20, {}, 0, Clamp::kLow, false},
+                    RangeCase{"DefaultAboveIs127", 140, {}, 127, Clamp::kHigh, false},
+                    RangeCase{"ClampBelow", 40, kClamp48To72, 48, Clamp::kLow, false},
+                    RangeCase{"ClampAbove", 80, kClamp48To72, 72, Clamp::kHigh, false},
+                    RangeCase{"ClampAtTheEnds", 48, kClamp48To72, 48, Clamp::kNone, false},
+                    RangeCase{"FoldBelowByOneOctave", 40, kFold48To72, 52, Clamp::kNone, true},
+                    RangeCase{"FoldBelowOntoTheEnd", 36, kFold48To72, 48, Clamp::kNone, true},
+                    RangeCase{"FoldBelowByTwoOctaves", 30, kFold48To72, 54, Clamp::kNone, true},
+                    RangeCase{"FoldAboveByOneOctave", 80, kFold48To72, 68, Clamp::kNone, true},
+                    RangeCase{"FoldAboveOntoTheEnd", 84, kFold48To72, 72, Clamp::kNone, true},
+                    RangeCase{"FoldFarBelow", -1'000'000'000'000'000, kFold48To72, 56, Clamp::kNone, true},
+                    RangeCase{"FoldFarAbove", 1'000'000'000'000'000, kFold48To72, 64, Clamp::kNone, true},
+                    // A range narrower than an octave: 58 + 12 = 70 overshoots, so 58 gives 60;
+                    // 67 - 12 = 55 undershoots, so 67 gives 65; 50 + 12 = 62 fits.
+                    RangeCase{"NarrowOvershootFromBelow", 58, kFold60To65, 60, Clamp::kLow, false},
+                    RangeCase{"NarrowOvershootFromAbove", 67, kFold60To65, 65, Clamp::kHigh, false},
+                    RangeCase{"NarrowFits", 50, kFold60To65, 62, Clamp::kNone, true}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+TEST(ApplyNoteRule, TheRegisterComesBeforeTheRange) {
+  TChannelSettings settings = WithLine(2, -1, 60);  // 48 -> 72
+  settings.Repairs[2] = kClamp48To72;
+  settings.RegisterOctaves[2] = -1;
+  EXPECT_EQ(ApplyNoteRule(settings, 2, 48).note, 60);  // 72 - 12
+  EXPECT_EQ(ApplyNoteRule(settings, 2, 40).note, 68);  // 80 - 12
+  const NoteResult below = ApplyNoteRule(settings, 2, 90);  // 30 - 12 = 18, limited to 48
+  EXPECT_EQ(below.note, 48);
+  EXPECT_EQ(below.clamp, Clamp::kLow);
+  // Another channel is left alone.
+  EXPECT_EQ(ApplyNoteRule(settings, 3, 48).note, 48);
+  EXPECT_EQ(RemapNote(settings, 2, 48, 100).note, 60);
+}
+
+// k brings the mean of the results closest to the mean of the inputs; a tie
+// goes to the smaller |k|.
+struct RegisterCase {
+  int64_t inputs;
+  int64_t results;
+  uint64_t count;
+  int64_t octaves;
+};
+
+TEST(RegisterOctaves, TheNearestWholeOctaveTiesToTheSmallerOne) {
+  const RegisterCase cases[] = {
+      {60, 60, 1, 0},      {60, 72, 1, -1},    {60, 48, 1, 1},     {60, 66, 1, 0},  // half an octave: a tie
+      {60, 54, 1, 0},      {60, 67, 1, -1},    {60, 53, 1, 1},     {120, 96, 2, 1},  // means 60 and 48
+      {300, 360, 5, -1},   {0, 0, 0, 0},       {60, 42, 1, 1},     {60, 41, 1, 2},  // 18 is a tie; 19 is not
+      {60, -1'000'000'000'000'060, 1, 83'333'333'333'343},
+  };
+  for (const RegisterCase& c : cases) {
+    EXPECT_EQ(RegisterOctaves(c.inputs, c.results, c.count), c.octaves)
+        << c.inputs << " " << c.results << " " << c.count;
+  }
+}
+
+TEST(ReadSettings, ARangeWhoseLowEndIsAboveItsHighEndIsRefused) {
+  SettingsFields fields = SettingsFields::Defaults();
+  fields.repairs[4] = {.low = 70, .high = 60};
+  try {
+    ReadSettings(fields);
+    FAIL() << "no error";
+  } catch (const ConversionError& error) {
+    EXPECT_STREQ(error.what(), "設定の Ch5 の 音域: 70〜60 は 0〜127 で下限が上限以下の範囲ではありません");
+  }
+  fields.repairs[4] = {.low = 60, .high = 70, .outOfRange = OutOfRange::kFold};
+  EXPECT_EQ(ReadSettings(fields).Repairs[4], fields.repairs[4]);
+}
+
 }  // namespace
 }  // namespace varnel

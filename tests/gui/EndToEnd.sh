@@ -5,12 +5,15 @@
 # open a MIDI file with 演奏 and play it with the player's Play button (the
 # bar moves, the sound reaches the sound server, the end winds it back),
 # choose it as the input and open the check window on it (playing its
-# converted copy), take a screenshot of each window, then quit with
+# converted copy), load a shipped preset from the menu プリセット and save
+# it as the user's own, take a screenshot of each window, then quit with
 # 終了(&X) and find the temporary folder empty. Then start it once more
 # with a file that is not there, as `varnel FILE`, and see the box that
-# says so.
+# says so. Last, start it again, drop a folder of MIDI files on it as a file
+# manager drops one, choose the output folder in the batch window that
+# opens, press 開始 and take a screenshot of the finished table.
 #
-#   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER
+#   EndToEnd.sh PATH/TO/varnel SCREENSHOT_FOLDER PATH/TO/xdnd-drop
 #
 # Needs Xvfb, xdotool, ImageMagick, PulseAudio and its utilities; starts and
 # stops its own X server and its own PulseAudio server with a null sink, so
@@ -20,7 +23,9 @@ set -euo pipefail
 
 program=$1
 shots=$2
+xdnd_drop=$3
 sample="$(cd "$(dirname "$0")/../.." && pwd)/samples/c-major-scale.mid"
+midi_samples="$(cd "$(dirname "$0")/../data/midi" && pwd)"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 work=$(mktemp -d)
@@ -124,8 +129,11 @@ start_pulseaudio() {
   wait_for 15 pactl info
 }
 
-# An X server of our own on a free display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# An X server of our own on a free display number. -noreset keeps it as it
+# is when its last client leaves (an xdotool call, the program's previous
+# run): without it the server resets then, and a program that connects
+# during the reset is refused ("could not connect to display").
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -147,7 +155,8 @@ cp "$sample" "$work/scale.mid"
 # start_program [ARGUMENT...]: the program, started in $work as a Japanese
 # desktop starts it.
 start_program() {
-  (cd "$work" && TMPDIR="$program_tmp" exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
+  (cd "$work" && TMPDIR="$program_tmp" XDG_DATA_HOME="$work/data" \
+    exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
     >"$work/varnel.log" 2>&1 &
   app_pid=$!
 }
@@ -235,8 +244,10 @@ if [ -n "$sound" ]; then
   shot "$main" player-playing
   bar_image "$shots/player-playing.png" "$work/bar-playing.png"
   echo "scroll bar while playing: $(differing_pixels "$work/bar-at-start.png" "$work/bar-playing.png") pixels changed"
-  # The scale lasts 4 seconds; the tick after its end winds it back.
-  wait_for 15 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
+  # The scale lasts 4 seconds; the tick after its end winds it back. Under
+  # the sanitizers on a loaded machine the synthesizer falls behind real
+  # time (15 seconds were once not enough), hence the wide margin.
+  wait_for 30 bar_shows "$work/bar-at-start.png" || fail "the scroll bar did not go back to the start after the end"
   shot "$main" player-after-the-end
 
   kill "$parec_pid" 2>/dev/null || true
@@ -304,6 +315,32 @@ xdotool windowfocus --sync "$check" key Escape
 wait_for 10 no_window "$check_title" || fail "Escape did not close the check window"
 [ -z "$(ls -A "$program_tmp")" ] || fail "the check window left files behind: $(ls -A "$program_tmp")"
 
+# プリセット(&P) lists the presets shipped beside the program, marked; the
+# user has none yet. Opened by its key, the menu stands on 開く; six steps
+# down, past the separator, ネガティブハーモニー C loads into the settings dialog; 保存(&S)… then writes the settings into the user's
+# folder, made for it: the shipped file but for its description.
+shipped_presets="$(dirname "$program")/presets"
+user_presets="$work/data/varnel/presets"
+xdotool windowfocus --sync "$main" key alt+p
+sleep 1
+shot root preset-menu-shipped
+xdotool key --delay 200 Down Down Down Down Down Down Return
+sleep 1
+menu_item alt+p s "設定ファイルに保存" || fail "no save dialog after プリセット → 保存"
+xdotool windowfocus --sync "$(window_named "設定ファイルに保存")" type --delay 50 "saved"
+xdotool key Return
+wait_for 10 no_window "設定ファイルに保存" || fail "the save dialog did not close"
+wait_for 10 test -s "$user_presets/saved.json" || fail "no saved.json in $user_presets"
+grep -v '^  "description": ' "$shipped_presets/ネガティブハーモニー C.json" >"$work/negative-harmony-c.json"
+cmp "$work/negative-harmony-c.json" "$user_presets/saved.json" ||
+  fail "the preset saved after loading ネガティブハーモニー C differs: $(diff "$work/negative-harmony-c.json" "$user_presets/saved.json")"
+echo "loaded ネガティブハーモニー C from the menu and saved it as $user_presets/saved.json"
+# Opened again, the menu lists the user's preset first.
+xdotool windowfocus --sync "$main" key alt+p
+sleep 1
+shot root preset-menu
+xdotool key Escape
+
 # ファイル(&F), then 終了(&X) by its mnemonic.
 click "$main" 20 $((menu_height / 2))
 sleep 0.5
@@ -324,6 +361,55 @@ shot root screen-with-missing-file-box
 xdotool windowfocus --sync "$box" key Return
 wait_for 10 no_window "Varnel" || fail "the message box did not close"
 # ファイル(&F), then 終了(&X), by their mnemonics.
+xdotool windowfocus --sync "$main" key alt+f
+sleep 0.5
+xdotool key x
+ends_cleanly
+
+# A folder dropped on the main window opens the batch window with the MIDI
+# files below it. xdotool cannot drag from a file manager; xdnd-drop is the
+# drag a file manager makes, under the XDND protocol, and the program takes
+# it as any drop. In the folder: public tunes (most need running status,
+# which the default settings do not read, so they stop), the files crafted
+# to probe readers in a folder of their own, and a file that is not MIDI.
+collection="$work/collection"
+mkdir -p "$collection/edge-cases" "$work/converted"
+cp "$midi_samples"/tunes/Avgvst/*.mid "$collection/"
+cp "$midi_samples"/edge-cases/*.mid "$collection/edge-cases/"
+echo "not a MIDI file" >"$collection/notes.txt"
+inputs=$(find "$collection" -name '*.mid' | wc -l)
+start_program
+wait_for 30 has_window "Varnel Ver0.1" || fail "no window titled 'Varnel Ver0.1': $(cat "$work/varnel.log")"
+main=$(window_named "Varnel Ver0.1")
+# Ch1's slope 0.5 in the settings dialog, so that notes change and collide.
+menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
+settings=$(window_named "設定")
+click "$settings" $((48 + 20)) $((32 + 10))
+xdotool key ctrl+a
+xdotool type --delay 50 "0.5"
+click "$settings" $((480 + 32)) $((352 + 12))
+wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+"$xdnd_drop" "$main" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$collection" || fail "the main window did not take the dropped folder"
+wait_for 15 has_window "一括変換" || fail "no batch window after the drop: $(cat "$work/varnel.log")"
+batch=$(window_named "一括変換")
+sleep 1  # painted
+shot "$batch" batch-window-dropped
+# The list has the focus; five Tabs on, 参照… opens Qt's folder dialog.
+xdotool windowfocus --sync "$batch" key --delay 100 Tab Tab Tab Tab Tab space
+wait_for 15 has_window "出力フォルダーを選択" || fail "no folder dialog after 参照…"
+xdotool windowfocus --sync "$(window_named "出力フォルダーを選択")" type --delay 20 "$work/converted"
+xdotool key Return
+wait_for 10 no_window "出力フォルダーを選択" || fail "the folder dialog did not close"
+# Back on 参照…: past 確認する to 開始.
+xdotool windowfocus --sync "$batch" key --delay 100 Tab Tab space
+converted_count() { find "$work/converted" -name '*.mid' | wc -l; }
+all_converted() { [ "$(converted_count)" -eq "$inputs" ]; }
+wait_for 60 all_converted || fail "the batch wrote $(converted_count) of $inputs files"
+sleep 1  # the summary, painted
+has_window "Varnel" && fail "a box during the batch: $(cat "$work/varnel.log")"
+shot "$batch" batch-window-finished
+echo "batch window: $inputs files dropped as a folder, converted into $work/converted"
 xdotool windowfocus --sync "$main" key alt+f
 sleep 0.5
 xdotool key x

@@ -11,7 +11,9 @@
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gui_tests Platform|MainWindow|SettingsDialog|Player|Translations|CheckWindow [Qt Test options]\n");
+    std::fprintf(stderr,
+                 "usage: gui_tests Platform|MainWindow|SettingsDialog|Player|Translations|CheckWindow|Startup|Presets"
+                 "|BatchWindow [Qt Test options]\n");
     return 2;
   }
   const char* suite = argv[1];
@@ -33,6 +35,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(suite, "Player") == 0) return RunPlayerTests(testArgc, testArgv);
   if (std::strcmp(suite, "Translations") == 0) return RunTranslationTests(testArgc, testArgv);
   if (std::strcmp(suite, "CheckWindow") == 0) return RunCheckWindowTests(testArgc, testArgv);
+  if (std::strcmp(suite, "Startup") == 0) return RunStartupTests(testArgc, testArgv);
+  if (std::strcmp(suite, "Presets") == 0) return RunPresetMenuTests(testArgc, testArgv);
+  if (std::strcmp(suite, "BatchWindow") == 0) return RunBatchWindowTests(testArgc, testArgv);
   std::fprintf(stderr, "gui_tests: no suite named %s\n", suite);
   return 2;
 }

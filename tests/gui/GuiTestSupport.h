@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,10 @@ QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray AsQByteArray(const std::vector<unsigned char>& bytes);
 
+// A drag of `urls` entering `target`, then dropped there, as Qt delivers
+// them to the widget under the mouse; whether the drag was accepted.
+bool DragAndDrop(QWidget* target, const QList<QUrl>& urls);
+
 // The widgets that Tab visits from `first` on, in order, counting only those
 // in `among`, until the chain comes round to `first` again.
 QList<QWidget*> TabVisits(QWidget* first, const QList<QWidget*>& among);
@@ -82,3 +87,6 @@ int RunSettingsDialogTests(int argc, char** argv);
 int RunPlayerTests(int argc, char** argv);
 int RunTranslationTests(int argc, char** argv);
 int RunCheckWindowTests(int argc, char** argv);
+int RunStartupTests(int argc, char** argv);
+int RunPresetMenuTests(int argc, char** argv);
+int RunBatchWindowTests(int argc, char** argv);

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "engine/Messages.h"
 #include "platform/Application.h"
+#include "ui/BatchWindow.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
@@ -48,20 +49,6 @@ QStringList DefaultSettingsLines() {
   QStringList lines;
   for (int ch = 0; ch < 16; ++ch) lines << QStringLiteral("ch%1設定＝1.00,60.00,0").arg(ch, 2);
   return lines;
-}
-
-// A drag of `urls` entering `target`, then dropped there, as Qt delivers
-// them to the widget under the mouse; whether the drag was accepted.
-bool DragAndDrop(QWidget* target, const QList<QUrl>& urls) {
-  QMimeData data;
-  data.setUrls(urls);
-  const QPoint centre = target->rect().center();
-  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &drop);
-  return drop.isAccepted();
 }
 
 QStringList MenuTexts(const QMenu* menu) {
@@ -127,10 +114,12 @@ class MainWindowTest : public varnel::test::WindowTest {
 
   void menuHasItsItemsInOrder() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.size(), 3);
+    QCOMPARE(top.size(), 5);
     QCOMPARE(top[0]->text(), QStringLiteral("ファイル(&F)"));
     QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
-    QCOMPARE(top[2]->text(), QStringLiteral("ヘルプ(&H)"));
+    QCOMPARE(top[2]->text(), QStringLiteral("プリセット(&P)"));
+    QCOMPARE(top[3]->text(), QStringLiteral("ツール(&T)"));
+    QCOMPARE(top[4]->text(), QStringLiteral("ヘルプ(&H)"));
     const QStringList file = {"開く(&O)...", "設定(&S)", "変換(&C)...", "-", "演奏(&P)...", "OFF(&F)...", "-", "終了(&X)"};
     QCOMPARE(MenuTexts(form1_->File1), file);
     QCOMPARE(form1_->File1->actions()[3], form1_->N2);
@@ -274,7 +263,7 @@ class MainWindowTest : public varnel::test::WindowTest {
     // Qt delivers a drop to the widget under the mouse that takes drops.
     QVERIFY(target->acceptDrops());
 
-    QVERIFY(DragAndDrop(target, {QUrl::fromLocalFile(song)}));
+    QVERIFY(varnel::test::DragAndDrop(target, {QUrl::fromLocalFile(song)}));
 
     QCOMPARE(QString::fromStdString(form1_->InputFileName()), song);
     QCOMPARE(form1_->Memo1->Lines(), QStringList{song});
@@ -282,36 +271,37 @@ class MainWindowTest : public varnel::test::WindowTest {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
   }
 
+  // Several MIDI files, or a folder, open the batch window (BatchWindowTest);
+  // what opens nothing changes nothing.
   void otherDropsChangeNothing_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<bool>("onTheLog");
     for (const bool onTheLog : {false, true}) {
       const char* where = onTheLog ? "on the log" : "on the window";
-      QTest::addRow("two files %s", where) << "two files" << onTheLog;
+      QTest::addRow("a MIDI file and a text file %s", where) << "MIDI and text" << onTheLog;
       QTest::addRow("a web address %s", where) << "web" << onTheLog;
-      QTest::addRow("a folder %s", where) << "folder" << onTheLog;
     }
   }
   void otherDropsChangeNothing() {
     QFETCH(QString, what);
     QFETCH(bool, onTheLog);
     const QString first = dir_.filePath("first.mid");
-    const QString second = dir_.filePath("second.mid");
+    const QString text = dir_.filePath("notes.txt");
     varnel::test::WriteBytes(first, kOneNoteFile);
-    varnel::test::WriteBytes(second, kOneNoteFile);
+    varnel::test::WriteBytes(text, "notes");
     Prompts().QueueFileChoice(first);
     form1_->Button1->click();
     QList<QUrl> urls;
-    if (what == "two files") urls = {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)};
+    if (what == "MIDI and text") urls = {QUrl::fromLocalFile(first), QUrl::fromLocalFile(text)};
     if (what == "web") urls = {QUrl(QStringLiteral("https://example.org/song.mid"))};
-    if (what == "folder") urls = {QUrl::fromLocalFile(dir_.path())};
     QWidget* target = onTheLog ? form1_->Memo1->viewport() : static_cast<QWidget*>(form1_);
 
-    DragAndDrop(target, urls);
+    QVERIFY(!varnel::test::DragAndDrop(target, urls));
 
     QCOMPARE(QString::fromStdString(form1_->InputFileName()), first);
     QCOMPARE(form1_->Memo1->Lines(), QStringList{first});
     QCOMPARE(form1_->windowTitle(), QStringLiteral("Varnel Ver0.1 - ") + first);
+    QVERIFY(form1_->findChildren<varnel::batch::TBatchWindow*>().isEmpty());
   }
 
   void convertButtonRunsAWholeConversion() {

@@ -303,8 +303,8 @@ class PlayerTest : public varnel::test::WindowTest {
     QVERIFY(help.contains(QStringLiteral("name=\"player\"")));
     namespace text = varnel::text;
     for (const char* message : {text::kSoundFontMissing, text::kSoundFontUnreadable, text::kSynthUnavailable,
-                                text::kNoAudioOutput, text::kMidiFileUnreadable, text::kMidiFileUnplayable,
-                                text::kDeviceNotOpen}) {
+                                text::kSynthLibraryUnusable, text::kNoAudioOutput, text::kMidiFileUnreadable,
+                                text::kMidiFileUnplayable, text::kDeviceNotOpen}) {
       QVERIFY2(help.contains(QString::fromUtf8(message)), message);
     }
   }

@@ -1,6 +1,9 @@
 // The settings dialog: its grid, defaults and texts, what the conversion
 // reads from it, how it closes, and its tab order.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -89,6 +92,7 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     const varnel::SettingsFields defaults = varnel::SettingsFields::Defaults();
     QVERIFY(read.texts == defaults.texts);
     QVERIFY(read.checks == defaults.checks);
+    QVERIFY(read.memos == defaults.memos);
     QVERIFY(!read.readRunningStatus);
     const QStringList memos = {"inst1", "inst2",  "inst3",  "inst4",  "inst5",  "inst6",  "inst7",  "inst8",
                                "inst9", "dram",   "inst10", "inst11", "inst12", "inst13", "inst14", "inst15"};
@@ -216,6 +220,52 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     add("CheckBox", 17, 32);
     expected << f.CheckBox33 << f.Button1 << f.Memo1;
     QCOMPARE(varnel::test::TabVisits(f.Edit1, expected), expected);
+  }
+
+  // The second page's button sits in the panel's free corner, touching no
+  // control of the form.
+  void theRepairsButtonTakesAFreeCorner() {
+    const TForm2& f = *forms_->form2;
+    QCOMPARE(f.RepairsButton->parentWidget(), f.Panel1);
+    QCOMPARE(f.RepairsButton->text(), u"音域・衝突…"_s);
+    for (QWidget* other : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == f.RepairsButton) continue;
+      QVERIFY2(!other->geometry().intersects(f.RepairsButton->geometry()), qPrintable(other->objectName()));
+    }
+    QVERIFY(f.Panel1->rect().contains(f.RepairsButton->geometry()));
+  }
+
+  // The page opens from the button with the defaults, and what is chosen
+  // there reaches the conversion with the rest of the fields; loading
+  // fields sets it.
+  void theRepairsPageReachesTheConversion() {
+    TForm2& f = *forms_->form2;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      opened = f.Repairs.isVisible();
+      TRepairsDialog::Row& row = f.Repairs.rows[2];
+      row.low->setValue(36);
+      row.high->setValue(72);
+      row.outOfRange->setCurrentIndex(1);
+      row.keepRegister->setChecked(true);
+      f.Repairs.rows[0].collisions->setCurrentIndex(1);
+      f.Repairs.OkButton->click();
+    });
+    QCOMPARE(f.Fields().repairs, (std::array<varnel::ChannelRepairs, 16>{}));
+    f.RepairsButton->click();
+    QVERIFY(opened);
+    const varnel::SettingsFields fields = forms_->form1->Settings();
+    QCOMPARE(fields.repairs[2], (varnel::ChannelRepairs{.low = 36, .high = 72, .outOfRange = varnel::OutOfRange::kFold,
+                                                        .keepRegister = true}));
+    QCOMPARE(fields.repairs[0].collisions, varnel::CollisionRepair::kShorten);
+    QVERIFY(fields.repairs[1].IsDefault());
+
+    varnel::SettingsFields loaded = varnel::SettingsFields::Defaults();
+    loaded.repairs[15].collisions = varnel::CollisionRepair::kMerge;
+    f.SetFields(loaded);
+    QCOMPARE(f.Repairs.rows[15].collisions->currentText(), u"まとめる"_s);
+    QCOMPARE(f.Repairs.rows[2].low->value(), 0);
+    QCOMPARE(f.Fields().repairs, loaded.repairs);
   }
 };
 

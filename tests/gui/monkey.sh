@@ -84,7 +84,9 @@ echo "not a MIDI file" >"$files/text.mid"
 [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$files"/*
 answers=(scale.mid tune.mid stops.mid text.mid missing.mid out.mid out2.MID)
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: see EndToEnd.sh (a reset when the last client leaves refuses the
+# program's next start).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 75); do [ -s "$work/display" ] && break; sleep 0.2; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"

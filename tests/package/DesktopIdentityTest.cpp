@@ -10,12 +10,12 @@ class DesktopIdentityTest : public QObject {
 
  private slots:
   void namesItsDesktopEntry() {
-    varnel::app::PresentToDesktop();
+    varnel::app::NameDesktopEntry();
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(VARNEL_APP_ID));
   }
 
   void windowIconHasTheRenderedSizes() {
-    varnel::app::PresentToDesktop();
+    varnel::app::SetWindowIcon();
     const QIcon icon = QApplication::windowIcon();
     const QList<QSize> sizes = icon.availableSizes();
     // A title bar's, a task switcher's and a large size, each drawn for

@@ -26,7 +26,7 @@ done
 ls "$build_dir"/man/*.1.gz >/dev/null || fail "no manual pages built in $build_dir/man"
 
 release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$source_dir/app/$app_id.metainfo.xml" | head -n 1)
-changelog=$(sed -n '1s/^varnel (\([^)]*\)).*/\1/p' "$source_dir/packaging/changelog")
+changelog=$(sed -n '1s/^varnel (\([^)]*\)).*/\1/p' "$source_dir/packaging/changelog.in")
 if [ "$release" = "$version" ] && [ "$changelog" = "$version" ]; then
   echo "ok: version $version in the project, the AppStream release and the changelog"
 else

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # Checks a freshly built Debian package of Varnel as a user gets it:
+#   - it holds exactly the files it should;
 #   - its desktop entry and AppStream metadata pass their validators;
 #   - lintian finds no errors (its whole report is printed);
-#   - it installs with apt-get, which brings its dependencies;
-#   - the installed programs find their libraries, /usr/bin/varnel-convert
-#     converts the sample file, and man finds the installed manual pages.
-# Installing changes the machine: a package that was not installed before is
-# removed again at the end, so that a developer's machine stays as it was.
+#   - its programs find their libraries (FluidSynth's too, which varnel
+#     opens when it first plays), its varnel-convert converts the sample
+#     file, and man finds its manual pages and renders them cleanly.
 #
 #   tests/package/check-package.sh build/package/varnel_VERSION_amd64.deb
 #
-# Needs root or sudo (for apt-get), lintian, appstream, desktop-file-utils,
-# man-db, python3-mido: scripts/dev.sh installs them.
+# By default the package is unpacked into a temporary folder (dpkg-deb -x)
+# and its programs and manual pages are checked there: the machine stays as
+# it was. In CI (CI=true) or when asked (VARNEL_INSTALL_CHECK=1) it is
+# installed with apt-get instead, which also shows that its dependencies
+# install, and the installed programs and pages are checked; a package that
+# was not installed before is removed again at the end.
+#
+# Needs lintian, appstream, desktop-file-utils, man-db, python3-mido (all
+# installed by scripts/dev.sh); installing needs root or sudo.
 set -euo pipefail
 
 package_file=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
+app_id=io.github.varnel.Varnel
+install_check=no
+if [ "${CI:-}" = true ] || [ "${VARNEL_INSTALL_CHECK:-}" = 1 ]; then
+  install_check=yes
+fi
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
@@ -34,14 +45,37 @@ step() { echo; echo "== $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 step "package: $(basename "$package_file"), $(stat -c %s "$package_file") bytes"
-dpkg-deb --field "$package_file" Package Version Installed-Size Depends Recommends
+dpkg-deb --field "$package_file" Package Version Maintainer Installed-Size Depends Recommends
+tree=$work/tree
+dpkg-deb -x "$package_file" "$tree"
+
+step "the files in the package"
+expected=(
+  usr/bin/varnel
+  usr/bin/varnel-convert
+  usr/share/applications/$app_id.desktop
+  usr/share/bash-completion/completions/varnel-convert
+  usr/share/doc/varnel/changelog.gz
+  usr/share/doc/varnel/copyright
+  usr/share/icons/hicolor/scalable/apps/$app_id.svg
+  usr/share/man/man1/varnel-convert.1.gz
+  usr/share/man/man1/varnel.1.gz
+  usr/share/metainfo/$app_id.metainfo.xml
+  usr/share/varnel/help/Varnel.html
+)
+for size in 16 24 32 48 64 128 256; do
+  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
+differences=$(diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$tree" && find . ! -type d -printf '%P\n' | sort)) ||
+  fail "the package's files differ from the expected ones (< missing, > not expected):
+$differences"
+echo "${#expected[@]} files, as expected"
 
 step "validating the desktop entry and the AppStream metadata in the package"
-dpkg-deb -x "$package_file" "$work/tree"
-desktop-file-validate "$work/tree/usr/share/applications/io.github.varnel.Varnel.desktop"
-appstreamcli validate --no-net "$work/tree/usr/share/metainfo/io.github.varnel.Varnel.metainfo.xml"
+desktop-file-validate "$tree/usr/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "$tree/usr/share/metainfo/$app_id.metainfo.xml"
 # The installed tree as a whole: the metadata's launchable entry is there.
-appstreamcli validate-tree --no-net "$work/tree"
+appstreamcli validate-tree --no-net "$tree"
 
 step "lintian (every tag, errors fail the check)"
 lintian_status=0
@@ -51,39 +85,64 @@ grep -v '^running with root privileges is not recommended!$' <<<"$report" || tru
 [ "$lintian_status" -eq 0 ] || fail "lintian found errors (status $lintian_status)"
 echo "lintian: no errors"
 
-step "installing with apt-get"
-if dpkg-query -W -f='${Status}' varnel 2>/dev/null | grep -q 'install ok installed'; then
-  echo "varnel is installed already: it is upgraded in place and stays installed"
-else
-  installed_here=yes
-fi
-# Slim Debian images tell dpkg not to unpack manual pages (a path-exclude in
-# /etc/dpkg/dpkg.cfg.d/). A --path-include given to dpkg on its command line
-# comes after those files and wins, for this package's pages only; the
-# machine's setting stays as it is.
-manual_pages=/usr/share/man/man1/varnel*
-dpkg_options=()
-for setting in /etc/dpkg/dpkg.cfg.d/*; do
-  [ -f "$setting" ] || continue
-  while read -r option pattern; do
-    # shellcheck disable=SC2053 # the pattern is a glob on purpose
-    if [ "$option" = path-exclude ] && [[ /usr/share/man/man1/varnel-convert.1.gz == $pattern ]]; then
-      echo "$setting excludes $pattern from unpacking: including $manual_pages for this package"
-      dpkg_options=(-o "DPkg::Options::=--path-include=$manual_pages")
-    fi
-  done < <(sed -n 's/^[[:space:]]*\(path-exclude\)[[:space:]=]*\(.*\)$/\1 \2/p' "$setting")
-done
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 \
-  "${dpkg_options[@]}" "$package_file"
+# install_package: apt-get install of the package, which brings its
+# dependencies.
+install_package() {
+  step "installing with apt-get (CI=${CI:-} VARNEL_INSTALL_CHECK=${VARNEL_INSTALL_CHECK:-})"
+  if dpkg-query -W -f='${Status}' varnel 2>/dev/null | grep -q 'install ok installed'; then
+    echo "varnel is installed already: it is upgraded in place and stays installed"
+  else
+    installed_here=yes
+  fi
+  # Slim Debian images tell dpkg not to unpack manual pages (a path-exclude in
+  # /etc/dpkg/dpkg.cfg.d/). A --path-include given to dpkg on its command line
+  # comes after those files and wins, for this package's pages only; the
+  # machine's setting stays as it is.
+  local manual_pages=/usr/share/man/man1/varnel*
+  local dpkg_options=()
+  local setting option pattern
+  for setting in /etc/dpkg/dpkg.cfg.d/*; do
+    [ -f "$setting" ] || continue
+    while read -r option pattern; do
+      # shellcheck disable=SC2053 # the pattern is a glob on purpose
+      if [ "$option" = path-exclude ] && [[ /usr/share/man/man1/varnel-convert.1.gz == $pattern ]]; then
+        echo "$setting excludes $pattern from unpacking: including $manual_pages for this package"
+        dpkg_options=(-o "DPkg::Options::=--path-include=$manual_pages")
+      fi
+    done < <(sed -n 's/^[[:space:]]*\(path-exclude\)[[:space:]=]*\(.*\)$/\1 \2/p' "$setting")
+  done
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 \
+    "${dpkg_options[@]}" "$package_file"
+}
 
-step "the installed programs"
-# Depends computed by dpkg-shlibdeps bring every library the programs link.
-for program in /usr/bin/varnel /usr/bin/varnel-convert; do
-  [ -x "$program" ] || fail "$program is not installed"
+# The programs and manual pages checked below: the installed ones, or the
+# ones in the unpacked tree (with man looking there only).
+if [ "$install_check" = yes ]; then
+  install_package
+  prefix=
+  where="installed"
+else
+  prefix=$tree
+  export MANPATH=$tree/usr/share/man
+  step "not installing (set VARNEL_INSTALL_CHECK=1 to install it with apt-get, as CI does)"
+  where="unpacked into a temporary folder"
+fi
+
+step "the programs, $where"
+# Libraries come from dpkg-shlibdeps's Depends when installed, from the
+# machine (which built them) when unpacked.
+for program in "$prefix/usr/bin/varnel" "$prefix/usr/bin/varnel-convert"; do
+  [ -x "$program" ] || fail "$program is not there or not executable"
   ! ldd "$program" | grep 'not found' || fail "libraries of $program are missing"
 done
 echo "every library of varnel and varnel-convert is there"
-converter=/usr/bin/varnel-convert
+# FluidSynth's library is not linked: varnel opens it by name when the player
+# first opens a file, so the package's Depends must bring it.
+synth_library=$(grep -a -o 'libfluidsynth\.so\.[0-9]*' "$prefix/usr/bin/varnel" | head -n 1)
+[ -n "$synth_library" ] || fail "varnel names no FluidSynth library"
+ldconfig -p | grep -q "^[[:space:]]*$synth_library " || fail "$synth_library, which varnel opens to play, is not installed"
+echo "$synth_library, which the player opens, is there"
+converter=$prefix/usr/bin/varnel-convert
 version=$(dpkg-deb --field "$package_file" Version)
 [ "$("$converter" --version)" = "varnel-convert $version" ] || fail "--version does not say $version"
 # The sample scale, C3 to C4 on channel 1, mirrored around C3 (60).
@@ -97,11 +156,12 @@ import sys, mido
 print(" ".join(str(m.note) for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))
 ' "$work/mirrored.mid")
 [ "$notes" = "60 58 56 55 53 51 49 48" ] || fail "mirrored notes are $notes"
-echo "converted the sample: notes $notes"
+echo "$converter converted the sample: notes $notes"
 
-step "the manual pages"
+step "the manual pages, $where"
 for page in varnel-convert varnel; do
   found=$(man -w "$page") || fail "man -w $page finds no page"
+  [ "$found" = "$prefix/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page finds $found, not the package's page"
   echo "man -w $page: $found"
   # Rendered without complaints from man or groff.
   warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$found" 2>&1 >/dev/null)
@@ -109,4 +169,4 @@ for page in varnel-convert varnel; do
 done
 
 echo
-echo "The package passes."
+echo "The package passes ($where)."

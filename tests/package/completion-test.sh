@@ -21,7 +21,7 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
 mkdir songs out
-touch a.mid b.MID notes.txt songs/c.mid
+touch a.mid b.MID notes.txt songs/c.mid neg.json songs/mine.JSON
 
 failures=0
 
@@ -70,8 +70,8 @@ expect() {
 }
 
 expect "--base" --b
-expect "--shift --shift-on --slope" --s
-expect "--base --dry-run --force --help --mute --out-dir --report --report-format= --running-status --shift --shift-on --slope --version -j" -
+expect "--settings --shift --shift-on --slope" --s
+expect "--base --collisions --dry-run --force --help --keep-register --mute --out-dir --out-of-range --print-settings --range --report --report-format= --running-status --settings --shift --shift-on --slope --version -j" -
 expect "--report-format= + nospace" --report-f
 expect "json" --report-format=j
 expect "json text" --report-format=
@@ -81,6 +81,17 @@ expect "songs/c.mid + filenames" songs/
 expect "out songs + filenames" --out-dir ""
 expect "10= 11= 12= 13= 14= 15= 16= 1= + nospace" --slope 1
 expect "C#= C= + nospace" --shift C
+expect "all= + nospace" --base a
+expect "1,10= 1,11= 1,12= 1,13= 1,14= 1,15= 1,16= 1,1= + nospace" --slope 1,1
+expect "all" --mute a
+expect "2,5" --mute 2,5
+expect "1=keep 1=merge 1=shorten" --collisions 1=
+expect "all=fold" --out-of-range all=f
+expect "all= + nospace" --range a
+expect "3,16" --keep-register 3,16
+expect "3-4,6" --shift-on 3-4,6
+expect "neg.json out songs + filenames" --settings ""
+expect "songs/mine.JSON + filenames" --print-settings --settings songs/
 expect "5" --mute 5
 expect "1 10 11 12 13 14 15 16" -j 2 --shift-on 1
 expect "" --base 1=6

@@ -2,6 +2,7 @@
 // rendering audio itself, so two seconds of music take a moment.
 #include "platform/sequencer/Sequencer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -372,6 +373,48 @@ TEST(SequencerSoundFontTest, AMissingOrBrokenSoundFontRaisesTheDeviceErrorNaming
     EXPECT_EQ(message.substr(0, headline.size()), headline);
     EXPECT_EQ(sequencer.State(), SequencerState::Closed);
   }
+}
+
+// FluidSynth's library is opened by the first Open, not when the sequencer
+// is made; one that is missing or lacks a function fails that Open with a
+// message naming it and what the dynamic loader said, and the next Open
+// tries again.
+TEST(SequencerLibraryTest, AnUnusableLibraryFailsOpenNamingItAndTheProgramGoesOn) {
+  TempDir scratch;
+  const std::string arpeggio = scratch.Write("arpeggio.mid", ArpeggioFile());
+  const struct {
+    std::string library;
+    const char* loaderSays;
+  } cases[] = {
+      {"libvarnel-test-no-such-synth.so.0", "cannot open shared object file"},
+      {VARNEL_FLUIDSYNTH_BEFORE_2_2, "undefined symbol: fluid_player_set_tick_callback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    SequencerOptions options = Headless();
+    options.synth_library = c.library;
+    Sequencer sequencer(options);
+    EXPECT_EQ(sequencer.State(), SequencerState::Closed);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ::testing::internal::CaptureStderr();
+      const auto [message, fault] = OpenFailure(sequencer, arpeggio);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(fault, DeviceFault::kSynthLibraryUnusable);
+      EXPECT_FALSE(IsFaultOfTheFile(DeviceFault::kSynthLibraryUnusable));
+      const std::string headline = std::string(text::kSynthLibraryUnusable) + ": " + c.library;
+      EXPECT_EQ(message.substr(0, message.find('\n')), headline);
+      EXPECT_NE(message.find(c.loaderSays), std::string::npos) << message;
+      EXPECT_EQ(sequencer.State(), SequencerState::Closed);
+    }
+    // A library refused is not kept.
+    EXPECT_EQ(dlopen(c.library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  }
+
+  Sequencer usable(Headless());
+  usable.Open(arpeggio);
+  usable.Play();
+  EXPECT_GT(RenderSeconds(usable, 0.5), kAudible);
 }
 
 TEST(SequencerAudioOutputTest, NoSoundServerRaisesTheDeviceError) {

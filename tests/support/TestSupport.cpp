@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,27 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+AsUnprivilegedUser::AsUnprivilegedUser() {
+  if (::geteuid() != 0) {
+    held_ = true;
+    return;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) return;
+  // The group first, while the process may still change it.
+  if (::setegid(nobody->pw_gid) != 0) return;
+  if (::seteuid(nobody->pw_uid) != 0) {
+    if (::setegid(0) != 0) std::abort();
+    return;
+  }
+  held_ = switched_ = true;
+}
+
+AsUnprivilegedUser::~AsUnprivilegedUser() {
+  // A test that cannot become root again must not go on as someone else.
+  if (switched_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
 }
 
 bool UseCommaDecimalLocale(const std::filesystem::path& folder) {

@@ -111,6 +111,23 @@ std::string ReadText(const std::filesystem::path& path);
 // out, so that output missing its final newline shows.
 std::vector<std::string> Lines(const std::string& text);
 
+// While it lives, the process meets file permissions as a user whom they
+// stop: itself when it is not root, else "nobody", through the effective
+// user and group, given back at the end (permission bits do not stop root).
+// Held() is false where root has no such user.
+class AsUnprivilegedUser {
+ public:
+  AsUnprivilegedUser();
+  ~AsUnprivilegedUser();
+  AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+  AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  bool held_ = false;
+  bool switched_ = false;
+};
+
 // Switches the process to a locale whose decimal mark is a comma, built into
 // a private folder; returns false when no such locale can be had here.
 bool UseCommaDecimalLocale(const std::filesystem::path& folder);

@@ -1,0 +1,190 @@
+#include "engine/Repairs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace varnel {
+
+void NoteStartCounter::Visit(std::span<const NoteEvent> events) {
+  for (const NoteEvent& event : events) starts_[event.channel][event.key] += event.StartsNote();
+}
+
+uint64_t NoteStartCounter::Starts(int channel) const {
+  uint64_t total = 0;
+  for (const uint64_t starts : starts_[channel]) total += starts;
+  return total;
+}
+
+void NoteStartCounter::FindRegisters(TChannelSettings& settings) const {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    settings.RegisterOctaves[channel] = 0;
+    if (!settings.Repairs[channel].keepRegister) continue;
+    // Sums of up to 2^64 notes of values up to about 10^15: within 128 bits.
+    __int128 inputs = 0;
+    __int128 results = 0;
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      const uint64_t starts = starts_[channel][key];
+      inputs += static_cast<__int128>(starts) * key;
+      results += static_cast<__int128>(starts) * NoteBeforeLimit(settings, channel, static_cast<uint8_t>(key));
+    }
+    settings.RegisterOctaves[channel] = RegisterOctaves(inputs, results, Starts(channel));
+  }
+}
+
+CollisionPlanner::CollisionPlanner(const TChannelSettings& settings, bool keepEdits)
+    : rules_(settings), keepEdits_(keepEdits) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    if (!rules_.Muted(channel)) repairs_[channel] = settings.Repairs[channel].collisions;
+  }
+}
+
+void CollisionPlanner::Visit(std::span<const NoteEvent> events) {
+  for (const NoteEvent& event : events) {
+    if (repairs_[event.channel] != CollisionRepair::kKeep) Take(event);
+  }
+}
+
+void CollisionPlanner::Restart() {
+  inputKeys_ = {};
+  outputKeys_ = {};
+  repaired_ = {};
+  edits_.clear();
+}
+
+std::vector<NoteEdit> CollisionPlanner::TakeEdits() {
+  // Planned in time order; the byte pass goes through the file track by track.
+  std::sort(edits_.begin(), edits_.end(), [](const NoteEdit& a, const NoteEdit& b) { return a.offset < b.offset; });
+  return std::move(edits_);
+}
+
+void CollisionPlanner::Take(const NoteEvent& event) {
+  const uint8_t outputKey = rules_.Of(event.channel, event.key).output;
+  if (repairs_[event.channel] == CollisionRepair::kShorten) {
+    Shorten(event, outputKey);
+  } else {
+    Merge(event, outputKey);
+  }
+}
+
+void CollisionPlanner::Shorten(const NoteEvent& event, uint8_t outputKey) {
+  InputKey& input = inputKeys_[event.channel][event.key];
+  OutputKey& output = outputKeys_[event.channel][outputKey];
+  if (!event.StartsNote()) {
+    // The end pairs with the earliest started note still sounding on its
+    // input key; one that a repair ended has ended already in the output.
+    if (input.ended > 0) {
+      --input.ended;
+      return Edit(event, NoteEdit::Kind::kLeaveOutEnd);
+    }
+    if (input.live > 0) --input.live;
+    // In the output it ends the earliest note sounding on its output key.
+    if (output.sounding > 0) --output.sounding;
+    return;
+  }
+  if (output.sounding > 0 && output.inputKey != event.key) {
+    Edit(event, NoteEdit::Kind::kEndSoundingFirst, outputKey, output.sounding);
+    ++repaired_[event.channel];
+    // Every note of the input key that sounded there has ended now; their
+    // own note-offs must not end the new note.
+    InputKey& ended = inputKeys_[event.channel][output.inputKey];
+    ended.ended += ended.live;
+    ended.live = 0;
+    output.sounding = 0;
+  }
+  ++input.live;
+  output.inputKey = event.key;
+  ++output.sounding;
+}
+
+void CollisionPlanner::Merge(const NoteEvent& event, uint8_t outputKey) {
+  OutputKey& output = outputKeys_[event.channel][outputKey];
+  if (!event.StartsNote()) {
+    if (output.skips > 0) {
+      --output.skips;
+      return Edit(event, NoteEdit::Kind::kLeaveOutEnd);
+    }
+    if (output.sounding > 0) --output.sounding;
+    return;
+  }
+  if (output.sounding > 0 && output.inputKey != event.key) {
+    Edit(event, NoteEdit::Kind::kLeaveOutStart);
+    ++repaired_[event.channel];
+    ++output.skips;
+    return;
+  }
+  output.inputKey = event.key;
+  ++output.sounding;
+}
+
+void CollisionPlanner::Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey, uint64_t noteOffs) {
+  if (!keepEdits_) return;
+  edits_.push_back(NoteEdit{.offset = event.offset,
+                            .kind = kind,
+                            .channel = event.channel,
+                            .outputKey = outputKey,
+                            .noteOffs = noteOffs});
+}
+
+bool KeepsAnyRegister(const TChannelSettings& settings) {
+  return std::any_of(settings.Repairs.begin(), settings.Repairs.end(),
+                     [](const ChannelRepairs& repairs) { return repairs.keepRegister; });
+}
+
+bool RepairsAnyCollisions(const TChannelSettings& settings) {
+  return std::any_of(settings.Repairs.begin(), settings.Repairs.end(),
+                     [](const ChannelRepairs& repairs) { return repairs.collisions != CollisionRepair::kKeep; });
+}
+
+void FindRegisters(TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
+  if (!KeepsAnyRegister(settings)) return;
+  NoteStartCounter starts;
+  (void)ReadNotesInTimeOrder(file, starts,
+                             {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
+  starts.FindRegisters(settings);
+}
+
+RepairPlan PlanRepairs(const TChannelSettings& settings, PositionalSource& file, bool readRunningStatus) {
+  RepairPlan plan;
+  plan.settings = settings;
+  // Each channel's repairs depend on its own events alone.
+  const NoteReadOptions options{.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true};
+  NoteStartCounter starts;
+  const bool registers = KeepsAnyRegister(settings);
+  const bool collisions = RepairsAnyCollisions(settings);
+  if (registers || !collisions) {
+    (void)ReadNotesInTimeOrder(file, starts, options);
+    starts.FindRegisters(plan.settings);
+  }
+  if (collisions) {
+    CollisionPlanner planner(plan.settings);
+    NoteVisitors both{&starts, &planner};
+    // Without registers, one reading counts the notes and plans the edits.
+    NoteVisitor& visitor = registers ? static_cast<NoteVisitor&>(planner) : both;
+    (void)ReadNotesInTimeOrder(file, visitor, options);
+    for (int channel = 0; channel < kChannelCount; ++channel) plan.repaired[channel] = planner.Repaired(channel);
+    plan.edits = planner.TakeEdits();
+  }
+  const KeyRules rules(plan.settings);
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      if (rules.Of(channel, static_cast<uint8_t>(key)).folded) plan.folded[channel] += starts.Starts(channel, key);
+    }
+    if (plan.settings.RegisterOctaves[channel] != 0) plan.movedByRegister[channel] = starts.Starts(channel);
+  }
+  return plan;
+}
+
+void LogRepairs(const RepairPlan& plan, ConversionLog& log) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    if (plan.settings.Repairs[channel].IsDefault()) continue;
+    char label[16];
+    std::snprintf(label, sizeof label, "ch%2d", channel);
+    log.LogAppend(std::string(label) + "修復＝折り返し " + std::to_string(plan.folded[channel]) + " 音、音域 " +
+                  std::to_string(plan.settings.RegisterOctaves[channel]) + " オクターブ (" +
+                  std::to_string(plan.movedByRegister[channel]) + " 音)、衝突の修復 " +
+                  std::to_string(plan.repaired[channel]) + " 件");
+  }
+}
+
+}  // namespace varnel

@@ -1,0 +1,276 @@
+// Repairs of range, register and collisions: the plan made from a reading of
+// the file, and the pass that makes it, on small files written out byte by
+// byte.
+#include "engine/Repairs.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "engine/ConversionReport.h"
+#include "engine/ConvertFile.h"
+#include "engine/Messages.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::Hex;
+using test::Smf;
+using test::Track;
+
+// Ch1 (index 0) with slope 0.5 around 60: 60 and 61 both give 60, 62 gives
+// 61; the collisions repaired as asked.
+SettingsFields HalfSlope(CollisionRepair collisions) {
+  SettingsFields fields = SettingsFields::Defaults();
+  fields.texts[0] = "0.5";
+  fields.repairs[0].collisions = collisions;
+  return fields;
+}
+
+struct Converted {
+  Bytes output;
+  std::vector<std::string> log;
+  PassOutcome outcome;
+};
+
+Converted Convert(const Bytes& file, const SettingsFields& fields) {
+  const PreparedSettings settings(fields);
+  PositionalMemory positional(file);
+  MemorySource input(file);
+  MemorySink output;
+  test::RecordingLog log;
+  const PassOutcome outcome = ConvertWithRepairs(settings, positional, input, output, log);
+  return {output.Bytes(), log.lines, outcome};
+}
+
+std::vector<NoteEdit> Plan(const Bytes& file, const SettingsFields& fields, bool readRunningStatus = false) {
+  PositionalMemory positional(file);
+  return PlanRepairs(ReadSettings(fields), positional, readRunningStatus).edits;
+}
+
+// A (60) sounds when B (61) starts: both sound on output key 60.
+const Bytes kCollision = Smf({Track(Hex(R"(
+  00 90 3C 40               # t0   A on 60, status at 23
+  10 90 3D 40               # t16  B on 61: a collision on 60, status at 27
+  10 80 3C 00               # t32  A off, status at 31
+  10 80 3D 00               # t48  B off, status at 35
+  00 FF 2F 00
+)"))});
+
+TEST(CollisionPlanner, ShortenEndsTheSoundingNoteAndLeavesOutItsOwnEnd) {
+  EXPECT_EQ(Plan(kCollision, HalfSlope(CollisionRepair::kShorten)),
+            (std::vector<NoteEdit>{
+                {.offset = 27, .kind = NoteEdit::Kind::kEndSoundingFirst, .channel = 0, .outputKey = 60, .noteOffs = 1},
+                {.offset = 31, .kind = NoteEdit::Kind::kLeaveOutEnd, .channel = 0},
+            }));
+}
+
+TEST(CollisionPlanner, MergeLeavesOutTheNoteOnAndTheNextEndOnItsKey) {
+  EXPECT_EQ(Plan(kCollision, HalfSlope(CollisionRepair::kMerge)),
+            (std::vector<NoteEdit>{
+                {.offset = 27, .kind = NoteEdit::Kind::kLeaveOutStart, .channel = 0},
+                {.offset = 31, .kind = NoteEdit::Kind::kLeaveOutEnd, .channel = 0},
+            }));
+}
+
+TEST(CollisionPlanner, KeepsPlansNothingAndMutedChannelsHaveNoCollisions) {
+  EXPECT_TRUE(Plan(kCollision, HalfSlope(CollisionRepair::kKeep)).empty());
+  SettingsFields muted = HalfSlope(CollisionRepair::kShorten);
+  muted.checks[0] = true;
+  EXPECT_TRUE(Plan(kCollision, muted).empty());
+}
+
+// Notes of one input key struck again while sounding are in the file already:
+// no collision, and each ends in turn.
+TEST(CollisionPlanner, AnInputOverlapIsLeftAlone) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40  10 90 3C 40  10 80 3C 00  10 80 3C 00  00 FF 2F 00
+  )"))});
+  EXPECT_TRUE(Plan(file, HalfSlope(CollisionRepair::kShorten)).empty());
+  EXPECT_TRUE(Plan(file, HalfSlope(CollisionRepair::kMerge)).empty());
+}
+
+// Two notes of 60 sound when 61 starts: two note-offs end them, and both
+// their ends are left out; 61's own end then ends 61.
+TEST(CollisionPlanner, ShortenEndsEveryNoteSoundingOnTheKey) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40               # t0   60, status at 23
+    00 90 3C 40               # t0   60 again (an input overlap), status at 27
+    10 90 3D 40               # t16  61: both 60s end first, status at 31
+    10 80 3C 00  00 80 3C 00  # t32  both 60s end: left out (35, 39)
+    10 80 3D 00               # t48  61 ends, status at 43
+    00 FF 2F 00
+  )"))});
+  EXPECT_EQ(Plan(file, HalfSlope(CollisionRepair::kShorten)),
+            (std::vector<NoteEdit>{
+                {.offset = 31, .kind = NoteEdit::Kind::kEndSoundingFirst, .channel = 0, .outputKey = 60, .noteOffs = 2},
+                {.offset = 35, .kind = NoteEdit::Kind::kLeaveOutEnd, .channel = 0},
+                {.offset = 39, .kind = NoteEdit::Kind::kLeaveOutEnd, .channel = 0},
+            }));
+}
+
+struct PassCase {
+  const char* name;
+  Bytes input;
+  bool readRunningStatus;
+  CollisionRepair collisions;
+  Bytes expected;
+};
+
+void PrintTo(const PassCase& c, std::ostream* out) { *out << c.name; }
+
+class RepairedPass : public testing::TestWithParam<PassCase> {};
+
+// The output to the byte: events left out with their delta times added to
+// the next, note-offs put in, status bytes written out where the output's
+// status in force differs, and the track's length field set anew.
+TEST_P(RepairedPass, WritesTheRepairedFile) {
+  const PassCase& c = GetParam();
+  SettingsFields fields = HalfSlope(c.collisions);
+  fields.readRunningStatus = c.readRunningStatus;
+  const Converted converted = Convert(c.input, fields);
+  EXPECT_TRUE(converted.outcome.Converted());
+  EXPECT_EQ(converted.outcome.offset, c.input.size());
+  EXPECT_EQ(converted.output, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RepairedPass,
+    testing::Values(
+        PassCase{"Shorten", kCollision, false, CollisionRepair::kShorten, Smf({Track(Hex(R"(
+          00 90 3C 40               # A on
+          10 80 3C 40               # put in: A's note ends at B's time
+          00 90 3C 40               # B on, now at delta 0 (61 gives 60)
+          20 80 3C 00               # B off: A's end, left out, gave it its delta
+          00 FF 2F 00
+        )"))})},
+        PassCase{"Merge", kCollision, false, CollisionRepair::kMerge, Smf({Track(Hex(R"(
+          00 90 3C 40               # A on
+          30 80 3C 00               # B off ends the key: B on and A off left out, their deltas here
+          00 FF 2F 00
+        )"))})},
+        PassCase{"ShortenWithRunningStatus", Smf({Track(Hex(R"(
+          00 90 3C 40               # A on
+          10 3D 40                  # B on in running status: after the note-off put in, its status is written
+          10 80 3C 00               # A off: left out
+          10 3D 00                  # B off in running status: 80 is no longer in force, written out
+          00 FF 2F 00
+        )"))}), true, CollisionRepair::kShorten, Smf({Track(Hex(R"(
+          00 90 3C 40
+          10 80 3C 40
+          00 90 3C 40
+          20 80 3C 00
+          00 FF 2F 00
+        )"))})},
+        PassCase{"MergeAcrossTracks", Smf({Track(Hex(R"(
+          00 90 3C 40  30 80 3C 00  00 FF 2F 00   # A: 60 from 0 to 48
+        )")), Track(Hex(R"(
+          10 90 3D 40  30 80 3D 00  00 FF 2F 00   # B: 61 from 16 to 64
+        )"))}), false, CollisionRepair::kMerge, Smf({Track(Hex(R"(
+          00 90 3C 40  30 FF 2F 00                # A's end, the next end on 60, left out
+        )")), Track(Hex(R"(
+          40 80 3C 00  00 FF 2F 00                # B's start left out: B's end at 64 ends the key
+        )"))})}),
+    [](const testing::TestParamInfo<PassCase>& info) { return info.param.name; });
+
+// Events left out one after another, each of nearly the longest delta time:
+// the next event's time does not fit in one quantity, and an empty text
+// carries the excess.
+TEST(RepairedPass, TimeBeyondOneQuantityIsCarriedByAnEmptyText) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40
+    00 90 3D 40               # left out (merge)
+    FF FF FF 7F 80 3C 00      # the next end on 60: left out
+    FF FF FF 7F 80 3D 00      # ends the key, 3 x (2^28 - 1) ticks after the start
+    00 FF 2F 00
+  )"))});
+  const Converted converted = Convert(file, HalfSlope(CollisionRepair::kMerge));
+  EXPECT_TRUE(converted.outcome.Converted());
+  EXPECT_EQ(converted.output, Smf({Track(Hex(R"(
+    00 90 3C 40
+    FF FF FF 7F FF 01 00      # an empty text carries 2^28 - 1 ticks
+    FF FF FF 7F 80 3C 00      # and the end the rest
+    00 FF 2F 00
+  )"))}));
+}
+
+// A file that stops part-way stops where the plain pass stops, with its
+// reason, whatever was repaired before.
+TEST(RepairedPass, StopsWhereThePlainPassStops) {
+  Bytes file = kCollision;
+  file.resize(file.size() - 6);  // the last track ends inside B's note-off
+  const Converted repaired = Convert(file, HalfSlope(CollisionRepair::kShorten));
+  const test::PassResult plain = test::RunPass(file, ReadSettings(HalfSlope(CollisionRepair::kKeep)));
+  ASSERT_TRUE(plain.outcome.stop);
+  EXPECT_EQ(repaired.outcome.stop, plain.outcome.stop);
+  EXPECT_EQ(repaired.outcome.offset, plain.outcome.offset);
+  ASSERT_GE(repaired.log.size(), plain.lines.size());
+  EXPECT_EQ(std::vector<std::string>(repaired.log.begin(), repaired.log.begin() + plain.lines.size()), plain.lines);
+}
+
+// After the pass, a line for each channel whose repairs are not the
+// defaults; none when every channel keeps them.
+TEST(RepairedPass, TheLogSaysWhatWasRepaired) {
+  SettingsFields fields = HalfSlope(CollisionRepair::kShorten);
+  fields.repairs[9] = {.low = 36, .high = 48, .outOfRange = OutOfRange::kFold};
+  const Converted converted = Convert(kCollision, fields);
+  ASSERT_GE(converted.log.size(), 3u);
+  EXPECT_EQ(converted.log[converted.log.size() - 3], text::kFinished);
+  EXPECT_EQ(converted.log[converted.log.size() - 2], "ch 0修復＝折り返し 0 音、音域 0 オクターブ (0 音)、衝突の修復 1 件");
+  EXPECT_EQ(converted.log.back(), "ch 9修復＝折り返し 0 音、音域 0 オクターブ (0 音)、衝突の修復 0 件");
+}
+
+// A bass line mirrored around 60 lands in the treble; keeping the register
+// moves it back by whole octaves.
+TEST(RepairedPass, KeepingTheRegisterMovesTheChannelBackByOctaves) {
+  const Bytes bass = Smf({Track(Hex(R"(
+    00 90 24 40  10 80 24 00  # 36 -> 84
+    00 90 28 40  10 80 28 00  # 40 -> 80
+    00 90 2B 40  10 80 2B 00  # 43 -> 77
+    00 FF 2F 00
+  )"))});
+  SettingsFields fields = SettingsFields::Defaults();
+  fields.texts[0] = "-1";
+  fields.repairs[0].keepRegister = true;
+  const Converted converted = Convert(bass, fields);
+  // Means 39.67 in, 80.33 out: k = -3, so 84 - 36 = 48, 44 and 41.
+  EXPECT_EQ(converted.output[23 + 1], 48);
+  EXPECT_EQ(converted.output[23 + 9], 44);
+  EXPECT_EQ(converted.output[23 + 17], 41);
+  EXPECT_EQ(converted.log.back(), "ch 0修復＝折り返し 0 音、音域 -3 オクターブ (3 音)、衝突の修復 0 件");
+}
+
+// The report counts what the repairs do: notes folded (and clamped only
+// where still limited), the register's octaves, and the collisions repaired
+// beside those the settings cause.
+TEST(RepairsReport, CountsFoldedNotesTheRegisterAndRepairs) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40  10 90 3D 40  10 80 3C 00  10 80 3D 00   # Ch1: 60 then 61 on it
+    00 91 10 40  10 81 10 00                              # Ch2: 16
+    00 91 70 40  10 81 70 00                              # Ch2: 112
+    00 FF 2F 00
+  )"))});
+  SettingsFields fields = HalfSlope(CollisionRepair::kShorten);
+  fields.repairs[1] = {.low = 36, .high = 84, .outOfRange = OutOfRange::kFold};  // 16 -> 40, 112 -> 76
+  fields.repairs[0].keepRegister = true;
+  PositionalMemory source(file);
+  const ConversionReport report = ReportConversion(ReadSettings(fields), source, false);
+  EXPECT_TRUE(report.repairs);
+  EXPECT_EQ(report.channels[0].collisions, 1u);
+  EXPECT_EQ(report.channels[0].collisionsRepaired, 1u);
+  EXPECT_EQ(report.channels[0].registerOctaves, 0);  // 60 and 60 for 60 and 61: the nearest octave is 0
+  EXPECT_EQ(report.channels[1].folded, 2u);
+  EXPECT_EQ(report.channels[1].clampedLow + report.channels[1].clampedHigh, 0u);
+  EXPECT_EQ(report.channels[1].map[16], 40);
+  EXPECT_EQ(report.channels[1].map[112], 76);
+
+  // The same file with the defaults: nothing of it.
+  PositionalMemory again(file);
+  const ConversionReport plain = ReportConversion(ReadSettings(SettingsFields::Defaults()), again, false);
+  EXPECT_FALSE(plain.repairs);
+  EXPECT_EQ(plain.channels[1].folded, 0u);
+  EXPECT_EQ(plain.channels[0].collisionsRepaired, 0u);
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,598 @@
+#include "ui/BatchWindow.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+
+#include "engine/ConvertFile.h"
+#include "engine/Messages.h"
+#include "engine/NoteClassifier.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+#include "ui/CheckWindow.h"
+
+namespace varnel::batch {
+
+using platform::Application;
+using platform::ShowMessage;
+
+namespace {
+
+const QString kCaption = QStringLiteral("一括変換");
+// How often the table, the progress bar and the clock catch up during a
+// batch: often enough to look live, seldom enough that laying out the view
+// costs little beside the conversions.
+constexpr qint64 kShowEveryMs = 100;
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// A listed file is known by its canonical path, so that two paths to one
+// file (a link, "..") list it once; one that has none (gone since) by its
+// absolute path.
+QString ListingKey(const QString& path) {
+  const QFileInfo file(path);
+  const QString canonical = file.canonicalFilePath();
+  return canonical.isEmpty() ? file.absoluteFilePath() : canonical;
+}
+
+// The overwrite question's answers, in the order of its buttons.
+enum Answer { kOverwriteThis, kSkipThis, kOverwriteAll, kSkipAll, kStopBatch };
+const QStringList kAnswers = {QStringLiteral("上書き"), QStringLiteral("スキップ"), QStringLiteral("すべて上書き"),
+                              QStringLiteral("すべてスキップ"), QStringLiteral("中止")};
+
+// One file's conversion as the batch runs it: the log is kept for the
+// table, the output is the planned one, offered once, and whether an
+// existing output may be overwritten is the batch's to say.
+class BatchFileHost : public ConvertHost {
+ public:
+  BatchFileHost(std::string input, std::string output, const SettingsFields& settings,
+                std::function<bool()> mayOverwrite)
+      : input_(std::move(input)),
+        output_(std::move(output)),
+        settings_(settings),
+        mayOverwrite_(std::move(mayOverwrite)) {}
+
+  void LogClear() override {}
+  void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
+  // Declining to overwrite asks for another name: there is none.
+  std::optional<std::string> ChooseOutputFile() override {
+    if (outputOffered_) return std::nullopt;
+    outputOffered_ = true;
+    return output_;
+  }
+  bool Confirm(const std::string&, const std::string&) override { return mayOverwrite_(); }
+  std::string InputFileName() override { return input_; }
+  // Read once by the batch, before its first file.
+  SettingsFields Settings() override { return settings_; }
+
+  std::string TakeLog() { return std::move(log_); }
+
+ private:
+  std::string input_;
+  std::string output_;
+  const SettingsFields& settings_;
+  std::function<bool()> mayOverwrite_;
+  std::string log_;
+  bool outputOffered_ = false;
+};
+
+QString ElapsedText(qint64 ms) { return QStringLiteral("経過時間 %1 秒").arg(double(ms) / 1000.0, 0, 'f', 1); }
+
+}  // namespace
+
+bool IsMidiFileName(const QString& name) {
+  return name.endsWith(QStringLiteral(".mid"), Qt::CaseInsensitive) ||
+         name.endsWith(QStringLiteral(".midi"), Qt::CaseInsensitive);
+}
+
+QStringList MidiFilesBelow(const QString& folder) {
+  QStringList files;
+  // Without QDirIterator::FollowSymlinks a link to a folder is not entered.
+  QDirIterator entries(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (entries.hasNext()) {
+    const QString path = entries.next();
+    if (IsMidiFileName(entries.fileName())) files << path;
+  }
+  files.sort();
+  return files;
+}
+
+struct TBatchWindow::Job {
+  QString input;
+  BatchOutput output;
+};
+
+// A batch from 開始 to its end.
+struct TBatchWindow::Run {
+  Run(const SettingsFields& fields, WhenOutputExists whenOutputExists)
+      : settings(fields), reportSettings(ReadSettings(fields)), readRunningStatus(fields.readRunningStatus),
+        whenOutputExists(whenOutputExists) {}
+
+  const PreparedSettings settings;
+  const ReportSettings reportSettings;  // made ready once for every file's report
+  const bool readRunningStatus;
+  std::vector<Job> jobs;
+  size_t next = 0;  // the next file to convert
+  WhenOutputExists whenOutputExists;  // the question's すべて上書き and すべてスキップ change it
+  bool stopAnswered = false;          // the question was answered with 中止
+  std::vector<FileResult> unshown;    // results not yet in the table
+  BatchSummary summary;
+  QElapsedTimer sinceShown;
+};
+
+TBatchWindow::TBatchWindow(Source source, QWidget* parent)
+    : QWidget(parent, Qt::Window), source_(std::move(source)) {
+  setWindowTitle(kCaption);
+  setFont(platform::FormFont(platform::kProportionalGothic, 12));
+  setAcceptDrops(true);
+  sorted_.setSourceModel(&results_);
+  sorted_.setSortRole(ResultModel::kSortRole);
+  turn_.setSingleShot(true);
+  turn_.setInterval(0);
+  BuildControls();
+  ConnectHandlers();
+  UpdateControls();
+  resize(960, 720);
+}
+
+TBatchWindow::~TBatchWindow() = default;
+
+void TBatchWindow::BuildControls() {
+  InputList = new QListView(this);
+  InputList->setModel(&inputs_);
+  InputList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  InputList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  InputList->setUniformItemSizes(true);
+  InputList->setTextElideMode(Qt::ElideMiddle);
+  AddFilesButton = new QPushButton(QStringLiteral("ファイルを追加…"), this);
+  AddFolderButton = new QPushButton(QStringLiteral("フォルダーを追加…"), this);
+  AddFolderButton->setToolTip(QStringLiteral("フォルダーとその下のフォルダーにある .mid と .midi のファイルをすべて追加します"));
+  RemoveButton = new QPushButton(QStringLiteral("削除"), this);
+  RemoveAllButton = new QPushButton(QStringLiteral("すべて削除"), this);
+  InputBox = new QGroupBox(this);
+  auto* listButtons = new QVBoxLayout;
+  for (QPushButton* button : {AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton}) {
+    listButtons->addWidget(button);
+  }
+  listButtons->addStretch(1);
+  auto* inputLayout = new QHBoxLayout(InputBox);
+  inputLayout->addWidget(InputList, 1);
+  inputLayout->addLayout(listButtons);
+
+  OutputFolderEdit = new QLineEdit(this);
+  OutputFolderEdit->setReadOnly(true);
+  OutputFolderEdit->setPlaceholderText(QStringLiteral("出力フォルダーを選んでください"));
+  OutputFolderButton = new QPushButton(QStringLiteral("参照…"), this);
+  AskButton = new QRadioButton(QStringLiteral("確認する"), this);
+  OverwriteButton = new QRadioButton(QStringLiteral("上書きする"), this);
+  SkipButton = new QRadioButton(QStringLiteral("スキップする"), this);
+  AskButton->setChecked(true);
+  auto* whenExists = new QButtonGroup(this);
+  for (QRadioButton* button : {AskButton, OverwriteButton, SkipButton}) whenExists->addButton(button);
+  SettingsLabel = new QLabel(QStringLiteral("設定ダイアログの設定で変換します (開始のときに読みます)"), this);
+
+  auto* outputLayout = new QGridLayout;
+  outputLayout->addWidget(new QLabel(QStringLiteral("出力フォルダー:"), this), 0, 0);
+  outputLayout->addWidget(OutputFolderEdit, 0, 1);
+  outputLayout->addWidget(OutputFolderButton, 0, 2);
+  auto* existing = new QHBoxLayout;
+  for (QRadioButton* button : {AskButton, OverwriteButton, SkipButton}) existing->addWidget(button);
+  existing->addStretch(1);
+  outputLayout->addWidget(new QLabel(QStringLiteral("出力ファイルがあるとき:"), this), 1, 0);
+  outputLayout->addLayout(existing, 1, 1, 1, 2);
+  outputLayout->addWidget(new QLabel(QStringLiteral("設定:"), this), 2, 0);
+  outputLayout->addWidget(SettingsLabel, 2, 1, 1, 2);
+
+  StartButton = new QPushButton(QStringLiteral("開始"), this);
+  StopButton = new QPushButton(QStringLiteral("中止"), this);
+  Progress = new QProgressBar(this);
+  Progress->setRange(0, 1);
+  Progress->setValue(0);
+  Progress->setFormat(QString());  // "files done / files" once a batch starts
+  ElapsedLabel = new QLabel(ElapsedText(0), this);
+  CurrentFileLabel = new QLabel(this);
+  CurrentFileLabel->setTextFormat(Qt::PlainText);
+  auto* runLayout = new QHBoxLayout;
+  runLayout->addWidget(StartButton);
+  runLayout->addWidget(StopButton);
+  runLayout->addWidget(Progress, 1);
+  runLayout->addWidget(ElapsedLabel);
+
+  ResultTable = new QTableView(this);
+  ResultTable->setModel(&sorted_);
+  ResultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ResultTable->setSelectionMode(QAbstractItemView::SingleSelection);
+  ResultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ResultTable->setTabKeyNavigation(false);  // Tab goes on to the next control
+  ResultTable->setTextElideMode(Qt::ElideMiddle);
+  ResultTable->setWordWrap(false);
+  ResultTable->verticalHeader()->hide();
+  // Fixed heights and widths: sizing them to their contents would measure
+  // every row whenever rows come.
+  ResultTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  ResultTable->verticalHeader()->setDefaultSectionSize(ResultTable->fontMetrics().height() + 6);
+  QHeaderView* header = ResultTable->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setSectionResizeMode(ResultModel::kFileColumn, QHeaderView::Stretch);
+  header->setStretchLastSection(false);
+  header->resizeSection(ResultModel::kOutcomeColumn, 220);
+  for (int c = ResultModel::kFirstCountColumn; c < ResultModel::kColumnCount; ++c) {
+    header->resizeSection(c, header->fontMetrics().horizontalAdvance(ResultModel::Heading(c)) + 16);
+  }
+  ShowCountColumns(false);
+  // In the order converted until a heading is clicked.
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  ResultTable->setSortingEnabled(true);
+
+  LogView = new QPlainTextEdit(this);
+  LogView->setReadOnly(true);
+  LogView->setFont(platform::FormFont(platform::kFixedGothic, 12));
+  LogView->setPlaceholderText(QStringLiteral("表の行を選ぶと、そのファイルの変換のログを表示します"));
+  auto* views = new QSplitter(Qt::Vertical, this);
+  views->addWidget(ResultTable);
+  views->addWidget(LogView);
+  views->setStretchFactor(0, 3);
+  views->setStretchFactor(1, 1);
+  views->setChildrenCollapsible(false);
+
+  SummaryLabel = new QLabel(this);
+  SummaryLabel->setTextFormat(Qt::PlainText);
+  SummaryLabel->setWordWrap(true);
+  SummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  SaveButton = new QPushButton(QStringLiteral("結果を保存…"), this);
+  auto* summaryLayout = new QHBoxLayout;
+  summaryLayout->addWidget(SummaryLabel, 1);
+  summaryLayout->addWidget(SaveButton, 0, Qt::AlignTop);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(InputBox, 2);
+  layout->addLayout(outputLayout);
+  layout->addLayout(runLayout);
+  layout->addWidget(CurrentFileLabel);
+  layout->addWidget(views, 5);
+  layout->addLayout(summaryLayout);
+
+  platform::SetTabChain({InputList, AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton, OutputFolderButton,
+                         AskButton, StartButton, StopButton, ResultTable, LogView, SaveButton});
+  InputList->setFocus();
+}
+
+// Every handler runs guarded: an exception ends it in the default exception
+// display instead of crossing the event loop.
+void TBatchWindow::ConnectHandlers() {
+  using platform::Guarded;
+  connect(AddFilesButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFilesClick));
+  connect(AddFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFolderClick));
+  connect(RemoveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveClick));
+  connect(RemoveAllButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveAllClick));
+  connect(OutputFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::OutputFolderClick));
+  connect(StartButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StartClick));
+  connect(StopButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StopClick));
+  connect(SaveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::SaveResultsClick));
+  connect(&turn_, &QTimer::timeout, this, Guarded(this, &TBatchWindow::ConvertNext));
+  connect(ResultTable, &QTableView::doubleClicked, this, Guarded(this, &TBatchWindow::ResultDoubleClicked));
+  connect(ResultTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { platform::RunHandler([this] { ShowLogOfCurrentRow(); }); });
+  connect(&inputs_, &QAbstractItemModel::modelReset, this, [this] { platform::RunHandler([this] { UpdateControls(); }); });
+}
+
+void TBatchWindow::AddPaths(const QStringList& paths) {
+  QStringList added;
+  const auto add = [&](const QString& path) {
+    if (!listed_.contains(ListingKey(path))) {
+      listed_.insert(ListingKey(path));
+      added << QFileInfo(path).absoluteFilePath();
+    }
+  };
+  for (const QString& path : paths) {
+    if (QFileInfo(path).isDir()) {
+      for (const QString& file : MidiFilesBelow(path)) add(file);
+    } else {
+      add(path);
+    }
+  }
+  if (!added.isEmpty()) inputs_.setStringList(inputs_.stringList() + added);
+}
+
+void TBatchWindow::SetOutputFolder(const QString& folder) { OutputFolderEdit->setText(folder); }
+
+QString TBatchWindow::OutputFolder() const { return OutputFolderEdit->text(); }
+
+void TBatchWindow::AddFilesClick() {
+  platform::FileDialogRequest request;
+  request.kind = platform::FileDialogRequest::Kind::OpenSeveral;
+  request.title = QStringLiteral("変換するファイルを追加");
+  request.nameFilters = platform::NameFiltersFromFilter(QStringLiteral("MIDI FILES|*.mid;*.midi|ALL FILES|*.*"));
+  if (!inputs_.stringList().isEmpty()) request.fileName = inputs_.stringList().constLast();
+  if (const std::optional<QStringList> files = Application->Prompts().ChooseFiles(request)) AddPaths(*files);
+}
+
+void TBatchWindow::AddFolderClick() {
+  platform::FileDialogRequest request;
+  request.kind = platform::FileDialogRequest::Kind::Folder;
+  request.title = QStringLiteral("変換するフォルダーを追加");
+  if (const std::optional<QString> folder = Application->Prompts().ChooseFile(request)) AddPaths({*folder});
+}
+
+void TBatchWindow::RemoveClick() {
+  QList<int> rows;
+  for (const QModelIndex& index : InputList->selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end(), std::greater<int>());
+  QStringList files = inputs_.stringList();
+  for (const int row : rows) listed_.remove(ListingKey(files.takeAt(row)));
+  inputs_.setStringList(files);
+}
+
+void TBatchWindow::RemoveAllClick() {
+  listed_.clear();
+  inputs_.setStringList({});
+}
+
+void TBatchWindow::OutputFolderClick() {
+  platform::FileDialogRequest request;
+  request.kind = platform::FileDialogRequest::Kind::Folder;
+  request.title = QStringLiteral("出力フォルダーを選択");
+  request.fileName = OutputFolder();
+  if (const std::optional<QString> folder = Application->Prompts().ChooseFile(request)) SetOutputFolder(*folder);
+}
+
+TBatchWindow::WhenOutputExists TBatchWindow::ChosenWhenOutputExists() const {
+  if (OverwriteButton->isChecked()) return WhenOutputExists::kOverwrite;
+  if (SkipButton->isChecked()) return WhenOutputExists::kSkip;
+  return WhenOutputExists::kAsk;
+}
+
+void TBatchWindow::ShowCountColumns(bool repairs) {
+  for (size_t c = 0; c < kReportColumns.size(); ++c) {
+    ResultTable->setColumnHidden(ResultModel::kFirstCountColumn + static_cast<int>(c), !BatchShows(kReportColumns[c], repairs));
+  }
+}
+
+void TBatchWindow::StartClick() {
+  if (Running()) return;
+  const QStringList inputs = inputs_.stringList();
+  if (inputs.isEmpty()) return ShowMessage(QStringLiteral("変換するファイルを追加してください"));
+  const QString folder = OutputFolder();
+  if (folder.isEmpty()) return ShowMessage(QStringLiteral("出力フォルダーを選んでください"));
+  if (!QFileInfo(folder).isDir()) return ShowMessage(QStringLiteral("出力フォルダーがありません: %1").arg(folder));
+  // Read once, as a conversion reads them: a field that is not a number
+  // raises ConversionError naming it, shown by the guard, before any file.
+  const SettingsFields fields = source_.settings();
+  auto run = std::make_unique<Run>(fields, ChosenWhenOutputExists());
+
+  std::vector<std::string> paths;
+  for (const QString& input : inputs) paths.push_back(input.toStdString());
+  const std::vector<BatchOutput> outputs = PlanBatchOutputs(paths, folder.toStdString());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].sameNameAs) {
+      return ShowMessage(QStringLiteral("出力ファイル名が同じになる入力ファイルがあります。"
+                                        "どちらかを一覧から削除してください:\n%1\n%2")
+                             .arg(inputs[static_cast<qsizetype>(*outputs[i].sameNameAs)], inputs[static_cast<qsizetype>(i)]));
+    }
+    run->jobs.push_back({inputs[static_cast<qsizetype>(i)], outputs[i]});
+  }
+
+  KeepFreedMemoryForTheNextFile();
+  batchSettings_ = std::make_shared<const SettingsFields>(fields);
+  results_.Clear(run->settings.Settings().AnyRepairs());
+  ShowCountColumns(results_.Repairs());
+  LogView->clear();
+  SummaryLabel->clear();
+  Progress->setRange(0, static_cast<int>(run->jobs.size()));
+  Progress->setValue(0);
+  Progress->setFormat(QStringLiteral("%v / %m"));
+  run_ = std::move(run);
+  run_->sinceShown.start();
+  elapsed_.start();
+  ShowProgress();
+  UpdateControls();
+  turn_.start();
+}
+
+void TBatchWindow::StopClick() {
+  if (Running()) Finish();
+}
+
+// One file per turn: the next turn comes after whatever the message loop
+// has waiting (a click on 中止, a repaint, the player's timer).
+void TBatchWindow::ConvertNext() {
+  if (!Running()) return;
+  Run& run = *run_;
+  if (run.next == run.jobs.size()) return Finish();
+  FileResult result;
+  try {
+    result = ConvertOne(run.jobs[run.next]);
+  } catch (...) {
+    Finish();  // the batch ends here; the guard shows why
+    throw;
+  }
+  if (run.stopAnswered) return Finish();
+  ++run.next;
+  run.unshown.push_back(std::move(result));
+  if (run.next == run.jobs.size()) return Finish();
+  if (run.sinceShown.elapsed() >= kShowEveryMs) ShowProgress();
+  turn_.start();
+}
+
+// An output that is one of the inputs is refused, as the converter refuses
+// it; every other file goes through the single conversion, and then its
+// report is read for the counts, unless it was skipped.
+FileResult TBatchWindow::ConvertOne(const Job& job) {
+  Run& run = *run_;
+  FileResult result{.input = job.input};
+  if (job.output.isAnInput) {
+    result.outcome = FileOutcome::kStopped;
+    result.stop = StopReason::kOutputIsInput;
+  } else {
+    BatchFileHost host(job.input.toStdString(), job.output.path, *batchSettings_,
+                       [this, &job] { return MayOverwrite(QString::fromStdString(job.output.path)); });
+    const ConversionOutcome outcome = ConvertFile(host, run.settings);
+    result.log = host.TakeLog();
+    if (outcome.cancelled) {
+      result.outcome = FileOutcome::kSkipped;
+      run.summary.Add(result, nullptr);
+      return result;
+    }
+    if (outcome.stop) {
+      result.outcome = FileOutcome::kStopped;
+      result.stop = outcome.stop;
+      if (outcome.outputCreated) result.stoppedAt = outcome.offset;
+    }
+  }
+  const ConversionReport report = ReportConversionOfFile(run.reportSettings, job.input.toStdString(), run.readRunningStatus);
+  result.counts = CountsOf(report);
+  run.summary.Add(result, &report);
+  return result;
+}
+
+// Asked by the conversion when the output exists.
+bool TBatchWindow::MayOverwrite(const QString& output) {
+  Run& run = *run_;
+  switch (run.whenOutputExists) {
+    case WhenOutputExists::kOverwrite: return true;
+    case WhenOutputExists::kSkip: return false;
+    case WhenOutputExists::kAsk: break;
+  }
+  const std::optional<int> answer = Application->Prompts().AskChoice(
+      QString::fromUtf8(text::kOverwriteCaption),
+      QStringLiteral("出力ファイルが既にあります:\n%1\n\n%2").arg(output, QString::fromUtf8(text::kOverwriteQuestion)),
+      kAnswers);
+  switch (answer.value_or(kStopBatch)) {
+    case kOverwriteThis: return true;
+    case kSkipThis: return false;
+    case kOverwriteAll: run.whenOutputExists = WhenOutputExists::kOverwrite; return true;
+    case kSkipAll: run.whenOutputExists = WhenOutputExists::kSkip; return false;
+    default: run.stopAnswered = true; return false;  // 中止, or the box closed: nothing written
+  }
+}
+
+// The table, the progress bar, the file in progress and the clock catch up.
+void TBatchWindow::ShowProgress() {
+  Run& run = *run_;
+  results_.Append(std::move(run.unshown));
+  run.unshown.clear();
+  Progress->setValue(static_cast<int>(run.next));
+  CurrentFileLabel->setText(run.next < run.jobs.size()
+                                ? QStringLiteral("変換中: %1").arg(run.jobs[run.next].input)
+                                : QString());
+  ElapsedLabel->setText(ElapsedText(elapsed_.elapsed()));
+  run.sinceShown.restart();
+}
+
+void TBatchWindow::Finish() {
+  turn_.stop();
+  ShowProgress();
+  CurrentFileLabel->clear();
+  SummaryLabel->setText(run_->summary.Text(run_->jobs.size() - run_->next));
+  run_.reset();
+  UpdateControls();
+}
+
+void TBatchWindow::UpdateControls() {
+  const bool running = Running();
+  InputBox->setTitle(QStringLiteral("入力ファイル (%1 件)").arg(inputs_.rowCount()));
+  for (QWidget* control : std::initializer_list<QWidget*>{OutputFolderButton, AskButton, OverwriteButton, SkipButton,
+                                                          StartButton, SaveButton}) {
+    control->setEnabled(!running);
+  }
+  StopButton->setEnabled(running);
+}
+
+void TBatchWindow::ShowLogOfCurrentRow() {
+  const QModelIndex current = sorted_.mapToSource(ResultTable->currentIndex());
+  if (!current.isValid()) return LogView->clear();
+  LogView->setPlainText(FromUtf8(results_.Results()[static_cast<size_t>(current.row())].log));
+}
+
+void TBatchWindow::ResultDoubleClicked(const QModelIndex& index) {
+  const QModelIndex row = sorted_.mapToSource(index);
+  if (!row.isValid() || batchSettings_ == nullptr) return;
+  const std::string input = results_.Results()[static_cast<size_t>(row.row())].input.toStdString();
+  // The window's own copy of the batch's settings: its button that reads
+  // running status switches it on there, not in the batch's.
+  auto settings = std::make_shared<SettingsFields>(*batchSettings_);
+  if (checkWindow_) delete checkWindow_;
+  auto* window = new check::TCheckWindow(
+      check::TCheckWindow::Source{
+          .inputFile = [input] { return input; },
+          .settings = [settings] { return *settings; },
+          .readRunningStatus = [settings] { settings->readRunningStatus = true; },
+      },
+      this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  checkWindow_ = window;
+  window->Reload();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+check::TCheckWindow* TBatchWindow::CheckWindow() const { return checkWindow_; }
+
+void TBatchWindow::SaveResultsClick() {
+  if (results_.Results().empty()) return ShowMessage(QStringLiteral("保存する結果がありません"));
+  platform::TSaveDialog dialog;
+  dialog.Title = QStringLiteral("結果を保存");
+  dialog.Filter = QStringLiteral("CSV (UTF-8)|*.csv|JSON Lines|*.jsonl");
+  dialog.DefaultExt = QStringLiteral("csv");
+  dialog.FileName = resultsPath_.isEmpty() && !OutputFolder().isEmpty()
+                        ? QDir(OutputFolder()).filePath(QStringLiteral("一括変換の結果.csv"))
+                        : resultsPath_;
+  // Until a new name is chosen or overwriting is agreed, as the conversion asks.
+  do {
+    if (!dialog.Execute()) return;
+  } while (QFileInfo(dialog.FileName).isFile() &&
+           !Application->MessageBox(QString::fromUtf8(text::kOverwriteQuestion), QString::fromUtf8(text::kOverwriteCaption)));
+  resultsPath_ = dialog.FileName;
+  const bool jsonLines = QFileInfo(resultsPath_).suffix().compare(QStringLiteral("jsonl"), Qt::CaseInsensitive) == 0;
+  const QByteArray contents = jsonLines ? ResultsJsonLines(results_.Results())
+                                        : ResultsCsv(results_.Results(), results_.Repairs());
+  // Whole or not at all: a file that was there stays as it was on failure.
+  QSaveFile file(resultsPath_);
+  if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
+    ShowMessage(QStringLiteral("結果を保存できません: %1\n%2").arg(resultsPath_, file.errorString()));
+  }
+}
+
+void TBatchWindow::closeEvent(QCloseEvent* event) {
+  StopClick();
+  QWidget::closeEvent(event);
+}
+
+void TBatchWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData() != nullptr && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TBatchWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  platform::RunHandler([&] { AddPaths(paths); });
+}
+
+}  // namespace varnel::batch
