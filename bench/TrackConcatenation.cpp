@@ -88,13 +88,20 @@ bool ReadTrackEvents(std::span<const uint8_t> chunk, Take&& take) {
 std::optional<SourceTrack> ReadSourceTrack(std::span<const uint8_t> chunk) {
   SourceTrack track;
   const auto append = [](Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  // The channel status in force in the encoding with the fewest status
+  // bytes; none at the start of each source track, so that its first
+  // channel event carries its status wherever the track is put.
+  uint8_t inForce = 0;
   const bool whole = ReadTrackEvents(chunk, [&](const EventPlace& event) {
     if (event.endOfTrack) return;
     append(track.asWritten, chunk.subspan(event.begin, event.end - event.begin));
-    append(track.everyStatus, chunk.subspan(event.begin, event.statusAt - event.begin));
-    track.everyStatus.push_back(event.status);
     const size_t dataAt = event.statusAt + (event.statusWritten ? 1 : 0);
-    append(track.everyStatus, chunk.subspan(dataAt, event.end - dataAt));
+    for (Bytes* out : {&track.everyStatus, &track.fewestStatus}) {
+      append(*out, chunk.subspan(event.begin, event.statusAt - event.begin));
+      if (out == &track.everyStatus || event.status != inForce) out->push_back(event.status);
+      append(*out, chunk.subspan(dataAt, event.end - dataAt));
+    }
+    inForce = smf::StatusInForceAfter(event.status, inForce);
     ++track.events;
   });
   if (!whole || track.events == 0) return std::nullopt;
@@ -166,6 +173,15 @@ void Pad(Bytes& events, size_t count) {
 
 }  // namespace
 
+const std::vector<uint8_t>& SourceTrack::In(TrackEncoding encoding) const {
+  switch (encoding) {
+    case TrackEncoding::kAsWritten: return asWritten;
+    case TrackEncoding::kFewestStatus: return fewestStatus;
+    case TrackEncoding::kEveryStatus: break;
+  }
+  return everyStatus;
+}
+
 std::vector<SourceTrack> ReadSourceTracks(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -177,7 +193,7 @@ std::vector<SourceTrack> ReadSourceTracks(const std::filesystem::path& folder) {
   return tracks;
 }
 
-void ConcatenateTracks(size_t size, std::span<const SourceTrack> sources, bool runningStatus,
+void ConcatenateTracks(size_t size, std::span<const SourceTrack> sources, TrackEncoding encoding,
                        const std::function<void(std::span<const uint8_t>)>& write) {
   if (sources.empty()) throw std::invalid_argument("no track to concatenate");
   if (size < kSmallestGeneratedFile) {
@@ -203,7 +219,7 @@ void ConcatenateTracks(size_t size, std::span<const SourceTrack> sources, bool r
     // Whole source tracks while one of them fits what is left, exactly or
     // with room for a text event after it.
     for (size_t misses = 0; misses < sources.size() && events.size() < body;) {
-      const Bytes& source = runningStatus ? sources[next].asWritten : sources[next].everyStatus;
+      const Bytes& source = sources[next].In(encoding);
       next = (next + 1) % sources.size();
       const size_t room = body - events.size();
       if (source.size() == room || source.size() + kShortestText <= room) {

@@ -14,13 +14,25 @@
 
 namespace varnel::bench {
 
-// One track chunk's events, end-of-track events left out, in two encodings:
-// as the file has them (running status where it left status bytes out), and
-// with a status byte on every event.
+// How the status bytes of the source tracks are written.
+enum class TrackEncoding {
+  kEveryStatus,  // a status byte on every event
+  kAsWritten,    // as the file has them: running status where it left status bytes out
+  // Every status byte that repeats the channel status in force left out,
+  // kept across meta and system-exclusive events, as a program that always
+  // writes running status does: real tracks' mix of channels and kinds
+  // with the most running status they can have.
+  kFewestStatus,
+};
+
+// One track chunk's events, end-of-track events left out, in each encoding.
 struct SourceTrack {
   std::vector<uint8_t> asWritten;
   std::vector<uint8_t> everyStatus;
+  std::vector<uint8_t> fewestStatus;
   size_t events = 0;
+
+  const std::vector<uint8_t>& In(TrackEncoding encoding) const;
 };
 
 // The track chunks of every file in `folder` and its subfolders that starts
@@ -39,10 +51,9 @@ inline constexpr int kConcatenatedTrackCount = 16;
 // bytes, handed to `write` piece by piece. Each track takes whole source
 // tracks in their order, cycling through them, skipping one that does not
 // fit in what is left of the track; a text event fills the rest, then the
-// end of the track. `runningStatus`: the source tracks as written, else
-// with every status byte. Throws std::invalid_argument when there are no
+// end of the track. The source tracks go in as `encoding` says. Throws std::invalid_argument when there are no
 // source tracks or the size is too small.
-void ConcatenateTracks(size_t size, std::span<const SourceTrack> sources, bool runningStatus,
+void ConcatenateTracks(size_t size, std::span<const SourceTrack> sources, TrackEncoding encoding,
                        const std::function<void(std::span<const uint8_t>)>& write);
 
 // What a file's track chunks hold, counted by the grammar the converter

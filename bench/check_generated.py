@@ -11,16 +11,17 @@ k, a status byte on every event, and the mix of the music. With
 a status byte left out exactly where it repeats the channel status in force
 (kept across meta and system-exclusive events, as real files do).
 
-With --from-tracks MIDI_DIR, in both encodings: the same bytes twice,
+With --from-tracks MIDI_DIR, in its three encodings: the same bytes twice,
 exactly 1048576 bytes, format 1, 16 tracks of several channels each, each
 track the whole tracks of the files in MIDI_DIR one after another, as they
-are or with every status byte put in, then text filling it up, and the
-messages readable by mido.
+are, with every status byte put in or with every repeated status left out
+(--fewest-status-bytes), then text filling it up, and the messages readable
+by mido.
 
 With --run-only (the sanitizer build's run) the generator makes every kind of
 file, with and without running status, twice, and only what needs no reader
 is checked: the same bytes both times, and exactly 1048576 bytes without
-running status (and for files of real tracks in both encodings). Reading the
+running status (and for files of real tracks in every encoding). Reading the
 files is left out there: its subject is the generator's output, which the
 release build's run reads.
 """
@@ -211,9 +212,12 @@ def source_tracks(folder):
 
 
 def track_events(chunk):
-    """(bytes as written, bytes with every status byte) of a chunk's events
-    without its ends of track, or None where the converter stops in it."""
-    as_written, every_status, pos, in_force = bytearray(), bytearray(), 0, None
+    """(bytes as written, bytes with every status byte, bytes with every
+    status byte that repeats the channel status in force left out) of a
+    chunk's events without its ends of track, or None where the converter
+    stops in it."""
+    as_written, every_status, fewest, pos, in_force = bytearray(), bytearray(), bytearray(), 0, None
+    fewest_in_force = None
     try:
         while pos < len(chunk):
             begin = pos
@@ -252,22 +256,26 @@ def track_events(chunk):
                 as_written += chunk[begin:pos]
                 data_start = delta_end + (1 if chunk[delta_end] >= 0x80 else 0)
                 every_status += chunk[begin:delta_end] + bytes([status]) + chunk[data_start:pos]
+                written = b"" if status == fewest_in_force else bytes([status])
+                fewest += chunk[begin:delta_end] + written + chunk[data_start:pos]
+                if status < 0xF0:
+                    fewest_in_force = status
     except IndexError:
         return None
-    return bytes(as_written), bytes(every_status)
+    return bytes(as_written), bytes(every_status), bytes(fewest)
 
 
 def check_from_tracks(tool, work, folder):
     sources = source_tracks(folder)
     assert sources, f"no tracks in {folder}"
     # The index of each encoding in a source track's pair.
-    for encoding, options in ((1, []), (0, ["--running-status"])):
+    for encoding, options in ((1, []), (0, ["--running-status"]), (2, ["--fewest-status-bytes"])):
         path, data = check_generated_twice_alike(tool, work, ["--from-tracks", folder, *options],
                                                  "tracks" + "".join(options))
         assert len(data) == MEGABYTE, len(data)
         events = walk_events(data)
         left_out = sum(not written for _, written, _, _ in events)
-        assert (left_out > 0) == (encoding == 0), f"{left_out} events without a status byte"
+        assert (left_out > 0) == (encoding != 1), f"{left_out} events without a status byte"
         assert data[8:12] == b"\x00\x01\x00\x10", "not format 1 with 16 tracks"
         tracks = read_with_running_status(path)
         assert len(tracks) == 16
@@ -312,7 +320,7 @@ def run_only(tool, work, folder):
             assert encoding or len(data) == MEGABYTE, len(data)
             os.remove(path)
             print(f"ok {[*options, *encoding]}: {len(data)} bytes, the same both times")
-    for encoding in ([], ["--running-status"]):
+    for encoding in ([], ["--running-status"], ["--fewest-status-bytes"]):
         path, data = check_generated_twice_alike(tool, work, ["--from-tracks", folder, *encoding],
                                                  "tracks" + "".join(encoding))
         assert len(data) == MEGABYTE, len(data)

@@ -3,7 +3,8 @@
 # without running status, on two kinds of files: the generator's files of
 # real-music density (the same music in both encodings) and files made of
 # the real tracks of the public MIDI files (generate-smf --from-tracks: as
-# the tracks are, and with every status byte), and measures its peak memory
+# the tracks are, with every status byte, and with every repeated status
+# left out, --fewest-status-bytes), and measures its peak memory
 # on a small and a large file of each. cat (coreutils 9) copies inside the
 # kernel with copy_file_range; dd with 256 KB blocks reads into the program
 # and writes back, as the converter must: it is the floor the converter is
@@ -52,12 +53,15 @@ per_event() { awk -v us="$1" -v n="$2" 'BEGIN { printf "%.2f", us * 1000 / n }';
 # input KIND MB ENCODING: the file's path, made on first use, with its
 # number of events in the file of the same name ending in .events. KIND is
 # "generated" (generate-smf --real-music) or "tracks" (--from-tracks);
-# ENCODING is "status" (a status byte on every event) or "running".
+# ENCODING is "status" (a status byte on every event), "running" (the
+# running status the tracks have) or "fewest" (tracks only: every repeated
+# status left out).
 input() {
   local path=$work/in-$1-$2-$3.mid options=()
   if [ ! -f "$path" ]; then
     if [ "$1" = tracks ]; then options=(--from-tracks "$tracks"); else options=(--real-music); fi
     [ "$3" = running ] && options+=(--running-status)
+    [ "$3" = fewest ] && options+=(--fewest-status-bytes)
     "$generate" "${options[@]}" "$2" "$path" | awk '{ for (i = 1; i < NF; ++i) if ($(i + 1) == "events,") print $i }' \
       >"$path.events"
   fi
@@ -80,7 +84,7 @@ run_cat() { cat "$1" >"$out"; }
 run_dd() { dd if="$1" of="$out" bs=256K status=none; }
 # run_convert INPUT ENCODING
 run_convert() {
-  if [ "$2" = running ]; then
+  if [ "$2" != status ]; then
     "$convert" "${settings[@]}" --running-status "$1" "$out"
   else
     "$convert" "${settings[@]}" "$1" "$out"
@@ -112,6 +116,7 @@ time_file() {
   convert_cpu=$(median 2 <"$work/convert")
   label="$kind $mb MB, status on every event"
   [ "$encoding" = running ] && label="$kind $mb MB, running status"
+  [ "$encoding" = fewest ] && label="$kind $mb MB, fewest status bytes"
   printf '| %-40s | %5.1f MB | %5.2f | %6s ms | %6s ms (%5s ms) | %6s ms (%5s ms) | %5s × (%5s ×) | %5s ns (%5s ns) |\n' \
     "$label" "$(awk -v b="$(stat -c %s "$path")" 'BEGIN { print b / 1048576 }')" \
     "$(awk -v b="$(stat -c %s "$path")" -v n="$events" 'BEGIN { print b / n }')" "$(ms "$cat_wall")" \
@@ -125,7 +130,7 @@ time_file() {
 peak_kb() {
   local path options=()
   path=$(input "$1" "$2" "$3")
-  [ "$3" = running ] && options=(--running-status)
+  [ "$3" != status ] && options=(--running-status)
   rm -f "$out"
   if [ "${4:-}" = --dry-run ]; then
     /usr/bin/time -f '%M' -o "$work/peak" "$convert" "${settings[@]}" "${options[@]}" --dry-run "$path" >/dev/null
@@ -151,18 +156,25 @@ for kind in generated tracks; do
     running_wall=$(per_event "$convert_wall" "$events")
     running_cpu=$(per_event "$convert_cpu" "$events")
     summary+=("$kind $mb MB: running status costs $(ratio "$running_wall" "$status_wall") × per event what every status byte costs (processor $(ratio "$running_cpu" "$status_cpu") ×)")
+    if [ "$kind" = tracks ]; then
+      time_file "$kind" "$mb" fewest
+      summary+=("$kind $mb MB, fewest status bytes: running status costs $(ratio "$(per_event "$convert_wall" "$events")" "$status_wall") × per event what every status byte costs (processor $(ratio "$(per_event "$convert_cpu" "$events")" "$status_cpu") ×)")
+    fi
   done
 done
 echo
 printf '%s\n' "${summary[@]}"
 echo
 for kind in generated tracks; do
-  for encoding in status running; do
+  encodings=(status running)
+  [ "$kind" = tracks ] && encodings+=(fewest)
+  for encoding in "${encodings[@]}"; do
     for mode in convert --dry-run; do
       small=$(peak_kb "$kind" 1 "$encoding" "$mode")
       large=$(peak_kb "$kind" 128 "$encoding" "$mode")
       label="status on every event"
       [ "$encoding" = running ] && label="running status"
+      [ "$encoding" = fewest ] && label="fewest status bytes"
       [ "$mode" = convert ] && what=conversion || what=report
       echo "peak memory, $what, $kind, $label: 1 MB file $small KB, 128 MB file $large KB," \
         "difference $(( large - small )) KB"

@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: generate-smf [--real-music] [--running-status] SIZE_MB OUTPUT [SEED]\n"
-    "       generate-smf --from-tracks DIR [--running-status] SIZE_MB OUTPUT\n"
+    "       generate-smf --from-tracks DIR [--running-status | --fewest-status-bytes]\n"
+    "                    SIZE_MB OUTPUT\n"
     "Writes a format 1 Standard MIDI File of 16 tracks, exactly SIZE_MB × 1048576\n"
     "bytes with a status byte on every event, and prints how many events it holds.\n"
     "  --real-music        the density and mix of real files (mostly note pairs with\n"
@@ -33,7 +34,11 @@ constexpr const char* kUsage =
     "                      events left out, one at the end of each track); with\n"
     "                      --running-status the tracks keep the running status they\n"
     "                      have, else every event gets its status byte; the file is\n"
-    "                      SIZE_MB × 1048576 bytes in both encodings\n"
+    "                      SIZE_MB × 1048576 bytes in every encoding\n"
+    "  --fewest-status-bytes  with --from-tracks: every status byte that repeats the\n"
+    "                      channel status in force left out (kept across meta and\n"
+    "                      system-exclusive events), as a program that always\n"
+    "                      writes running status does\n"
     "The same options, size and seed (or folder) give the same file.\n";
 
 bool ParseNumber(std::string_view text, unsigned long& value) {
@@ -48,6 +53,7 @@ struct Request {
   unsigned long seed = 1;
   varnel::bench::GeneratorOptions options;
   std::optional<std::string> trackFolder;
+  bool fewestStatusBytes = false;
 };
 
 // Options first, then the size, the output and the seed. Nothing when the
@@ -61,6 +67,8 @@ std::optional<Request> ParseArguments(int argc, char** argv) {
       request.options.music = varnel::bench::Music::kRealDensity;
     } else if (argument == "--running-status") {
       request.options.runningStatus = true;
+    } else if (argument == "--fewest-status-bytes") {
+      request.fewestStatusBytes = true;
     } else if (argument == "--from-tracks" && i + 1 < argc) {
       request.trackFolder = argv[++i];
     } else if (argument.starts_with("--")) {
@@ -72,6 +80,7 @@ std::optional<Request> ParseArguments(int argc, char** argv) {
   if (request.trackFolder && (request.options.music != varnel::bench::Music::kEveryKind || operands.size() != 2)) {
     return std::nullopt;
   }
+  if (request.fewestStatusBytes && (!request.trackFolder || request.options.runningStatus)) return std::nullopt;
   if (operands.size() != 2 && operands.size() != 3) return std::nullopt;
   if (!ParseNumber(operands[0], request.megabytes) || request.megabytes == 0) return std::nullopt;
   if (operands.size() == 3 && !ParseNumber(operands[2], request.seed)) return std::nullopt;
@@ -83,7 +92,11 @@ void Write(const Request& request, const std::function<void(std::span<const uint
   const size_t size = request.megabytes << 20;
   if (request.trackFolder) {
     const std::vector<varnel::bench::SourceTrack> tracks = varnel::bench::ReadSourceTracks(*request.trackFolder);
-    varnel::bench::ConcatenateTracks(size, tracks, request.options.runningStatus, write);
+    using varnel::bench::TrackEncoding;
+    const TrackEncoding encoding = request.fewestStatusBytes      ? TrackEncoding::kFewestStatus
+                                   : request.options.runningStatus ? TrackEncoding::kAsWritten
+                                                                   : TrackEncoding::kEveryStatus;
+    varnel::bench::ConcatenateTracks(size, tracks, encoding, write);
   } else {
     varnel::bench::GenerateSmf(size, static_cast<uint32_t>(request.seed), request.options, write);
   }

@@ -40,17 +40,23 @@ const std::vector<uint8_t>& RealMusicRunningStatusFile() {
 
 // The tracks of the public MIDI files the tests read (VARNEL_MIDI_SAMPLES,
 // set by the build), concatenated.
-const std::vector<uint8_t>& RealTracksFile(bool runningStatus) {
+const std::vector<uint8_t>& RealTracksFile(bench::TrackEncoding encoding) {
   static const std::vector<bench::SourceTrack> sources = bench::ReadSourceTracks(VARNEL_MIDI_SAMPLES);
-  const auto make = [](bool withRunningStatus) {
+  const auto make = [](bench::TrackEncoding in) {
     std::vector<uint8_t> file;
-    bench::ConcatenateTracks(kFileSize, sources, withRunningStatus,
+    bench::ConcatenateTracks(kFileSize, sources, in,
                              [&](std::span<const uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); });
     return file;
   };
-  static const std::vector<uint8_t> everyStatus = make(false);
-  static const std::vector<uint8_t> asWritten = make(true);
-  return runningStatus ? asWritten : everyStatus;
+  static const std::vector<uint8_t> everyStatus = make(bench::TrackEncoding::kEveryStatus);
+  static const std::vector<uint8_t> asWritten = make(bench::TrackEncoding::kAsWritten);
+  static const std::vector<uint8_t> fewestStatus = make(bench::TrackEncoding::kFewestStatus);
+  switch (encoding) {
+    case bench::TrackEncoding::kAsWritten: return asWritten;
+    case bench::TrackEncoding::kFewestStatus: return fewestStatus;
+    case bench::TrackEncoding::kEveryStatus: break;
+  }
+  return everyStatus;
 }
 
 // A file of the size of a typical song (the public tunes are 0.3 to 80 KB):
@@ -135,10 +141,14 @@ void BM_PassRealMusicRunningStatusMirrored(benchmark::State& state) {
   RunPass(state, RealMusicRunningStatusFile(), EveryChannelMirrored(), {.readRunningStatus = true});
 }
 void BM_PassRealTracksMirrored(benchmark::State& state) {
-  RunPass(state, RealTracksFile(false), EveryChannelMirrored());
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kEveryStatus), EveryChannelMirrored());
 }
 void BM_PassRealTracksRunningStatusMirrored(benchmark::State& state) {
-  RunPass(state, RealTracksFile(true), EveryChannelMirrored(), {.readRunningStatus = true});
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kAsWritten), EveryChannelMirrored(), {.readRunningStatus = true});
+}
+void BM_PassRealTracksFewestStatusMirrored(benchmark::State& state) {
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kFewestStatus), EveryChannelMirrored(),
+          {.readRunningStatus = true});
 }
 void BM_PassSongSized(benchmark::State& state) {
   RunPass(state, SongSizedFile(), EveryChannelTouched(), {.readRunningStatus = true});
@@ -159,6 +169,7 @@ BENCHMARK(BM_PassRealMusicMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealMusicRunningStatusMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealTracksMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealTracksRunningStatusMirrored)->Apply(Configure);
+BENCHMARK(BM_PassRealTracksFewestStatusMirrored)->Apply(Configure);
 BENCHMARK(BM_PassSongSized)->Apply(Configure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

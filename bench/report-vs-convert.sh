@@ -13,8 +13,9 @@
 # channel of its own, so that the report reads the tracks one by one), and
 # files made of the real tracks of the public MIDI files (generate-smf
 # --from-tracks, VARNEL_MIDI_SAMPLES or tests/data/midi), which share
-# channels and go through the merge by time, with every status byte and
-# with the running status the tracks have (converted and reported with
+# channels and go through the merge by time, with every status byte, with
+# the running status the tracks have and with every repeated status left
+# out (--fewest-status-bytes; both converted and reported with
 # --running-status). Settings: every channel mirrored (no collisions but
 # where notes are clamped); on the generator's file every channel halving
 # or doubling its intervals, on the tracks every channel halving them
@@ -57,6 +58,7 @@ ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
 "$generate" 128 "$work/generated.mid" >/dev/null
 "$generate" --from-tracks "$tracks" 128 "$work/tracks.mid" >/dev/null
 "$generate" --from-tracks "$tracks" --running-status 128 "$work/tracks-running.mid" >/dev/null
+"$generate" --from-tracks "$tracks" --fewest-status-bytes 128 "$work/tracks-fewest.mid" >/dev/null
 
 # cpu_ms FILE: user + system time that /usr/bin/time wrote to FILE, in ms
 # (to 10 ms): steadier than elapsed time where other work shares the cores.
@@ -68,7 +70,7 @@ time_settings() {
   local file=$1 name=$2 convert_times=() report_times=() convert_cpu=() report_cpu=() start input
   shift 2
   input=$work/$file.mid
-  [[ $file == *running* ]] && set -- "$@" --running-status
+  [[ $file == *running* || $file == *fewest* ]] && set -- "$@" --running-status
   cat "$input" >/dev/null  # into the page cache
   "$convert" "$@" --force "$input" "$work/out.mid" >/dev/null  # warm-up
   "$convert" "$@" --dry-run --report-format=json "$input" >/dev/null
@@ -102,7 +104,7 @@ echo '| file           | settings | conversion    | report        | ratio   | co
 echo '|----------------|----------|---------------|---------------|---------|-----------|------------|---------|'
 time_settings generated mirrored "${mirrored[@]}"
 time_settings generated merging "${merging[@]}"
-for file in tracks tracks-running; do
+for file in tracks tracks-running tracks-fewest; do
   time_settings "$file" mirrored "${mirrored[@]}"
   time_settings "$file" halving "${halving[@]}"
 done
