@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Times the whole converter against plain copies of the same file, on
-# generated files of real-music density, with and without running status
-# (the same music in both), and measures its peak memory on a small and a
-# large file. cat (coreutils 9) copies inside the kernel with
-# copy_file_range; dd with 256 KB blocks reads into the program and writes
-# back, as the converter must: it is the floor the converter is held to.
+# Times the whole converter against plain copies of the same file, with and
+# without running status, on two kinds of files: the generator's files of
+# real-music density (the same music in both encodings) and files made of
+# the real tracks of the public MIDI files (generate-smf --from-tracks: as
+# the tracks are, with every status byte, and with every repeated status
+# left out, --fewest-status-bytes), and measures its peak memory
+# on a small and a large file of each. cat (coreutils 9) copies inside the
+# kernel with copy_file_range; dd with 256 KB blocks reads into the program
+# and writes back, as the converter must: it is the floor the converter is
+# held to. Figures per event compare files of different sizes per event.
 #
 #   bench/compare-with-copy.sh [BUILD_DIR] [RUNS]
 #
 # BUILD_DIR (default build/release) holds cli/varnel-convert and
 # bench/generate-smf; RUNS (default 5) timed runs of each program per file.
-# Files go to a fresh folder in ${TMPDIR:-/tmp}, which is removed afterwards.
-# Before each run its output file is removed, outside the timing; the input
-# is in the page cache. Every channel is mirrored, so that every note event
-# is rewritten.
+# The tracks come from VARNEL_MIDI_SAMPLES (default tests/data/midi in the
+# source tree). Files go to a fresh folder in ${TMPDIR:-/tmp}, which is
+# removed afterwards. Before each run its output file is removed, outside
+# the timing; the input is in the page cache. Every channel is mirrored, so
+# that every note event is rewritten.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,10 +26,12 @@ build=${1:-$root/build/release}
 runs=${2:-5}
 convert=$build/cli/varnel-convert
 generate=$build/bench/generate-smf
+tracks=${VARNEL_MIDI_SAMPLES:-$root/tests/data/midi}
 for tool in "$convert" "$generate"; do
   [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
+[ -d "$tracks" ] || { echo "no folder of MIDI files at $tracks" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,17 +47,23 @@ median() {
 
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# per_event MICROSECONDS EVENTS: nanoseconds per event.
+per_event() { awk -v us="$1" -v n="$2" 'BEGIN { printf "%.2f", us * 1000 / n }'; }
 
-# input MB ENCODING: the generated file's path, made on first use. ENCODING
-# is "status" (a status byte on every event) or "running" (running status).
+# input KIND MB ENCODING: the file's path, made on first use, with its
+# number of events in the file of the same name ending in .events. KIND is
+# "generated" (generate-smf --real-music) or "tracks" (--from-tracks);
+# ENCODING is "status" (a status byte on every event), "running" (the
+# running status the tracks have) or "fewest" (tracks only: every repeated
+# status left out).
 input() {
-  local path=$work/in-$1-$2.mid
+  local path=$work/in-$1-$2-$3.mid options=()
   if [ ! -f "$path" ]; then
-    if [ "$2" = running ]; then
-      "$generate" --real-music --running-status "$1" "$path"
-    else
-      "$generate" --real-music "$1" "$path"
-    fi
+    if [ "$1" = tracks ]; then options=(--from-tracks "$tracks"); else options=(--real-music); fi
+    [ "$3" = running ] && options+=(--running-status)
+    [ "$3" = fewest ] && options+=(--fewest-status-bytes)
+    "$generate" "${options[@]}" "$2" "$path" | awk '{ for (i = 1; i < NF; ++i) if ($(i + 1) == "events,") print $i }' \
+      >"$path.events"
   fi
   echo "$path"
 }
@@ -71,18 +84,19 @@ run_cat() { cat "$1" >"$out"; }
 run_dd() { dd if="$1" of="$out" bs=256K status=none; }
 # run_convert INPUT ENCODING
 run_convert() {
-  if [ "$2" = running ]; then
+  if [ "$2" != status ]; then
     "$convert" "${settings[@]}" --running-status "$1" "$out"
   else
     "$convert" "${settings[@]}" "$1" "$out"
   fi
 }
 
-# time_file MB ENCODING: one table row; sets convert_wall and convert_cpu
-# for the caller.
+# time_file KIND MB ENCODING: one table row; sets convert_wall,
+# convert_cpu and events for the caller.
 time_file() {
-  local mb=$1 encoding=$2 path
-  path=$(input "$mb" "$encoding")
+  local kind=$1 mb=$2 encoding=$3 path
+  path=$(input "$kind" "$mb" "$encoding")
+  events=$(cat "$path.events")
   cat "$path" >/dev/null  # into the page cache
   rm -f "$out"
   run_convert "$path" "$encoding" >/dev/null  # warm-up, and a check that it converts
@@ -100,45 +114,70 @@ time_file() {
   dd_cpu=$(median 2 <"$work/dd")
   convert_wall=$(median 1 <"$work/convert")
   convert_cpu=$(median 2 <"$work/convert")
-  label="$mb MB, status on every event"
-  [ "$encoding" = running ] && label="same music, running status"
-  printf '| %-30s | %5.1f MB | %6s ms | %6s ms (%5s ms) | %6s ms (%5s ms) | %5s × | %5s × (%5s ×) |\n' "$label" \
-    "$(awk -v b="$(stat -c %s "$path")" 'BEGIN { print b / 1048576 }')" "$(ms "$cat_wall")" \
+  label="$kind $mb MB, status on every event"
+  [ "$encoding" = running ] && label="$kind $mb MB, running status"
+  [ "$encoding" = fewest ] && label="$kind $mb MB, fewest status bytes"
+  printf '| %-40s | %5.1f MB | %5.2f | %6s ms | %6s ms (%5s ms) | %6s ms (%5s ms) | %5s × (%5s ×) | %5s ns (%5s ns) |\n' \
+    "$label" "$(awk -v b="$(stat -c %s "$path")" 'BEGIN { print b / 1048576 }')" \
+    "$(awk -v b="$(stat -c %s "$path")" -v n="$events" 'BEGIN { print b / n }')" "$(ms "$cat_wall")" \
     "$(ms "$dd_wall")" "$(ms "$dd_cpu")" "$(ms "$convert_wall")" "$(ms "$convert_cpu")" \
-    "$(ratio "$convert_wall" "$cat_wall")" "$(ratio "$convert_wall" "$dd_wall")" "$(ratio "$convert_cpu" "$dd_cpu")"
+    "$(ratio "$convert_wall" "$dd_wall")" "$(ratio "$convert_cpu" "$dd_cpu")" \
+    "$(per_event "$convert_wall" "$events")" "$(per_event "$convert_cpu" "$events")"
 }
 
-# peak_kb MB ENCODING: the converter's peak resident memory in KB.
+# peak_kb KIND MB ENCODING [--dry-run]: the converter's peak resident memory
+# in KB, converting or (with --dry-run) reporting.
 peak_kb() {
   local path options=()
-  path=$(input "$1" "$2")
-  [ "$2" = running ] && options=(--running-status)
+  path=$(input "$1" "$2" "$3")
+  [ "$3" != status ] && options=(--running-status)
   rm -f "$out"
-  /usr/bin/time -f '%M' -o "$work/peak" "$convert" "${settings[@]}" "${options[@]}" "$path" "$out" >/dev/null
+  if [ "${4:-}" = --dry-run ]; then
+    /usr/bin/time -f '%M' -o "$work/peak" "$convert" "${settings[@]}" "${options[@]}" --dry-run "$path" >/dev/null
+  else
+    /usr/bin/time -f '%M' -o "$work/peak" "$convert" "${settings[@]}" "${options[@]}" "$path" "$out" >/dev/null
+  fi
   cat "$work/peak"
 }
 
-echo "varnel-convert against cat and dd on real-music density: median of $runs runs, $(nproc) cores," \
-  "load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "varnel-convert against cat and dd: median of $runs runs, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "Times are wall-clock medians; in brackets the median processor time (user and system)."
 echo
-echo '| file                           | size     | cat       | dd bs=256K           | varnel-convert       | × cat   | × dd (processor)  |'
-echo '|--------------------------------|----------|-----------|----------------------|----------------------|---------|-------------------|'
-for mb in 16 128; do
-  time_file "$mb" status
-  status_wall=$convert_wall
-  status_cpu=$convert_cpu
-  time_file "$mb" running
-  echo "| running status ÷ status on every event, $mb MB: $(ratio "$convert_wall" "$status_wall") ×" \
-    "(processor $(ratio "$convert_cpu" "$status_cpu") ×) |"
+echo '| file                                     | size     | B/event | cat       | dd bs=256K           | varnel-convert       | × dd (processor)  | per event (processor) |'
+echo '|------------------------------------------|----------|---------|-----------|----------------------|----------------------|-------------------|-----------------------|'
+summary=()
+for kind in generated tracks; do
+  for mb in 16 128; do
+    time_file "$kind" "$mb" status
+    status_wall=$(per_event "$convert_wall" "$events")
+    status_cpu=$(per_event "$convert_cpu" "$events")
+    time_file "$kind" "$mb" running
+    running_wall=$(per_event "$convert_wall" "$events")
+    running_cpu=$(per_event "$convert_cpu" "$events")
+    summary+=("$kind $mb MB: running status costs $(ratio "$running_wall" "$status_wall") × per event what every status byte costs (processor $(ratio "$running_cpu" "$status_cpu") ×)")
+    if [ "$kind" = tracks ]; then
+      time_file "$kind" "$mb" fewest
+      summary+=("$kind $mb MB, fewest status bytes: running status costs $(ratio "$(per_event "$convert_wall" "$events")" "$status_wall") × per event what every status byte costs (processor $(ratio "$(per_event "$convert_cpu" "$events")" "$status_cpu") ×)")
+    fi
+  done
 done
 echo
-for encoding in status running; do
-  small=$(peak_kb 1 "$encoding")
-  large=$(peak_kb 128 "$encoding")
-  label="status on every event"
-  [ "$encoding" = running ] && label="running status"
-  echo "peak memory of varnel-convert, $label: 1 MB file $small KB, 128 MB file $large KB," \
-    "difference $(( large - small )) KB"
+printf '%s\n' "${summary[@]}"
+echo
+for kind in generated tracks; do
+  encodings=(status running)
+  [ "$kind" = tracks ] && encodings+=(fewest)
+  for encoding in "${encodings[@]}"; do
+    for mode in convert --dry-run; do
+      small=$(peak_kb "$kind" 1 "$encoding" "$mode")
+      large=$(peak_kb "$kind" 128 "$encoding" "$mode")
+      label="status on every event"
+      [ "$encoding" = running ] && label="running status"
+      [ "$encoding" = fewest ] && label="fewest status bytes"
+      [ "$mode" = convert ] && what=conversion || what=report
+      echo "peak memory, $what, $kind, $label: 1 MB file $small KB, 128 MB file $large KB," \
+        "difference $(( large - small )) KB"
+    done
+  done
 done

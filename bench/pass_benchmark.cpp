@@ -1,7 +1,9 @@
-// The byte pass on a generated file held in memory, without the disk: how
-// many bytes per second the pass itself walks, copies and rewrites. Files of
-// every kind of event, and of real-music density with and without running
-// status (the same music, so their times compare directly).
+// The byte pass on a file held in memory, without the disk: how many bytes
+// and events per second the pass itself walks, copies and rewrites. Generated
+// files of every kind of event, and of real-music density with and without
+// running status (the same music, so their times compare directly); and files
+// made of the public tunes' real tracks, with every status byte and with the
+// running status the tracks have (their events compare per event).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "bench/SmfGenerator.h"
+#include "bench/TrackConcatenation.h"
 #include "engine/ByteStreams.h"
 #include "engine/ChannelSettings.h"
 #include "engine/ConvertStream.h"
@@ -33,6 +36,27 @@ const std::vector<uint8_t>& RealMusicRunningStatusFile() {
   static const std::vector<uint8_t> file =
       bench::GenerateSmf(kFileSize, 1, {.music = bench::Music::kRealDensity, .runningStatus = true});
   return file;
+}
+
+// The tracks of the public MIDI files the tests read (VARNEL_MIDI_SAMPLES,
+// set by the build), concatenated.
+const std::vector<uint8_t>& RealTracksFile(bench::TrackEncoding encoding) {
+  static const std::vector<bench::SourceTrack> sources = bench::ReadSourceTracks(VARNEL_MIDI_SAMPLES);
+  const auto make = [](bench::TrackEncoding in) {
+    std::vector<uint8_t> file;
+    bench::ConcatenateTracks(kFileSize, sources, in,
+                             [&](std::span<const uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); });
+    return file;
+  };
+  static const std::vector<uint8_t> everyStatus = make(bench::TrackEncoding::kEveryStatus);
+  static const std::vector<uint8_t> asWritten = make(bench::TrackEncoding::kAsWritten);
+  static const std::vector<uint8_t> fewestStatus = make(bench::TrackEncoding::kFewestStatus);
+  switch (encoding) {
+    case bench::TrackEncoding::kAsWritten: return asWritten;
+    case bench::TrackEncoding::kFewestStatus: return fewestStatus;
+    case bench::TrackEncoding::kEveryStatus: break;
+  }
+  return everyStatus;
 }
 
 // A file of the size of a typical song (the public tunes are 0.3 to 80 KB):
@@ -100,6 +124,8 @@ void RunPass(benchmark::State& state, const std::vector<uint8_t>& file, const TC
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+  // Events per second: files of real tracks hold different events in each encoding.
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * bench::CountEvents(file).events));
 }
 
 void BM_PassDefaultSettings(benchmark::State& state) {
@@ -113,6 +139,16 @@ void BM_PassRealMusicRunningStatus(benchmark::State& state) {
 void BM_PassRealMusicMirrored(benchmark::State& state) { RunPass(state, RealMusicFile(), EveryChannelMirrored()); }
 void BM_PassRealMusicRunningStatusMirrored(benchmark::State& state) {
   RunPass(state, RealMusicRunningStatusFile(), EveryChannelMirrored(), {.readRunningStatus = true});
+}
+void BM_PassRealTracksMirrored(benchmark::State& state) {
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kEveryStatus), EveryChannelMirrored());
+}
+void BM_PassRealTracksRunningStatusMirrored(benchmark::State& state) {
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kAsWritten), EveryChannelMirrored(), {.readRunningStatus = true});
+}
+void BM_PassRealTracksFewestStatusMirrored(benchmark::State& state) {
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kFewestStatus), EveryChannelMirrored(),
+          {.readRunningStatus = true});
 }
 void BM_PassSongSized(benchmark::State& state) {
   RunPass(state, SongSizedFile(), EveryChannelTouched(), {.readRunningStatus = true});
@@ -131,6 +167,9 @@ BENCHMARK(BM_PassRealMusic)->Apply(Configure);
 BENCHMARK(BM_PassRealMusicRunningStatus)->Apply(Configure);
 BENCHMARK(BM_PassRealMusicMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealMusicRunningStatusMirrored)->Apply(Configure);
+BENCHMARK(BM_PassRealTracksMirrored)->Apply(Configure);
+BENCHMARK(BM_PassRealTracksRunningStatusMirrored)->Apply(Configure);
+BENCHMARK(BM_PassRealTracksFewestStatusMirrored)->Apply(Configure);
 BENCHMARK(BM_PassSongSized)->Apply(Configure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

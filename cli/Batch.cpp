@@ -26,10 +26,13 @@ struct FileJob {
   std::optional<FileStop> refusal{};  // why the file is not converted at all
 };
 
+// What is printed of a file, made by the worker that converts it: small,
+// since every file's waits for those before it to be printed.
 struct FileResult {
   std::string log;
   std::optional<FileStop> stop;  // nothing when the file was converted (or, in a dry run, read to the end)
-  std::optional<ConversionReport> report;
+  std::string report;            // as printed, when a report is
+  std::optional<ReportCounts> counts;  // for the summary, when a report is printed
 };
 
 // A batch file's host: its log is held back, to be printed under the file's
@@ -47,16 +50,37 @@ class HeldLogHost : public TerminalHost {
   std::string log_;
 };
 
-// The settings were read once before any file, so no field is refused here.
-FileResult ConvertOne(const FileJob& job, const CommandLine& line, const PreparedSettings& settings) {
-  std::optional<ConversionReport> report;
+// The settings read once before any file, for the conversions and for the
+// reports: no field is refused here, and each key's rule is worked out once
+// unless a channel keeps its register.
+struct BatchSettings {
+  explicit BatchSettings(const SettingsFields& fields) : conversion(fields), reports(conversion.Settings()) {}
+
+  PreparedSettings conversion;
+  ReportSettings reports;
+};
+
+FileResult ConvertOne(const FileJob& job, const CommandLine& line, const BatchSettings& settings) {
+  FileResult result;
   // A dry run is its report: it reads the file whether or not the report is printed.
-  if (line.report != ReportFormat::kNone || line.dryRun) report = ReportOf(line, job.input);
-  if (line.dryRun) return {"", report->stop ? std::optional<FileStop>(*report->stop) : std::nullopt, report};
-  if (job.refusal) return {"", job.refusal, report};
+  if (line.report != ReportFormat::kNone || line.dryRun) {
+    const ConversionReport report =
+        ReportConversionOfFile(settings.reports, job.input, settings.conversion.ReadRunningStatus());
+    if (line.dryRun && report.stop) result.stop = *report.stop;
+    if (line.report != ReportFormat::kNone) {
+      result.report = FormatReport(line.report, job.input, report);
+      result.counts = ReportCounts::Of(report);
+    }
+  }
+  if (line.dryRun) return result;
+  if (job.refusal) {
+    result.stop = job.refusal;
+    return result;
+  }
   HeldLogHost host(job, line);
-  const std::optional<FileStop> stop = Convert(host, settings);
-  return {host.TakeLog(), stop, report};
+  result.stop = Convert(host, settings.conversion);
+  result.log = host.TakeLog();
+  return result;
 }
 
 // Each input's output path, and the files that must not be converted: two
@@ -97,15 +121,15 @@ class Listing {
   void File(const FileJob& job, const FileResult& result) {
     ClearProgress();
     if (line_.report == ReportFormat::kJson) {
-      Print(FormatReport(line_.report, job.input, *result.report));
+      Print(result.report);
     } else {
       Print("== ");
       Print(job.input);
       Print("\n");
       Print(result.log);
-      if (result.report) Print(FormatReport(line_.report, job.input, *result.report));
+      Print(result.report);
     }
-    if (result.report) totals_.Add(*result.report);
+    if (result.counts) totals_.Add(*result.counts);
     if (!result.stop) {
       ++doneWell_;
     } else {
@@ -198,7 +222,7 @@ class InOrder {
 }  // namespace
 
 int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
-  std::optional<PreparedSettings> settings;
+  std::optional<BatchSettings> settings;
   try {
     settings.emplace(line.fields);  // the same for every file: read once, and a bad field reported once
   } catch (const ConversionError& error) {

@@ -29,11 +29,11 @@ std::vector<BatchOutput> PlanBatchOutputs(const std::vector<std::string>& inputs
   return outputs;
 }
 
-void ReportTotals::Add(const ConversionReport& report) {
-  collisions_ += report.Collisions();
-  clamped_ += report.Clamped();
-  filesWithCollisions_ += report.Collisions() > 0;
-  filesWithClamped_ += report.Clamped() > 0;
+void ReportTotals::Add(const ReportCounts& counts) {
+  collisions_ += counts.collisions;
+  clamped_ += counts.clamped;
+  filesWithCollisions_ += counts.collisions > 0;
+  filesWithClamped_ += counts.clamped > 0;
 }
 
 std::string ReportTotals::SummaryPart() const {

@@ -29,10 +29,19 @@ struct BatchOutput {
 // The output of each of `inputs` in `outDir`, in the same order.
 std::vector<BatchOutput> PlanBatchOutputs(const std::vector<std::string>& inputs, const std::string& outDir);
 
+// What a batch's summary line counts of one file's report: a worker takes
+// them from the report it made, so that only they wait for the summary.
+struct ReportCounts {
+  uint64_t collisions = 0;
+  uint64_t clamped = 0;
+  static ReportCounts Of(const ConversionReport& report) { return {report.Collisions(), report.Clamped()}; }
+};
+
 // The collisions and clamped notes of a batch's reports, for its summary line.
 class ReportTotals {
  public:
-  void Add(const ConversionReport& report);
+  void Add(const ConversionReport& report) { Add(ReportCounts::Of(report)); }
+  void Add(const ReportCounts& counts);
   // "、衝突 N 件 (M ファイル)、0〜127 に制限 N 件 (M ファイル)", to follow the
   // summary's counts of files.
   std::string SummaryPart() const;

@@ -10,26 +10,17 @@ ReportCounter::ReportCounter(const TChannelSettings& settings) : settings_(setti
 ReportCounter::ReportCounter(const TChannelSettings& settings, const KeyRules& rules)
     : settings_(settings), classifier_(rules) {}
 
+// Keeps the first collisions of each channel with their places; Report
+// works out the rest from the counts the classifier keeps.
 void ReportCounter::Visit(std::span<const NoteEvent> events) {
-  classifier_.TakeAll(events, [this](const NoteEvent& event, uint8_t outputKey, bool collision) {
-    Count(event, outputKey, collision);
+  classifier_.TakeAll(events, ChannelReport::kMostDetails, [this](const NoteEvent& event, uint8_t outputKey) {
+    details_[event.channel].push_back(Detail(event, outputKey));
   });
 }
 
 void ReportCounter::Restart() {
   classifier_ = NoteClassifier(classifier_.Rules());
-  collisions_ = {};
   details_ = {};
-}
-
-// Keeps the collisions; Report works out the rest from the counts the
-// classifier keeps per input key. Counted without a branch on whether the
-// note collides, which a processor cannot guess where keys merge.
-void ReportCounter::Count(const NoteEvent& event, uint8_t outputKey, bool collision) {
-  const uint64_t collisions = collisions_[event.channel] += collision;
-  if (collision & (collisions <= ChannelReport::kMostDetails)) [[unlikely]] {
-    details_[event.channel].push_back(Detail(event, outputKey));
-  }
 }
 
 CollisionDetail ReportCounter::Detail(const NoteEvent& event, uint8_t outputKey) const {
@@ -70,7 +61,7 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
       channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
     }
     channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
-    channel.collisions = collisions_[ch];
+    channel.collisions = classifier_.Collisions(ch);
     channel.details = details_[ch];
     channel.registerOctaves = settings_.RegisterOctaves[ch];
   }

@@ -111,13 +111,11 @@ class ReportCounter : public NoteVisitor {
   ConversionReport Report(const NoteReading& reading) const;
 
  private:
-  void Count(const NoteEvent& event, uint8_t outputKey, bool collision);
   CollisionDetail Detail(const NoteEvent& event, uint8_t outputKey) const;
 
   const TChannelSettings& settings_;
   NoteClassifier classifier_;
   // Kept as the events come; the rest follows from the classifier's counts.
-  std::array<uint64_t, kChannelCount> collisions_{};
   std::array<std::vector<CollisionDetail>, kChannelCount> details_;
 };
 

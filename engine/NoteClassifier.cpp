@@ -5,6 +5,7 @@
 namespace varnel {
 
 KeyRules::KeyRules(const TChannelSettings& settings) {
+  everyKeyFollowed_ = true;
   for (int channel = 0; channel < kChannelCount; ++channel) {
     muted_[channel] = settings.Mute[channel] != 0;
     std::array<int, kKeyCount> inputsPerOutput{};
@@ -17,6 +18,13 @@ KeyRules::KeyRules(const TChannelSettings& settings) {
       ++inputsPerOutput[rule.output];
     }
     for (KeyRule& rule : rules_[channel]) rule.merged = inputsPerOutput[rule.output] > 1;
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      const KeyRule& rule = rules_[channel][key];
+      const bool followed = rule.merged && !muted_[channel];
+      routes_[InputIndex(channel, static_cast<uint8_t>(key))] =
+          static_cast<uint16_t>(OutputIndex(channel, rule.output) | uint32_t{followed} << kFollowedBit);
+      everyKeyFollowed_ = everyKeyFollowed_ && followed;
+    }
   }
 }
 
@@ -26,8 +34,11 @@ NoteClassifier::NoteClassifier(const KeyRules& rules) : rules_(rules) {}
 
 // The output key's notes go to the pool when its ring is full, and come
 // back to the ring when they have all ended.
-bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey, bool starts) {
-  if (key.notes != OutputKey::kInPool && !MoveToPool(channel, key)) {
+bool NoteClassifier::FollowInPool(uint32_t output, uint8_t inputKey, bool starts) {
+  const int channel = ChannelOfOutput(output);
+  OutputKey& key = outputKeys_[output];
+  GroupQueue& pooled = pooled_[output];
+  if (key.notes != OutputKey::kInPool && !MoveToPool(output)) {
     // No room in the pool: the note, a start on a full ring, is not followed
     // on its output key (see the class comment).
     for (uint32_t i = 0; i < kRingNotes; ++i) {
@@ -36,16 +47,18 @@ bool NoteClassifier::FollowInPool(int channel, OutputKey& key, uint8_t inputKey,
     return false;
   }
   if (!starts) {
-    EndOutput(channel, key.pooled);
-    if (key.pooled.first == kNoGroup) key = OutputKey{};
+    EndOutput(channel, pooled);
+    if (pooled.first == kNoGroup) key = OutputKey{};
     return false;
   }
-  return StartOutput(channel, key.pooled, inputKey);
+  return StartOutput(channel, pooled, inputKey);
 }
 
 // Moves the ring's notes, earliest first, to the pool as groups, if it has
 // room for them and one more.
-bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
+bool NoteClassifier::MoveToPool(uint32_t output) {
+  const int channel = ChannelOfOutput(output);
+  OutputKey& key = outputKeys_[output];
   if (groupsInUse_[channel] + key.notes + 1 > kMostGroups) return false;
   GroupQueue queue;
   for (uint32_t i = 0; i < key.notes; ++i) {
@@ -64,7 +77,7 @@ bool NoteClassifier::MoveToPool(int channel, OutputKey& key) {
   }
   key = OutputKey{};
   key.notes = OutputKey::kInPool;
-  key.pooled = queue;
+  pooled_[output] = queue;
   return true;
 }
 
@@ -121,10 +134,11 @@ uint32_t NoteClassifier::NewGroup(int channel, uint8_t inputKey, uint64_t notes)
 }
 
 std::bitset<kNoteByteCount> NoteClassifier::InputKeysSoundingOn(int channel, uint8_t outputKey) const {
-  const OutputKey& key = outputKeys_[channel][outputKey];
+  const uint32_t output = OutputIndex(channel, outputKey);
+  const OutputKey& key = outputKeys_[output];
   std::bitset<kNoteByteCount> keys;
   if (key.notes == OutputKey::kInPool) {
-    for (uint32_t group = key.pooled.first; group != kNoGroup; group = groups_[group].next) {
+    for (uint32_t group = pooled_[output].first; group != kNoGroup; group = groups_[group].next) {
       keys.set(groups_[group].inputKey);
     }
   } else {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ConvertStream.h"
@@ -118,8 +121,8 @@ size_t TrackBufferSize(size_t trackCount, size_t most) {
   return std::min(most, std::max(kSmallestTrackBuffer, kAllTrackBuffers / std::max<size_t>(trackCount, 1)));
 }
 
-// Hands the merged events to the visitor: a long run of one track's events
-// straight from its batch, shorter ones gathered first.
+// Hands the merged events to the visitor: a long run straight, in pieces
+// of at most kLongestVisit events, shorter ones gathered first.
 class Output {
  public:
   explicit Output(NoteVisitor& visitor) : visitor_(visitor) {}
@@ -127,7 +130,9 @@ class Output {
   void Add(std::span<const NoteEvent> run) {
     if (run.size() >= kLongRun) {
       Flush();
-      visitor_.Visit(run);
+      for (size_t at = 0; at < run.size(); at += kLongestVisit) {
+        visitor_.Visit(run.subspan(at, std::min(kLongestVisit, run.size() - at)));
+      }
       return;
     }
     if (count_ + run.size() > gathered_.size()) Flush();
@@ -141,119 +146,175 @@ class Output {
 
  private:
   static constexpr size_t kLongRun = 32;
+  static constexpr size_t kLongestVisit = 1024;
   NoteVisitor& visitor_;
   std::array<NoteEvent, 256> gathered_;
   size_t count_ = 0;
 };
 
-// Merges the tracks' note events by (tick, track): a heap holds each track
-// with a note still to come, keyed by its next note. A track's next note is
-// read only after the one before it has left, so the position in the track
-// needs no place in the key.
+// Orders a window of note events by tick, keeping the order they are given
+// in among equal ticks: given track after track, each track's in file
+// order, they come by (tick, track, position in the track). A radix sort on
+// the tick after the window's first, in one sweep of up to twelve bits or two
+// of up to twelve each, as the window's span of ticks needs, with no branch
+// on the events, whose ticks interleave across tracks too finely for a
+// processor to guess a merge's choices.
+class TickSort {
+ public:
+  // The events of `runs`, whose ticks lie from `first` to `last`, in time order.
+  std::span<const NoteEvent> Sort(std::span<const std::span<const NoteEvent>> runs, uint64_t first, uint64_t last) {
+    size_t total = 0;
+    for (const auto& run : runs) total += run.size();
+    sorted_.resize(total);
+    const auto spanBits = static_cast<uint32_t>(std::bit_width(last - first));
+    if (spanBits == 0 || spanBits > 2 * kMostDigitBits) {
+      // One tick, in order as given; or a span too long for two sweeps, rare.
+      auto at = sorted_.begin();
+      for (const auto& run : runs) at = std::copy(run.begin(), run.end(), at);
+      if (spanBits > 0) {
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [](const NoteEvent& a, const NoteEvent& b) { return a.tick < b.tick; });
+      }
+      return sorted_;
+    }
+    if (spanBits <= kMostDigitBits) {
+      Sweep(runs, sorted_.data(), Digit{first, 0, spanBits});
+      return sorted_;
+    }
+    const uint32_t lowBits = (spanBits + 1) / 2;
+    scratch_.resize(total);
+    Sweep(runs, scratch_.data(), Digit{first, 0, lowBits});
+    const std::span<const NoteEvent> byLowDigit = scratch_;
+    Sweep(std::span(&byLowDigit, 1), sorted_.data(), Digit{first, lowBits, spanBits - lowBits});
+    return sorted_;
+  }
+
+ private:
+  static constexpr uint32_t kMostDigitBits = 12;
+
+  // `bits` bits of the tick after `first`, `shift` bits up.
+  struct Digit {
+    uint64_t first;
+    uint32_t shift;
+    uint32_t bits;
+  };
+
+  // One stable sweep of counting sort by `digit`, from `runs` into `out`.
+  // The digit's fields and the counts are read into locals: the events
+  // written could alias anything reached through a pointer.
+  void Sweep(std::span<const std::span<const NoteEvent>> runs, NoteEvent* out, Digit digit) {
+    const uint64_t first = digit.first;
+    const uint32_t shift = digit.shift;
+    const uint64_t mask = (uint64_t{1} << digit.bits) - 1;
+    uint32_t* const counts = counts_.data();
+    std::fill_n(counts, mask + 1, 0);
+    for (const auto& run : runs) {
+      for (const NoteEvent& event : run) ++counts[(event.tick - first) >> shift & mask];
+    }
+    uint32_t at = 0;
+    for (size_t d = 0; d <= mask; ++d) at += std::exchange(counts[d], at);
+    for (const auto& run : runs) {
+      for (const NoteEvent& event : run) out[counts[(event.tick - first) >> shift & mask]++] = event;
+    }
+  }
+
+  std::array<uint32_t, size_t{1} << kMostDigitBits> counts_;
+  std::vector<NoteEvent> scratch_;
+  std::vector<NoteEvent> sorted_;
+};
+
+// Merges the tracks' note events by (tick, track, position in the track), a
+// window of ticks at a time. Each track's batch is read ahead; no track has
+// a note before the earliest of the batches' last ticks (the horizon) that
+// is not in its batch already. The notes before the horizon are gathered
+// track by track and sorted by tick; then the notes at the horizon go out
+// track by track, each track read on while its notes stay at that tick.
 class TrackMerge {
  public:
-  explicit TrackMerge(std::vector<TrackCursor>& cursors) : cursors_(cursors) {
-    for (size_t track = 0; track < cursors_.size(); track += 2) {
-      TrackCursor::ReadAhead(cursors_[track], track + 1 < cursors_.size() ? &cursors_[track + 1] : nullptr);
-    }
-    for (uint32_t track = 0; track < cursors_.size(); ++track) {
-      if (cursors_[track].HasNote()) heap_.push_back({cursors_[track].Note().tick, track});
-    }
-    std::make_heap(heap_.begin(), heap_.end(), [](const Head& a, const Head& b) { return b < a; });
-  }
+  explicit TrackMerge(std::vector<TrackCursor>& cursors) : cursors_(cursors) {}
 
   void Run(NoteVisitor& visitor) {
     Output output(visitor);
-    while (!heap_.empty()) {
-      // The first track goes on alone while its notes come before every
-      // other track's next note, which is the smaller of the first's children.
-      const Head runnerUp = RunnerUp();
-      const uint32_t track = heap_.front().track;
-      TrackCursor& first = cursors_[track];
-      for (;;) {
-        const std::span<const NoteEvent> run = first.Batch();
-        const size_t before = NotesBefore(run, track, runnerUp);
-        output.Add(run.first(before));
-        first.Advance(before);
-        if (before < run.size()) break;
-        ReadAhead(first);
-        if (!first.HasNote()) break;
-      }
-      if (first.HasNote()) {
-        heap_.front().tick = first.Note().tick;
-      } else {
-        heap_.front() = heap_.back();
-        heap_.pop_back();
-      }
-      SiftDown();
+    for (;;) {
+      ReadAhead();
+      const uint64_t horizon = Horizon();
+      HandBefore(horizon, output);
+      if (horizon == UINT64_MAX) break;
+      HandAt(horizon, output);
     }
     output.Flush();
   }
 
  private:
-  struct Head {
-    uint64_t tick;
-    uint32_t track;
-    bool operator<(const Head& other) const {
-      return tick < other.tick || (tick == other.tick && track < other.track);
-    }
-  };
-
-  // How many of the notes of `batch`, from `track`, come before `runnerUp`.
-  // Most runs are short, and are counted one note at a time; a long one is
-  // often the whole batch, which one look tells, or else found by halving
-  // (ticks do not fall within a batch).
-  static size_t NotesBefore(std::span<const NoteEvent> batch, uint32_t track, const Head& runnerUp) {
-    const auto before = [&](const NoteEvent& note) { return Head{note.tick, track} < runnerUp; };
-    constexpr size_t kCountedOneByOne = 16;
-    const size_t counted = std::min(batch.size(), kCountedOneByOne);
-    for (size_t i = 0; i < counted; ++i) {
-      if (!before(batch[i])) return i;
-    }
-    if (batch.size() == counted || before(batch.back())) return batch.size();
-    return static_cast<size_t>(std::partition_point(batch.begin() + counted, batch.end(), before) - batch.begin());
-  }
-
-  // Reads on in `first`, whose batch is empty, side by side with the track
-  // among those taken from next (the first entries of the heap) with the
-  // most room in its batch, when that is at least half empty.
-  void ReadAhead(TrackCursor& first) {
-    constexpr size_t kNextEntries = 7;  // the first three levels of the heap
-    TrackCursor* partner = nullptr;
-    size_t room = 0;
-    for (size_t at = 1; at < std::min(heap_.size(), kNextEntries); ++at) {
-      TrackCursor& candidate = cursors_[heap_[at].track];
-      if (candidate.Room() > room) {
-        room = candidate.Room();
-        partner = &candidate;
+  // Reads on in every track that goes on with its batch at least half
+  // empty, two tracks side by side.
+  void ReadAhead() {
+    TrackCursor* waiting = nullptr;
+    for (TrackCursor& cursor : cursors_) {
+      if (!cursor.HalfEmpty()) continue;
+      if (waiting == nullptr) {
+        waiting = &cursor;
+        continue;
       }
+      TrackCursor::ReadAhead(*waiting, &cursor);
+      waiting = nullptr;
     }
-    TrackCursor::ReadAhead(first, partner != nullptr && partner->HalfEmpty() ? partner : nullptr);
+    if (waiting != nullptr) TrackCursor::ReadAhead(*waiting, nullptr);
   }
 
-  Head RunnerUp() const {
-    if (heap_.size() < 2) return {UINT64_MAX, UINT32_MAX};
-    if (heap_.size() < 3) return heap_[1];
-    return std::min(heap_[1], heap_[2]);
+  // The earliest last tick of the batches of the tracks that go on: every
+  // note before it has been read. UINT64_MAX when every track has ended.
+  uint64_t Horizon() const {
+    uint64_t horizon = UINT64_MAX;
+    for (const TrackCursor& cursor : cursors_) {
+      if (!cursor.Ended()) horizon = std::min(horizon, cursor.LastTick());
+    }
+    return horizon;
   }
 
-  // Moves the first entry down to its place after its key has grown.
-  void SiftDown() {
-    const size_t size = heap_.size();
-    size_t at = 0;
-    for (;;) {
-      const size_t left = 2 * at + 1;
-      if (left >= size) return;
-      const size_t right = left + 1;
-      const size_t child = right < size && heap_[right] < heap_[left] ? right : left;
-      if (!(heap_[child] < heap_[at])) return;
-      std::swap(heap_[at], heap_[child]);
-      at = child;
+  // The notes before `horizon`, in time order.
+  void HandBefore(uint64_t horizon, Output& output) {
+    runs_.clear();
+    tracksInRuns_.clear();
+    uint64_t first = horizon;
+    for (TrackCursor& cursor : cursors_) {
+      const std::span<const NoteEvent> batch = cursor.Batch();
+      const auto before = static_cast<size_t>(
+          std::partition_point(batch.begin(), batch.end(), [&](const NoteEvent& n) { return n.tick < horizon; }) -
+          batch.begin());
+      if (before == 0) continue;
+      runs_.push_back(batch.first(before));
+      tracksInRuns_.push_back(&cursor);
+      first = std::min(first, batch.front().tick);
+    }
+    if (runs_.size() == 1) {
+      output.Add(runs_.front());
+    } else if (runs_.size() > 1) {
+      output.Add(sort_.Sort(runs_, first, horizon - 1));
+    }
+    for (size_t i = 0; i < runs_.size(); ++i) tracksInRuns_[i]->Advance(runs_[i].size());
+  }
+
+  // The notes at `horizon`, the earliest tick left in any track: track by
+  // track, each as far as its notes stay at that tick.
+  void HandAt(uint64_t horizon, Output& output) {
+    for (TrackCursor& cursor : cursors_) {
+      while (cursor.HasNote() && cursor.Note().tick == horizon) {
+        const std::span<const NoteEvent> batch = cursor.Batch();
+        const auto at = static_cast<size_t>(
+            std::find_if(batch.begin(), batch.end(), [&](const NoteEvent& n) { return n.tick != horizon; }) -
+            batch.begin());
+        output.Add(batch.first(at));
+        cursor.Advance(at);
+        if (!cursor.HasNote()) TrackCursor::ReadAhead(cursor, nullptr);
+      }
     }
   }
 
   std::vector<TrackCursor>& cursors_;
-  std::vector<Head> heap_;
+  std::vector<std::span<const NoteEvent>> runs_;  // the notes before the horizon of each track that has some
+  std::vector<TrackCursor*> tracksInRuns_;
+  TickSort sort_;
 };
 
 // Hands the tracks' note events over track by track, for a visitor that

@@ -79,6 +79,14 @@ struct Walker {
   unsigned status = 0;  // the channel status in force, when running status is read; 0 for none
 };
 
+// Where a walk last began a run of events (see WalkAlone): an event start,
+// before any event that reaches past its bound. Kept apart from the walker,
+// which the compiler keeps in registers.
+struct RunStart {
+  size_t pos = 0;
+  unsigned status = 0;
+};
+
 // Byte values with the first byte in the lowest bits, whatever the machine.
 uint32_t LoadLowFirst32(const uint8_t* bytes) {
   uint32_t word;
@@ -176,14 +184,19 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
   return true;
 }
 
+// Runs of events taken without checks, as many as the distance to the
+// bound allows, each followed by one event with every check (near the
+// bound, or one that is not a channel message). Only that event can reach
+// past the bound; each run's start is noted, close before the bound in the
+// last run, so that a stretch that does not arrive at the next one's start
+// can go back to its last event without walking the whole stretch again.
 template <bool kRunningStatus, bool kVelocitiesKept>
-[[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker) {
+[[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker, RunStart& run) {
   while (walker.pos < walker.bound) {
+    run = {walker.pos, walker.status};
     for (size_t steps = (walker.bound - walker.pos) / smf::kLongestChannelEvent;
          steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, walker); --steps) {
     }
-    // Near the bound, or an event that is not a channel message: one event,
-    // with every check.
     if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return;
   }
 }
@@ -193,31 +206,34 @@ template <bool kRunningStatus, bool kVelocitiesKept>
 // then each goes on alone. Between meta and system-exclusive events and
 // away from the bounds, the steps need no check but the events' own.
 template <bool kRunningStatus, bool kVelocitiesKept, size_t... I>
-void WalkTogether(const WalkBytes& shared, Walker* walkers, std::index_sequence<I...>) {
+void WalkTogether(const WalkBytes& shared, Walker* walkers, RunStart* runs, std::index_sequence<I...>) {
   // Copies the compiler can keep in registers: the buffer's bytes could
   // alias anything it writes through a pointer.
   const WalkBytes bytes = shared;
   std::array<Walker, sizeof...(I)> local{walkers[I]...};
   while (((local[I].pos < local[I].bound) && ...)) {
+    ((runs[I] = {local[I].pos, local[I].status}), ...);
     for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / smf::kLongestChannelEvent;
          steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, local[I]) && ...); --steps) {
     }
     const bool tookOneEach =
-        ((local[I].pos < local[I].bound) && ...) && (TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, local[I]) && ...);
+        ((local[I].pos < local[I].bound) && ...) &&
+        (TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, local[I]) && ...);
     if (!tookOneEach) break;
   }
-  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I]), ...);
+  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I], runs[I]), ...);
   ((walkers[I] = local[I]), ...);
 }
 
 template <bool kRunningStatus, bool kVelocitiesKept>
-void WalkTogether(const WalkBytes& bytes, Walker* walkers, size_t count) {
+void WalkTogether(const WalkBytes& bytes, Walker* walkers, RunStart* runs, size_t count) {
   switch (count) {
-    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0]);
-    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<2>());
-    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<3>());
+    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0], runs[0]);
+    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs, std::make_index_sequence<2>());
+    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs, std::make_index_sequence<3>());
     default:
-      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, std::make_index_sequence<kMaxStretches>());
+      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs,
+                                                           std::make_index_sequence<kMaxStretches>());
   }
 }
 
@@ -395,11 +411,12 @@ struct Handover {
 
 // Keeps the stretches, in order, that the rule keeps. At the first one that
 // is not kept, the walk goes back to its own event that reaches the
-// stretch's start (which that stretch may have rewritten), to take it again
-// alone from the bytes as read before another round.
+// stretch's start (which that stretch may have rewritten), found from the
+// start of its last run of events, to take it again alone from the bytes as
+// read before another round.
 template <bool kRunningStatus>
 Handover Keep(const WalkBytes& bytes, const Round& round, const std::array<Walker, kMaxStretches>& walkers,
-              size_t limit) {
+              const std::array<RunStart, kMaxStretches>& runs, size_t limit) {
   Walker walk = walkers[0];
   for (size_t k = 1; k < round.count; ++k) {
     // Stopped inside its stretch: so does the walk in one piece, and what
@@ -409,10 +426,9 @@ Handover Keep(const WalkBytes& bytes, const Round& round, const std::array<Walke
       walk = walkers[k];
       continue;
     }
-    const StretchStart& before = round.starts[k - 1];
     Walker restart = walk;
     if (walk.pos != round.starts[k].pos) {
-      restart = LastEventBefore<kRunningStatus>(bytes, Walker{.pos = before.pos, .status = before.status},
+      restart = LastEventBefore<kRunningStatus>(bytes, Walker{.pos = runs[k - 1].pos, .status = runs[k - 1].status},
                                                 round.starts[k].pos);
     }
     // Far enough to be past the stretch's start, so that every round moves on.
@@ -444,8 +460,10 @@ bool QuickWalk::WorthStretches(size_t from, size_t limit) const {
 template <bool kRunningStatus, bool kVelocitiesKept>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
   Walker walk{.bound = limit, .status = statusInForce};
+  RunStart run;  // of `walk`, where it is walked alone
   if (!WorthStretches(0, limit)) {
-    WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk);
+    WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk,
+                                               run);
     statusInForce = static_cast<uint8_t>(walk.status);
     return walk.pos;
   }
@@ -462,14 +480,15 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
-      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk);
+      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, run);
       break;
     }
     const StretchStart from{walk.pos, static_cast<uint8_t>(walk.status)};
     const Round round = Plan<kRunningStatus>(asRead, from, limit, forcedStarts_);
     std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
-    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), round.count);
-    const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, limit);
+    std::array<RunStart, kMaxStretches> runs{};
+    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), runs.data(), round.count);
+    const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, runs, limit);
     if (handover.putBackFrom) {
       std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.get() + *handover.putBackFrom,
                   reach - *handover.putBackFrom);
@@ -477,7 +496,7 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     walk = handover.walk;
     if (!handover.anotherRound) break;
     // The event that reaches the stretch that was not kept, taken alone.
-    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk);
+    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, run);
     if (walk.pos < walk.bound) break;
     walk.bound = limit;
   }

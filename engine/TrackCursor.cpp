@@ -53,21 +53,25 @@ struct Lane {
 
 namespace {
 
-// What a channel status gives a note event: its channel, and whether it is a
-// note-on, in the bits where StoreChannelToNoteOn puts them; and whether the
-// event is a note event at all. A table, so that the walk spends fewer
-// instructions on each event; the next event's start does not wait for it.
-struct StatusEntry {
-  uint32_t channelAndNoteOn;
-  uint32_t isNote;
-};
-constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
-  std::array<StatusEntry, 256> entries{};
+// What a status gives a note event, as one number: its channel and whether
+// it is a note-on, in the bits where StoreChannelToNoteOn puts them; whether
+// the event is a note event at all; and whether it is no channel message,
+// before which the lane stops. A table, so that the walk spends fewer
+// instructions on each event; where the next event starts does not wait for
+// it.
+constexpr uint32_t kChannelAndNoteOnBits = 0x0100000Fu;
+constexpr uint32_t kIsNoteBit = 31;
+constexpr uint32_t kNotChannelMessage = 1u << 30;
+constexpr std::array<uint32_t, 256> kStatusEntries = [] {
+  std::array<uint32_t, 256> entries{};
   for (uint32_t status = 0; status < 256; ++status) {
     const auto byte = static_cast<uint8_t>(status);
-    if (!smf::IsChannelMessage(byte)) continue;
-    entries[status] = {(status & 0x0F) | uint32_t{smf::IsNoteOn(byte)} << 24,
-                       uint32_t{smf::KindOf(byte) == smf::EventKind::kNote}};
+    if (!smf::IsChannelMessage(byte)) {
+      entries[status] = kNotChannelMessage;
+      continue;
+    }
+    entries[status] = (status & 0x0F) | uint32_t{smf::IsNoteOn(byte)} << 24 |
+                      uint32_t{smf::KindOf(byte) == smf::EventKind::kNote} << kIsNoteBit;
   }
   return entries;
 }();
@@ -82,12 +86,9 @@ constexpr std::array<StatusEntry, 256> kStatusEntries = [] {
 // length of the data arithmetic on the status, so that where the next event
 // starts waits for one load only (smf::EventStatus, smf::ChannelDataBytes).
 template <bool kRunningStatus>
-[[gnu::always_inline]] inline bool StepLane(Lane& lane) {
-  const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
-  // The status follows the delta time, `statusShift` bits into the word.
-  const uint32_t deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
-  const uint32_t statusShift = 8 * deltaLength;
-  const uint32_t byteAtStatus = static_cast<uint8_t>(word >> (statusShift & 63));
+[[gnu::always_inline]] inline bool StepAfterDelta(Lane& lane, uint32_t deltaLength, uint32_t delta,
+                                                  uint64_t fromStatus) {
+  const uint32_t byteAtStatus = fromStatus & 0xFF;
   // Running status: a data byte where the status belongs takes the status in
   // force; none (or the option off) counts as a system status, which stops.
   uint32_t hasStatus = 1;
@@ -97,24 +98,37 @@ template <bool kRunningStatus>
     status = hasStatus ? byteAtStatus : lane.runningStatus;
   }
   // Stops on a delta time longer than the standard allows, a data byte or a
-  // system status. The grammar's facts by the status's high nibble, as bits.
-  const uint32_t nibble = status >> 4;
-  if ((deltaLength > smf::kMaxVarLenBytes) | !(smf::kChannelMessageNibbles >> nibble & 1)) [[unlikely]] {
+  // system status.
+  const uint32_t entry = kStatusEntries[status];
+  if ((deltaLength > smf::kMaxVarLenBytes) | ((entry & kNotChannelMessage) != 0)) [[unlikely]] {
     lane.blocked = true;
     return false;
   }
-  lane.tick += smf::VarLenValueInWord(static_cast<uint32_t>(word), deltaLength);
+  lane.tick += delta;
   // Every channel event fills the slot; only a note event keeps it.
   NoteEvent& note = lane.notes[lane.count];  // its track is set already
   note.tick = lane.tick;
   note.offset = lane.start + lane.pos + deltaLength;
-  const uint32_t keyAndVelocity = static_cast<uint16_t>(word >> (statusShift + 8 * hasStatus));
-  const StatusEntry& entry = kStatusEntries[status];
-  StoreChannelToNoteOn(note, entry.channelAndNoteOn | keyAndVelocity << 8);
-  lane.count += entry.isNote;
+  const auto keyAndVelocity = static_cast<uint16_t>(kRunningStatus ? fromStatus >> 8 * hasStatus : fromStatus >> 8);
+  StoreChannelToNoteOn(note, (entry & kChannelAndNoteOnBits) | uint32_t{keyAndVelocity} << 8);
+  lane.count += entry >> kIsNoteBit;
   if constexpr (kRunningStatus) lane.runningStatus = status;
-  lane.pos += deltaLength + hasStatus + smf::DataBytesOfNibble(nibble);
+  // The grammar's data-byte count by the status's high nibble, as bits.
+  lane.pos += deltaLength + hasStatus + smf::DataBytesOfNibble(status >> 4);
   return true;
+}
+
+template <bool kRunningStatus>
+[[gnu::always_inline]] inline bool StepLane(Lane& lane) {
+  const uint64_t word = LoadLowFirst64(lane.bytes + lane.pos);
+  // Most delta times take one byte (chords, short steps): their value is
+  // the byte, and the rest lies at a fixed place, which costs less than the
+  // rule for any length.
+  if ((word & 0x80) == 0) [[likely]] return StepAfterDelta<kRunningStatus>(lane, 1, word & 0x7F, word >> 8);
+  const uint32_t deltaLength = smf::VarLenBytesInWord(static_cast<uint32_t>(word));
+  const uint32_t delta =
+      smf::VarLenValueInWord(static_cast<uint32_t>(word), std::min<uint32_t>(deltaLength, smf::kMaxVarLenBytes));
+  return StepAfterDelta<kRunningStatus>(lane, deltaLength, delta, word >> (8 * deltaLength & 63));
 }
 
 // How many events the lane can take before any check: each starts before
@@ -131,30 +145,46 @@ bool CheckedStep(Lane& lane) {
 }
 
 template <bool kRunningStatus>
-void WalkAlone(Lane& lane) {
+void WalkAlone(Lane& shared) {
+  // A copy the compiler can keep in registers: the notes written could
+  // alias anything it reaches through a reference.
+  Lane lane = shared;
   for (size_t steps; (steps = StepsWithoutChecks(lane)) > 0;) {
     for (; steps > 0; --steps) {
-      if (!StepLane<kRunningStatus>(lane)) return;
+      if (!StepLane<kRunningStatus>(lane)) {
+        shared = lane;
+        return;
+      }
     }
   }
   while (CheckedStep<kRunningStatus>(lane)) {
   }
+  shared = lane;
 }
 
 // Walks two lanes side by side until either cannot go on without checks,
 // then each alone: until it is blocked, or the other is (which is then
 // taken the careful way, and the two go on side by side).
 template <bool kRunningStatus>
-void WalkSideBySide(Lane& a, Lane& b) {
-  for (size_t steps; (steps = std::min(StepsWithoutChecks(a), StepsWithoutChecks(b))) > 0;) {
+void WalkSideBySide(Lane& sharedA, Lane& sharedB) {
+  Lane a = sharedA;
+  Lane b = sharedB;
+  bool both = true;
+  for (size_t steps; both && (steps = std::min(StepsWithoutChecks(a), StepsWithoutChecks(b))) > 0;) {
     for (; steps > 0; --steps) {
       const bool goA = StepLane<kRunningStatus>(a);
       const bool goB = StepLane<kRunningStatus>(b);
-      if (!(goA & goB)) return;
+      if (!(goA & goB)) {
+        both = false;
+        break;
+      }
     }
   }
-  WalkAlone<kRunningStatus>(a);
-  WalkAlone<kRunningStatus>(b);
+  sharedA = a;
+  sharedB = b;
+  if (!both) return;
+  WalkAlone<kRunningStatus>(sharedA);
+  WalkAlone<kRunningStatus>(sharedB);
 }
 
 }  // namespace
@@ -162,7 +192,7 @@ void WalkSideBySide(Lane& a, Lane& b) {
 TrackCursor::TrackCursor(PositionalSource& file, const TrackChunk& chunk, uint64_t limit, uint16_t track,
                          bool readRunningStatus, size_t bufferSize)
     : file_(file),
-      buffer_(bufferSize),
+      bufferSize_(std::max<size_t>(bufferSize, 1)),
       // One more than the batch holds, written without a test; every one of the track.
       notes_(std::max<size_t>(1, bufferSize / 256) + 1, NoteEvent{.track = track}),
       capacity_(notes_.size() - 1),
@@ -209,7 +239,7 @@ Lane TrackCursor::BeginLane() {
   // A channel event that starts before both ends lies whole in the buffer.
   const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
   const uint32_t runningStatus = readRunningStatus_ && statusInForce_ != 0 ? statusInForce_ : 0xF0;
-  return {buffer_.data(), pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
+  return {bytes_, pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
 }
 
 // Takes back the lane's state; where it could not go on, the next event is
@@ -275,19 +305,29 @@ void TrackCursor::FillBuffer() {
   if (pos_ < filled_) return;
   start_ += pos_;
   pos_ = 0;
-  const uint64_t wanted = std::min<uint64_t>(buffer_.size(), limit_ - std::min(limit_, start_));
-  filled_ = wanted == 0 ? 0 : file_.ReadAt(start_, buffer_.data(), wanted);
+  const auto wanted = static_cast<size_t>(std::min<uint64_t>(bufferSize_, limit_ - std::min(limit_, start_)));
+  // Read where they are when the source holds them, else into a buffer of
+  // the track's own, made on first use.
+  const std::span<const uint8_t> held = wanted == 0 ? std::span<const uint8_t>() : file_.BytesAt(start_, wanted);
+  if (!held.empty()) {
+    bytes_ = held.data();
+    filled_ = held.size();
+  } else {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize_);
+    bytes_ = buffer_.get();
+    filled_ = wanted == 0 ? 0 : file_.ReadAt(start_, buffer_.get(), wanted);
+  }
   if (filled_ == 0) throw CannotReadWhole{};
 }
 
 uint8_t TrackCursor::Peek() {
   FillBuffer();
-  return buffer_[pos_];
+  return bytes_[pos_];
 }
 
 uint8_t TrackCursor::Take() {
   FillBuffer();
-  return buffer_[pos_++];
+  return bytes_[pos_++];
 }
 
 // Moves the reading position on, past what the buffer holds if need be. The

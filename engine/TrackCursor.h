@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,11 @@ class TrackCursor {
   bool HasNote() const { return next_ < count_; }
   const NoteEvent& Note() const { return notes_[next_]; }
   void Advance(size_t count) { next_ += count; }
+  // No note after the batch: the track has ended, or stopped where the pass stops.
+  bool Ended() const { return ended_; }
+  // The tick of the last note in the batch, which no later note of the track
+  // comes before. Only with a note in the batch.
+  uint64_t LastTick() const { return notes_[count_ - 1].tick; }
   // Worth reading on: the batch is at least half empty and the track goes on.
   bool HalfEmpty() const { return !ended_ && 2 * (count_ - next_) <= capacity_; }
   // Room in the batch for notes read ahead, 0 when the track has ended.
@@ -76,12 +82,14 @@ class TrackCursor {
   uint32_t VarLen();
 
   PositionalSource& file_;
-  std::vector<uint8_t> buffer_;
+  const size_t bufferSize_;
+  std::unique_ptr<uint8_t[]> buffer_;  // made when the source does not hold the bytes itself
+  const uint8_t* bytes_ = nullptr;     // the bytes read ahead: in buffer_, or where the source holds them
   std::vector<NoteEvent> notes_;  // the batch read ahead
   const size_t capacity_;
   size_t next_ = 0;   // the current note in the batch
   size_t count_ = 0;  // notes in the batch
-  uint64_t start_;    // the file offset of buffer_[0]
+  uint64_t start_;    // the file offset of bytes_[0]
   size_t pos_ = 0;
   size_t filled_ = 0;
   const uint64_t end_;

@@ -417,15 +417,10 @@ TEST(NoteClassifier, FollowsEachOutputKeyAsAListOfSoundingNotesWould) {
   EXPECT_GT(classifier.GroupsHeld(), 0u);
 }
 
-// TakeAll, which the report uses, against Take one event at a time: on a
-// channel where only the clamped keys merge, one where all do, and a muted
-// one; in batches of all sizes, across the stretches it works in.
-TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
-  TChannelSettings settings = Line(-2);
-  settings.Slope[1] = 0.5;
-  settings.Base[1] = 60;
-  settings.Slope[2] = 0;
-  settings.Mute[2] = 1;
+// TakeAll, which the report uses, against Take one event at a time, in
+// batches of all sizes, across the stretches it works in. Every collision is
+// handed over, or only the first ones of each channel.
+void ExpectBatchesAgreeWithOneEventAtATime(const TChannelSettings& settings) {
   std::mt19937 dice(7);
   std::vector<NoteEvent> events;
   for (uint32_t i = 0; i < 40000; ++i) {
@@ -435,36 +430,75 @@ TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
     events.push_back({i, i, 0, channel, key, static_cast<uint8_t>(dice() % 3 * 40), on});
   }
   NoteClassifier one(settings);
-  std::vector<std::pair<uint32_t, bool>> expected;  // (tick, collision) of each followed event
+  std::vector<uint32_t> collisions;  // the ticks of the colliding events
+  std::array<std::vector<uint32_t>, 3> firstCollisions;  // of each channel, at most kFirst
+  constexpr uint64_t kFirst = 25;
   for (const NoteEvent& event : events) {
     const NoteVerdict verdict = one.Take(event);
-    if (verdict.rule.merged && !verdict.muted) {
-      expected.emplace_back(static_cast<uint32_t>(event.tick), verdict.collision);
-    } else {
+    if (!verdict.rule.merged || verdict.muted) {
       ASSERT_FALSE(verdict.collision);
     }
-  }
-  NoteClassifier batched(settings);
-  std::vector<std::pair<uint32_t, bool>> followed;
-  for (size_t begin = 0; begin < events.size();) {
-    const size_t size = std::min<size_t>(1 + dice() % 600, events.size() - begin);
-    const auto follow = [&](const NoteEvent& event, uint8_t outputKey, bool collision) {
-      ASSERT_EQ(outputKey, one.Rules().Of(event.channel, event.key).output);
-      followed.emplace_back(static_cast<uint32_t>(event.tick), collision);
-    };
-    batched.TakeAll(std::span(events).subspan(begin, size), follow);
-    begin += size;
-  }
-  EXPECT_EQ(followed, expected);
-  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e.second; }), 1000);
-  for (int channel = 0; channel < 3; ++channel) {
-    for (int key = 0; key < kKeyCount; ++key) {
-      const auto k = static_cast<uint8_t>(key);
-      ASSERT_EQ(batched.NotesStarted(channel, k), one.NotesStarted(channel, k));
-      ASSERT_EQ(batched.InputOverlaps(channel, k), one.InputOverlaps(channel, k));
-      ASSERT_EQ(batched.InputKeysSoundingOn(channel, k), one.InputKeysSoundingOn(channel, k));
+    if (!verdict.collision) continue;
+    collisions.push_back(static_cast<uint32_t>(event.tick));
+    if (firstCollisions[event.channel].size() < kFirst) {
+      firstCollisions[event.channel].push_back(static_cast<uint32_t>(event.tick));
     }
   }
+  for (const uint64_t first : {UINT64_MAX, kFirst}) {
+    NoteClassifier batched(settings);
+    std::vector<uint32_t> handed;
+    std::array<std::vector<uint32_t>, 3> handedByChannel;
+    for (size_t begin = 0; begin < events.size();) {
+      const size_t size = std::min<size_t>(1 + dice() % 600, events.size() - begin);
+      const auto onCollision = [&](const NoteEvent& event, uint8_t outputKey) {
+        ASSERT_EQ(outputKey, one.Rules().Of(event.channel, event.key).output);
+        handed.push_back(static_cast<uint32_t>(event.tick));
+        handedByChannel[event.channel].push_back(static_cast<uint32_t>(event.tick));
+      };
+      batched.TakeAll(std::span(events).subspan(begin, size), first, onCollision);
+      begin += size;
+    }
+    if (first == UINT64_MAX) {
+      EXPECT_EQ(handed, collisions);
+    } else {
+      EXPECT_EQ(handedByChannel, firstCollisions);
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+      ASSERT_EQ(batched.Collisions(channel), one.Collisions(channel));
+      for (int key = 0; key < kKeyCount; ++key) {
+        const auto k = static_cast<uint8_t>(key);
+        ASSERT_EQ(batched.NotesStarted(channel, k), one.NotesStarted(channel, k));
+        ASSERT_EQ(batched.InputOverlaps(channel, k), one.InputOverlaps(channel, k));
+        ASSERT_EQ(batched.InputKeysSoundingOn(channel, k), one.InputKeysSoundingOn(channel, k));
+      }
+    }
+  }
+  EXPECT_GT(collisions.size(), 1000u);
+  EXPECT_EQ(firstCollisions[0].size(), kFirst);
+  EXPECT_EQ(firstCollisions[1].size(), kFirst);
+}
+
+// A channel where only the clamped keys merge, one where all do, and a
+// muted one.
+TEST(NoteClassifier, TakingABatchAgreesWithTakingOneEventAtATime) {
+  TChannelSettings settings = Line(-2);
+  settings.Slope[1] = 0.5;
+  settings.Base[1] = 60;
+  settings.Slope[2] = 0;
+  settings.Mute[2] = 1;
+  ExpectBatchesAgreeWithOneEventAtATime(settings);
+}
+
+// Every key of every channel merging with another, as with every channel
+// halving its intervals: both sides of each event are taken at once.
+TEST(NoteClassifier, TakingABatchWhereEveryKeyMergesAgreesWithTakingOneEventAtATime) {
+  TChannelSettings settings = Defaults();
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    settings.Slope[channel] = channel == 2 ? 0 : 0.5;
+    settings.Base[channel] = 60;
+  }
+  ASSERT_TRUE(KeyRules(settings).EveryKeyFollowed());
+  ExpectBatchesAgreeWithOneEventAtATime(settings);
 }
 
 // The rule's value before the limit gives RemapNote's note once limited,
