@@ -214,7 +214,11 @@ class FileWalk {
     for (;;) {
       if (!editing_) {
         if (!WalkQuickly(end)) ReadEvent();
-      } else if (!WalkQuickly(EditedWalkEnd(end))) {
+      } else if (WalkQuickly(EditedWalkEnd(end))) {
+        // The walk copies events as they are: the output's status in force
+        // is the input's again.
+        editing_->outputStatus = statusInForce_;
+      } else {
         ReadEditedEvent();
       }
       const uint64_t offset = buffer_.Offset();
