@@ -10,6 +10,16 @@ message and every delta time is unchanged. Files that use running status are
 converted with --running-status, and their output must also keep the input's
 length up to the end of the last track: no byte inserted or removed.
 
+Each sample file, and every third generated file, is also converted with one
+of a few settings that repair (ranges folded or clamped, registers kept,
+collisions shortened or merged). The note bytes follow the note rule with the
+register and range steps worked out here; where collisions are repaired, the
+output is rebuilt message by message from a model that follows the notes as
+they sound in the output, and must besides have, on each repaired channel, no
+note-on on a key that sounds already (but where the input itself struck that
+key again) and no note left sounding, and in each track every other event at
+its tick in its order.
+
 Each file's conversion report (varnel-convert --dry-run --report-format=json)
 is held against the same counts worked out here from mido's messages, merged
 by absolute tick, track and position in the track. At the end the script
@@ -26,7 +36,7 @@ under the same settings, and their reports made, a batch at a time
 settings instead of one per file, since a process under the sanitizers takes
 a tenth of a second to start and end), and each conversion and report is
 checked only for what needs no second reader: the conversion succeeds and
-keeps the input's length, the report reads to the end and has 16 channels.
+keeps the input's length (unless it repairs collisions), the report reads to the end and has 16 channels.
 The comparison with mido is left out there: its subject is the output,
 which the release build's run has compared on the same files.
 
@@ -896,16 +906,16 @@ def main():
     if args.run_only:
         check = BatchRun(args.convert, work)
         check.run(subjects)
-        print(f'{files}, {len(SETTINGS)} settings, a batch at a time, without mido: {check.conversions} '
-              f'conversions and {check.reports} reports checked')
+        print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs, a batch at a time, '
+              f'without mido: {check.conversions} conversions and {check.reports} reports checked')
         done = check.conversions
     else:
         check = CrossCheck(args.convert, work)
         for subject in subjects:
             check.check_file(subject.source, subject.before, subject.settings_list, subject.label, subject.length,
                              subject.running_status, subject.sample)
-        print(f'{files}, {len(SETTINGS)} settings: {check.messages_compared} messages compared, '
-              f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
+        print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs: '
+              f'{check.messages_compared} messages compared, {check.notes_compared} of them note events; {check.running_status_files} files read with '
               f'running status; {check.reports_compared} reports compared')
         done = check.notes_compared
     print(check.sample_totals.line())
