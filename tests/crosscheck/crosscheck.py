@@ -36,7 +36,8 @@ under the same settings, and their reports made, a batch at a time
 settings instead of one per file, since a process under the sanitizers takes
 a tenth of a second to start and end), and each conversion and report is
 checked only for what needs no second reader: the conversion succeeds and
-keeps the input's length (unless it repairs collisions), the report reads to the end and has 16 channels.
+keeps the input's length (unless it repairs collisions), the report reads to
+the end and has 16 channels.
 The comparison with mido is left out there: its subject is the output,
 which the release build's run has compared on the same files.
 
@@ -235,7 +236,8 @@ REPAIR_SETTINGS = [
              repairs=[('collisions', 'all', 'shorten'), ('collisions', '4', 'keep'),
                       ('keep-register', '2,4-6,10', None), ('range', 'all', '36-96'), ('out-of-range', '1-8', 'fold'),
                       ('range', '3', '60-65')]),
-    Settings('merge', slopes={**{ch: '-0.5' for ch in range(16)}, 0: '0', 2: '-1'}, bases={ch: '64' for ch in range(16)},
+    Settings('merge', slopes={**{ch: '-0.5' for ch in range(16)}, 0: '0', 2: '-1'},
+             bases={ch: '64' for ch in range(16)},
              shift_on=[2], shifts={1: '1', 3: '-1'}, mutes=[15],
              repairs=[('collisions', 'all', 'merge'), ('collisions', '2', 'shorten'), ('keep-register', 'all', None),
                       ('range', 'all', '40-90'), ('out-of-range', 'all', 'fold'), ('out-of-range', '5,7', 'clamp')]),
@@ -915,8 +917,9 @@ def main():
             check.check_file(subject.source, subject.before, subject.settings_list, subject.label, subject.length,
                              subject.running_status, subject.sample)
         print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs: '
-              f'{check.messages_compared} messages compared, {check.notes_compared} of them note events; {check.running_status_files} files read with '
-              f'running status; {check.reports_compared} reports compared')
+              f'{check.messages_compared} messages compared, {check.notes_compared} of them note events; '
+              f'{check.running_status_files} files read with running status; {check.reports_compared} reports '
+              f'compared')
         done = check.notes_compared
     print(check.sample_totals.line())
     for failure in check.failures[:30]:
