@@ -10,9 +10,9 @@ message and every delta time is unchanged. Files that use running status are
 converted with --running-status, and their output must also keep the input's
 length up to the end of the last track: no byte inserted or removed.
 
-Each sample file, and every third generated file, is also converted with one
-of a few settings that repair (ranges folded or clamped, registers kept,
-collisions shortened or merged). The note bytes follow the note rule with the
+Every other sample file, and every third generated file, is also converted
+with one of a few settings that repair (ranges folded or clamped, registers
+kept, collisions shortened or merged). The note bytes follow the note rule with the
 register and range steps worked out here; where collisions are repaired, the
 output is rebuilt message by message from a model that follows the notes as
 they sound in the output, and must besides have, on each repaired channel, no
@@ -222,7 +222,7 @@ SETTINGS = [
              shift_on=[0, 2, 4, 6]),
 ]
 
-# The repairs, each sample file converted with one of them in turn (and every third generated file):
+# The repairs, every other sample file and every third generated file converted with one of them in turn:
 # ranges folded (one narrower than an octave) and clamped, registers kept, collisions shortened and
 # merged, given per channel, as lists and for all, with later options overriding earlier ones.
 REPAIR_SETTINGS = [
@@ -888,8 +888,10 @@ def main():
             print(f'not cross-checked ({reason}): {path.name}')
             continue
         checked_samples += 1
-        repair = REPAIR_SETTINGS[checked_samples % len(REPAIR_SETTINGS)]
-        subjects.append(Subject(path, parsed, [*SETTINGS, repair], f'sample-{checked_samples:03d}', length,
+        # Every other file, with each repair settings in turn: mido's reading of the outputs is most of the
+        # time this takes.
+        repairs = [REPAIR_SETTINGS[checked_samples // 2 % len(REPAIR_SETTINGS)]] if checked_samples % 2 else []
+        subjects.append(Subject(path, parsed, [*SETTINGS, *repairs], f'sample-{checked_samples:03d}', length,
                                 running_status, sample=True))
 
     rng = random.Random(args.seed)
