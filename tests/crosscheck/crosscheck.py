@@ -10,6 +10,16 @@ message and every delta time is unchanged. Files that use running status are
 converted with --running-status, and their output must also keep the input's
 length up to the end of the last track: no byte inserted or removed.
 
+Every other sample file, and every third generated file, is also converted
+with one of a few settings that repair (ranges folded or clamped, registers
+kept, collisions shortened or merged). The note bytes follow the note rule with the
+register and range steps worked out here; where collisions are repaired, the
+output is rebuilt message by message from a model that follows the notes as
+they sound in the output, and must besides have, on each repaired channel, no
+note-on on a key that sounds already (but where the input itself struck that
+key again) and no note left sounding, and in each track every other event at
+its tick in its order.
+
 Each file's conversion report (varnel-convert --dry-run --report-format=json)
 is held against the same counts worked out here from mido's messages, merged
 by absolute tick, track and position in the track. At the end the script
@@ -26,7 +36,8 @@ under the same settings, and their reports made, a batch at a time
 settings instead of one per file, since a process under the sanitizers takes
 a tenth of a second to start and end), and each conversion and report is
 checked only for what needs no second reader: the conversion succeeds and
-keeps the input's length, the report reads to the end and has 16 channels.
+keeps the input's length (unless it repairs collisions), the report reads to
+the end and has 16 channels.
 The comparison with mido is left out there: its subject is the output,
 which the release build's run has compared on the same files.
 
@@ -45,6 +56,7 @@ import random
 import shutil
 import subprocess
 import sys
+import weakref
 from fractions import Fraction
 
 try:
@@ -69,16 +81,58 @@ def extended(q):
     return (1 if q > 0 else -1) * round(magnitude * scale) / scale
 
 
-class Settings:
-    """What a user types into the settings: texts by channel (0-15) and by pitch class."""
+def channels_named(rows):
+    """The channel indexes that a CH of the command line names: a row 1-16, a list with ranges
+    ('1,3,5-8') or 'all'."""
+    if rows == 'all':
+        return range(16)
+    named = []
+    for part in rows.split(','):
+        first, _, last = part.partition('-')
+        named += range(int(first) - 1, int(last or first))
+    return named
 
-    def __init__(self, name, slopes=None, bases=None, shifts=None, mutes=(), shift_on=()):
+
+def nearest_octaves(difference, count):
+    """The whole number nearest to difference / (12 count), a tie to the one nearer 0; 0 without notes."""
+    if count == 0:
+        return 0
+    quotient = Fraction(difference, 12 * count)
+    below = math.floor(quotient)
+    rest = quotient - below
+    if rest != Fraction(1, 2):
+        return below + (rest > Fraction(1, 2))
+    return below if abs(below) < abs(below + 1) else below + 1
+
+
+NO_OCTAVES = (0,) * 16
+
+
+class Settings:
+    """What a user types into the settings: texts by channel (0-15) and by pitch class, and the repairs
+    as the command line gives them: (option, CH, value), a later one winning for the same channel."""
+
+    def __init__(self, name, slopes=None, bases=None, shifts=None, mutes=(), shift_on=(), repairs=()):
         self.name = name
         self.slopes = slopes or {}
         self.bases = bases or {}
         self.shifts = shifts or {}
         self.mutes = set(mutes)
         self.shift_on = set(shift_on)
+        self.repairs = list(repairs)
+        self.low, self.high = [0] * 16, [127] * 16
+        self.fold, self.keep_register = [False] * 16, [False] * 16
+        self.collisions = ['keep'] * 16
+        for option, rows, value in self.repairs:
+            for ch in channels_named(rows):
+                if option == 'range':
+                    self.low[ch], self.high[ch] = (int(end) for end in value.split('-'))
+                elif option == 'out-of-range':
+                    self.fold[ch] = value == 'fold'
+                elif option == 'keep-register':
+                    self.keep_register[ch] = True
+                else:
+                    self.collisions[ch] = value
 
     def arguments(self):
         args = []
@@ -90,14 +144,36 @@ class Settings:
             args.append(f'--shift={PITCH_CLASSES[pc]}={text}')
         args += [f'--mute={ch + 1}' for ch in sorted(self.mutes)]
         args += [f'--shift-on={ch + 1}' for ch in sorted(self.shift_on)]
+        for option, rows, value in self.repairs:
+            args += [f'--{option}', rows if value is None else f'{rows}={value}']
         return args
 
-    def remap(self, channel, note, velocity):
-        return self.note(channel, note), 0 if channel in self.mutes else velocity
+    def repaired_channels(self):
+        """The channels whose collisions are repaired (a muted channel has none)."""
+        return {ch for ch in range(16) if self.collisions[ch] != 'keep' and ch not in self.mutes}
+
+    def octaves(self, mid):
+        """Each channel's register octaves for this file: 0, or where it keeps its register the whole
+        octaves that bring the mean of its results (before the register and range steps) nearest to
+        the mean of its notes, over its note-ons with velocity above 0."""
+        if not any(self.keep_register):
+            return NO_OCTAVES
+        inputs, results, counts = [0] * 16, [0] * 16, [0] * 16
+        for track in mid.tracks:
+            for msg in track:
+                if msg.type == 'note_on' and msg.velocity > 0:
+                    inputs[msg.channel] += msg.note
+                    results[msg.channel] += self.before_limit(msg.channel, msg.note)
+                    counts[msg.channel] += 1
+        return tuple(nearest_octaves(inputs[ch] - results[ch], counts[ch]) if self.keep_register[ch] else 0
+                     for ch in range(16))
+
+    def remap(self, channel, note, velocity, octaves=NO_OCTAVES):
+        return self.note(channel, note, octaves), 0 if channel in self.mutes else velocity
 
     @functools.cache
     def before_limit(self, channel, note):
-        """The note rule before the limit to 0..127, from the values the texts stand for as doubles."""
+        """The note rule before the register and the range, from the values the texts stand for as doubles."""
         slope = Fraction(float(self.slopes.get(channel, '1')))
         base = Fraction(float(self.bases.get(channel, '60')))
         x = extended(extended(note * slope) + extended(extended(1 - slope) * base))
@@ -106,8 +182,24 @@ class Settings:
             n += int(self.shifts.get(n % 12, '0'))  # Python's % is the mathematical remainder
         return n
 
-    def note(self, channel, note):
-        return min(max(self.before_limit(channel, note), 0), 127)
+    @functools.cache
+    def result(self, channel, note, octave):
+        """(the output note, what the range step did: None, 'folded', 'low' or 'high'), with the
+        channel's register `octave`."""
+        n = self.before_limit(channel, note) + 12 * octave
+        low, high = self.low[channel], self.high[channel]
+        if low <= n <= high:
+            return n, None
+        below = n < low
+        if self.fold[channel]:
+            octaves = -(-(low - n if below else n - high) // 12)  # the fewest that reach the range's end
+            folded = n + 12 * octaves if below else n - 12 * octaves
+            if low <= folded <= high:
+                return folded, 'folded'
+        return (low, 'low') if below else (high, 'high')
+
+    def note(self, channel, note, octaves=NO_OCTAVES):
+        return self.result(channel, note, octaves[channel])[0]
 
 
 SETTINGS = [
@@ -128,6 +220,27 @@ SETTINGS = [
              bases={0: '60', 1: '60', 2: '-1e300', 3: '-1.7976931348623157e308', 4: '1e15'},
              shifts={pc: '2147483647' if pc % 2 else '-2147483648' for pc in range(12)},
              shift_on=[0, 2, 4, 6]),
+]
+
+# The repairs, every other sample file and every third generated file converted with one of them in turn:
+# ranges folded (one narrower than an octave) and clamped, registers kept, collisions shortened and
+# merged, given per channel, as lists and for all, with later options overriding earlier ones.
+REPAIR_SETTINGS = [
+    Settings('fold-register', slopes={**{ch: '-1' for ch in range(16)}, 5: '2', 6: '0.5'},
+             bases={3: '62', 4: '30', 9: '45'}, shift_on=[1], shifts={0: '1', 6: '-13'},
+             repairs=[('keep-register', 'all', None), ('range', 'all', '24-100'), ('out-of-range', 'all', 'fold'),
+                      ('range', '3', '60-65'), ('range', '4,6', '48-72'), ('out-of-range', '4', 'clamp'),
+                      ('range', '10', '35-81'), ('out-of-range', '10', 'clamp')]),
+    Settings('shorten', slopes={**{ch: '0.5' for ch in range(16)}, 1: '-1', 3: '2', 7: '0'},
+             bases={2: '62.5', 7: '40'}, mutes=[9],
+             repairs=[('collisions', 'all', 'shorten'), ('collisions', '4', 'keep'),
+                      ('keep-register', '2,4-6,10', None), ('range', 'all', '36-96'), ('out-of-range', '1-8', 'fold'),
+                      ('range', '3', '60-65')]),
+    Settings('merge', slopes={**{ch: '-0.5' for ch in range(16)}, 0: '0', 2: '-1'},
+             bases={ch: '64' for ch in range(16)},
+             shift_on=[2], shifts={1: '1', 3: '-1'}, mutes=[15],
+             repairs=[('collisions', 'all', 'merge'), ('collisions', '2', 'shorten'), ('keep-register', 'all', None),
+                      ('range', 'all', '40-90'), ('out-of-range', 'all', 'fold'), ('out-of-range', '5,7', 'clamp')]),
 ]
 
 
@@ -265,11 +378,17 @@ class GeneratedFile:
         return header + b''.join(self.track() for _ in range(tracks))
 
 
-def expected_report(mid, settings):
-    """The conversion report worked out from mido's messages, as the report defines it: note events
-    in time order (absolute tick, then track, then position in the track); a note-on with velocity
-    above 0 starts a note, a note-off or a note-on with velocity 0 ends the earliest started note still
-    sounding on its key, on the input keys and on the output keys separately."""
+_NOTE_EVENTS = weakref.WeakKeyDictionary()  # mido's reading of a file: its note events in time order
+
+
+def note_events_in_time_order(mid):
+    """(absolute tick, track, position in the track, message) of every note event, in time order."""
+    if mid not in _NOTE_EVENTS:
+        _NOTE_EVENTS[mid] = note_events_of(mid)
+    return _NOTE_EVENTS[mid]
+
+
+def note_events_of(mid):
     events = []
     for track_number, track in enumerate(mid.tracks):
         tick = 0
@@ -278,23 +397,37 @@ def expected_report(mid, settings):
             if msg.type in ('note_on', 'note_off'):
                 events.append((tick, track_number, position, msg))
     events.sort(key=lambda event: event[:3])
+    return events
+
+
+def starts_note(msg):
+    return msg.type == 'note_on' and msg.velocity > 0
+
+
+def expected_report(mid, settings, octaves=NO_OCTAVES, repaired=(0,) * 16):
+    """The conversion report worked out from mido's messages, as the report defines it: note events
+    in time order (absolute tick, then track, then position in the track); a note-on with velocity
+    above 0 starts a note, a note-off or a note-on with velocity 0 ends the earliest started note still
+    sounding on its key, on the input keys and on the output keys separately. `octaves` are the
+    channels' registers, `repaired` their collisions repaired, both worked out apart."""
+    events = note_events_in_time_order(mid)
     channels = [{'channel': ch + 1, 'notes': 0, 'changed': 0, 'clamped_low': 0, 'clamped_high': 0, 'muted': 0,
-                 'collisions': 0, 'input_overlaps': 0, 'folded': 0, 'register_octaves': 0, 'collisions_repaired': 0,
-                 'map': {}, 'collision_details': []} for ch in range(16)]
+                 'collisions': 0, 'input_overlaps': 0, 'folded': 0, 'register_octaves': octaves[ch],
+                 'collisions_repaired': repaired[ch], 'map': {}, 'collision_details': []} for ch in range(16)]
     input_sounding = collections.Counter()  # (channel, input key): notes sounding
     output_sounding = collections.defaultdict(collections.deque)  # (channel, output key): input keys, oldest first
     for tick, track_number, _, msg in events:
         ch, key = msg.channel, msg.note
-        output = settings.note(ch, key)
+        output, range_step = settings.result(ch, key, octaves[ch])
         muted = ch in settings.mutes
         counts = channels[ch]
         sounding = output_sounding[(ch, output)]
         if msg.type == 'note_on' and msg.velocity > 0:
-            before_limit = settings.before_limit(ch, key)
             counts['notes'] += 1
             counts['changed'] += output != key
-            counts['clamped_low'] += before_limit < 0
-            counts['clamped_high'] += before_limit > 127
+            counts['clamped_low'] += range_step == 'low'
+            counts['clamped_high'] += range_step == 'high'
+            counts['folded'] += range_step == 'folded'
             counts['muted'] += muted
             counts['input_overlaps'] += input_sounding[(ch, key)] > 0
             counts['map'][str(key)] = output
@@ -315,6 +448,160 @@ def expected_report(mid, settings):
     return channels
 
 
+MAX_DELTA = 0x0FFFFFFF  # the largest delta time a variable-length quantity holds
+
+
+class SoundingNote:
+    def __init__(self, key):
+        self.key = key  # its input key
+        self.cut = False  # ended in the output by a note-off that a repair put in
+
+
+class RepairModel:
+    """What a conversion that repairs collisions writes, worked out from mido's reading of the input by
+    following the notes as they sound in the output, repaired so far. A note start on a repaired
+    channel whose output key sounds from a different input key is a collision:
+      - shorten: just before it, one note-off (velocity 64) per note sounding on that key, and the
+        note-offs of those notes (each paired with the earliest started note still sounding on its
+        input key) left out when they come;
+      - merge: it is left out, and so is the next note-off on its output key.
+    Every event keeps its absolute tick and its order in its track."""
+
+    def __init__(self, mid, settings, octaves):
+        self.settings = settings
+        self.octaves = octaves
+        self.left_out = set()  # (track, position)
+        self.note_offs_before = {}  # (track, position): how many note-offs go in before that event
+        self.repaired = [0] * 16
+        repaired_channels = settings.repaired_channels()
+        output_sounding = collections.defaultdict(collections.deque)  # (channel, output key): SoundingNote
+        input_sounding = collections.defaultdict(collections.deque)  # (channel, input key): SoundingNote
+        merged_ends = collections.Counter()  # (channel, output key): note-offs still to leave out
+        for _, track, position, msg in note_events_in_time_order(mid):
+            ch = msg.channel
+            if ch not in repaired_channels:
+                continue
+            output = settings.note(ch, msg.note, octaves)
+            sounding = output_sounding[(ch, output)]
+            shorten = settings.collisions[ch] == 'shorten'
+            if starts_note(msg):
+                note = SoundingNote(msg.note)
+                if any(other.key != msg.note for other in sounding):
+                    self.repaired[ch] += 1
+                    if not shorten:
+                        self.left_out.add((track, position))
+                        merged_ends[(ch, output)] += 1
+                        continue
+                    self.note_offs_before[(track, position)] = len(sounding)
+                    for other in sounding:
+                        other.cut = True
+                    sounding.clear()
+                sounding.append(note)
+                input_sounding[(ch, msg.note)].append(note)
+            elif shorten:
+                started = input_sounding[(ch, msg.note)]
+                if started and started.popleft().cut:
+                    self.left_out.add((track, position))
+                elif sounding:
+                    sounding.popleft()  # in the output it ends the earliest note sounding on its key
+            elif merged_ends[(ch, output)]:
+                merged_ends[(ch, output)] -= 1
+                self.left_out.add((track, position))
+            elif sounding:
+                sounding.popleft()
+
+    def tracks(self, mid):
+        """The output's tracks as mido reads them, each message as its fields (message_fields), with
+        their delta times: a left-out event's delta added to the next event of its track, empty text
+        meta events carrying 0x0FFFFFFF ticks each where a delta would be longer."""
+        tracks = []
+        for track_number, track in enumerate(mid.tracks):
+            timed = []  # (absolute tick, message)
+            tick = 0
+            for position, msg in enumerate(track):
+                tick += msg.time
+                if (track_number, position) in self.left_out:
+                    continue
+                fields = message_fields(msg)
+                if msg.type in ('note_on', 'note_off'):
+                    ends = self.note_offs_before.get((track_number, position), 0)
+                    if ends:
+                        output = self.settings.note(msg.channel, msg.note, self.octaves)
+                        end = {'type': 'note_off', 'channel': msg.channel, 'note': output, 'velocity': 0x40}
+                        timed += [(tick, end)] * ends
+                    fields['note'], fields['velocity'] = self.settings.remap(msg.channel, msg.note, msg.velocity,
+                                                                             self.octaves)
+                timed.append((tick, fields))
+            messages = []
+            previous = 0
+            for tick, fields in timed:
+                delta = tick - previous
+                previous = tick
+                while delta > MAX_DELTA:
+                    messages.append({'type': 'text', 'text': '', 'time': MAX_DELTA})
+                    delta -= MAX_DELTA
+                messages.append({**fields, 'time': delta})
+            tracks.append(messages)
+        return tracks
+
+
+def timed_messages(track):
+    tick = 0
+    for msg in track:
+        tick += msg.time
+        yield tick, msg
+
+
+def repair_faults(before, after, settings, octaves):
+    """What the output of a conversion that repairs collisions gets wrong, seen from mido's readings of
+    the input and the output alone: on a repaired channel, a note-on on a key that sounds already in
+    the output (but where the input struck the same key again itself), or a note left sounding at the
+    end where the input ends all its notes; and in every track, the events other than notes not the
+    input's, at the same ticks in the same order (empty text events aside, which may carry long
+    deltas)."""
+    faults = []
+    repaired_channels = settings.repaired_channels()
+    input_overlaps = set()  # (track, tick, channel, output key) of the input's notes struck again
+    sounding = collections.Counter()
+    for tick, track, _, msg in note_events_in_time_order(before):
+        key = (msg.channel, msg.note)
+        if starts_note(msg):
+            if sounding[key]:
+                input_overlaps.add((track, tick, msg.channel, settings.note(msg.channel, msg.note, octaves)))
+            sounding[key] += 1
+        elif sounding[key]:
+            sounding[key] -= 1
+    input_hangs = {ch for (ch, _), count in sounding.items() if count}
+    sounding = collections.Counter()
+    for tick, track, _, msg in note_events_in_time_order(after):
+        key = (msg.channel, msg.note)
+        if starts_note(msg):
+            if (sounding[key] and msg.channel in repaired_channels
+                    and (track, tick, msg.channel, msg.note) not in input_overlaps):
+                faults.append(f'track {track} tick {tick}: note-on {msg.note} on channel {msg.channel + 1} '
+                              f'while the key sounds')
+            sounding[key] += 1
+        elif sounding[key]:
+            sounding[key] -= 1
+    faults += [f'channel {ch + 1}: note {key} left sounding' for (ch, key), count in sorted(sounding.items())
+               if count and ch in repaired_channels and ch not in input_hangs]
+    for t, (track_in, track_out) in enumerate(zip(before.tracks, after.tracks)):
+        expected = [(tick, fields_but_time(msg)) for tick, msg in timed_messages(track_in)
+                    if msg.type not in ('note_on', 'note_off')]
+        matched = 0
+        for tick, msg in timed_messages(track_out):
+            if msg.type in ('note_on', 'note_off'):
+                continue
+            if matched < len(expected) and expected[matched] == (tick, fields_but_time(msg)):
+                matched += 1
+            elif not (msg.type == 'text' and msg.text == ''):
+                faults.append(f'track {t}: {msg!r} at tick {tick} is not the input\'s next event')
+                break
+        if matched != len(expected):
+            faults.append(f'track {t}: {len(expected) - matched} events other than notes missing or moved')
+    return faults
+
+
 def without_offsets(channels):
     """The report's channels with the collisions' byte offsets left out: mido does not tell them."""
     return [dict(channel, collision_details=[{k: v for k, v in detail.items() if k != 'offset'}
@@ -332,6 +619,10 @@ def read_with_mido(path):
 
 def message_fields(msg):
     return dict(vars(msg))
+
+
+def fields_but_time(msg):
+    return {k: v for k, v in vars(msg).items() if k != 'time'}
 
 
 class SampleTotals:
@@ -403,24 +694,30 @@ class CrossCheck:
         reports = self.pool.map(lambda settings: self.report(source, settings, options), settings_list)
         for settings, (output, error), (report, report_error) in zip(settings_list, conversions, reports):
             where = f'{label} [{settings.name}]'
+            octaves = settings.octaves(before)
+            repairs = RepairModel(before, settings, octaves) if settings.repaired_channels() else None
             if report_error:
                 self.fail(f'{where}: {report_error}')
             else:
-                self.compare_report(before, report, settings, where, sample)
+                self.compare_report(before, report, settings, where, sample, octaves,
+                                    repairs.repaired if repairs else (0,) * 16)
             if error:
                 self.fail(f'{where}: {error}')
                 continue
+            if repairs:
+                self.compare_repaired(before, mido.MidiFile(str(output)), settings, where, octaves, repairs)
+                continue
             if output.stat().st_size != length:
                 self.fail(f'{where}: output has {output.stat().st_size} bytes, not {length}')
-            self.compare(before, mido.MidiFile(str(output)), settings, where)
+            self.compare(before, mido.MidiFile(str(output)), settings, where, octaves)
         if running_status:
             self.running_status_files += 1
 
-    def compare_report(self, before, report, settings, where, sample):
+    def compare_report(self, before, report, settings, where, sample, octaves, repaired):
         self.reports_compared += 1
         if report.get('stopped') is not None or report.get('stopped_at') is not None:
             return self.fail(f'{where}: the report stops: {report.get("stopped")} at {report.get("stopped_at")}')
-        expected = expected_report(before, settings)
+        expected = expected_report(before, settings, octaves, repaired)
         for got, wanted in zip(without_offsets(report['channels']), expected):
             if got != wanted:
                 differing = {k: (got.get(k), wanted[k]) for k in wanted if got.get(k) != wanted[k]}
@@ -428,10 +725,10 @@ class CrossCheck:
                                  f'{str(differing)[:400]}')
         if len(report['channels']) != 16:
             return self.fail(f'{where}: the report has {len(report["channels"])} channels')
-        if sample:
+        if sample and settings in SETTINGS:
             self.sample_totals.add(report)
 
-    def compare(self, before, after, settings, where):
+    def compare(self, before, after, settings, where, octaves=NO_OCTAVES):
         if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
                                                                          len(after.tracks)):
             return self.fail(f'{where}: header differs')
@@ -444,9 +741,28 @@ class CrossCheck:
                 if msg_in.type in ('note_on', 'note_off'):
                     self.notes_compared += 1
                     expected['note'], expected['velocity'] = settings.remap(msg_in.channel, msg_in.note,
-                                                                            msg_in.velocity)
+                                                                            msg_in.velocity, octaves)
                 if message_fields(msg_out) != expected:
                     self.fail(f'{where}: track {t} message {i}: {msg_out!r}, expected from {msg_in!r}')
+
+    def compare_repaired(self, before, after, settings, where, octaves, repairs):
+        """Holds the output of a conversion that repairs collisions against the repairs worked out here,
+        message by message, and against what any such output must be."""
+        if (before.type, before.ticks_per_beat, len(before.tracks)) != (after.type, after.ticks_per_beat,
+                                                                         len(after.tracks)):
+            return self.fail(f'{where}: header differs')
+        for fault in repair_faults(before, after, settings, octaves)[:5]:
+            self.fail(f'{where}: {fault}')
+        for t, (expected, track_out) in enumerate(zip(repairs.tracks(before), after.tracks)):
+            if len(expected) != len(track_out):
+                self.fail(f'{where}: track {t} has {len(track_out)} messages, not {len(expected)}')
+                continue
+            for i, (wanted, msg_out) in enumerate(zip(expected, track_out)):
+                self.messages_compared += 1
+                self.notes_compared += msg_out.type in ('note_on', 'note_off')
+                if message_fields(msg_out) != wanted:
+                    self.fail(f'{where}: track {t} message {i}: {msg_out!r}, expected {wanted}')
+                    break
 
 
 class Subject:
@@ -513,7 +829,7 @@ class BatchRun:
                 output = outputs / f'{subject.label}.mid'
                 if not output.exists():
                     self.fail(f'{subject.label} [{name}]: no output')
-                elif output.stat().st_size != subject.length:
+                elif not settings.repaired_channels() and output.stat().st_size != subject.length:
                     self.fail(f'{subject.label} [{name}]: output has {output.stat().st_size} bytes, '
                               f'not {subject.length}')
                 self.conversions += 1
@@ -524,9 +840,9 @@ class BatchRun:
         if len(lines) != len(members):
             return self.fail(f'report of {what}: {len(lines)} lines')
         for subject, source, line in zip(members, sources, lines):
-            self.check_report(line, source, subject, f'{subject.label} [{name}]')
+            self.check_report(line, source, subject, settings, f'{subject.label} [{name}]')
 
-    def check_report(self, line, source, subject, where):
+    def check_report(self, line, source, subject, settings, where):
         try:
             report = json.loads(line)
         except ValueError as error:
@@ -538,7 +854,7 @@ class BatchRun:
             return self.fail(f'{where}: the report stops: {report.get("stopped")} at {report.get("stopped_at")}')
         if len(report.get('channels', [])) != 16:
             return self.fail(f'{where}: the report has {len(report.get("channels", []))} channels')
-        if subject.sample:
+        if subject.sample and settings in SETTINGS:
             self.sample_totals.add(report)
 
 
@@ -572,8 +888,11 @@ def main():
             print(f'not cross-checked ({reason}): {path.name}')
             continue
         checked_samples += 1
-        subjects.append(Subject(path, parsed, SETTINGS, f'sample-{checked_samples:03d}', length, running_status,
-                                sample=True))
+        # Every other file, with each repair settings in turn: mido's reading of the outputs is most of the
+        # time this takes.
+        repairs = [REPAIR_SETTINGS[checked_samples // 2 % len(REPAIR_SETTINGS)]] if checked_samples % 2 else []
+        subjects.append(Subject(path, parsed, [*SETTINGS, *repairs], f'sample-{checked_samples:03d}', length,
+                                running_status, sample=True))
 
     rng = random.Random(args.seed)
     for n in range(args.generated):
@@ -582,6 +901,8 @@ def main():
         data = GeneratedFile(rng, running_status).build()
         path.write_bytes(data)
         settings = [SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]]
+        if n % 3 == 0:
+            settings.append(REPAIR_SETTINGS[n // 3 % len(REPAIR_SETTINGS)])
         before = None if args.run_only else mido.MidiFile(str(path))
         subjects.append(Subject(path, before, settings, path.stem, len(data), running_status, sample=False))
 
@@ -589,17 +910,18 @@ def main():
     if args.run_only:
         check = BatchRun(args.convert, work)
         check.run(subjects)
-        print(f'{files}, {len(SETTINGS)} settings, a batch at a time, without mido: {check.conversions} '
-              f'conversions and {check.reports} reports checked')
+        print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs, a batch at a time, '
+              f'without mido: {check.conversions} conversions and {check.reports} reports checked')
         done = check.conversions
     else:
         check = CrossCheck(args.convert, work)
         for subject in subjects:
             check.check_file(subject.source, subject.before, subject.settings_list, subject.label, subject.length,
                              subject.running_status, subject.sample)
-        print(f'{files}, {len(SETTINGS)} settings: {check.messages_compared} messages compared, '
-              f'{check.notes_compared} of them note events; {check.running_status_files} files read with '
-              f'running status; {check.reports_compared} reports compared')
+        print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs: '
+              f'{check.messages_compared} messages compared, {check.notes_compared} of them note events; '
+              f'{check.running_status_files} files read with running status; {check.reports_compared} reports '
+              f'compared')
         done = check.notes_compared
     print(check.sample_totals.line())
     for failure in check.failures[:30]:

@@ -178,6 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
           10 80 3D 00  00 3C 00
           00 FF 2F 00
         )"))})},
+        PassCase{"MergeWithRunningStatusAfterEventsTakenWhole", Smf({Track(Hex(R"(
+          00 90 3C 40  10 3D 40  10 80 3C 00  10 3D 00   # as in Merge, in running status
+          00 FF 01 10  41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41
+          00 90 3C 40               # A on again: 90 in force in the output once more
+          83 80 80 00 3D 40         # B on: left out
+          10 80 3C 00               # A off: left out, 80 in force in the input
+          10 3D 00                  # B off in running status: 90 is in force in the output, 80 written out
+          00 FF 2F 00
+        )"))}), true, CollisionRepair::kMerge, Smf({Track(Hex(R"(
+          00 90 3C 40  30 80 3C 00
+          00 FF 01 10  41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41
+          00 90 3C 40
+          83 80 80 20 80 3C 00
+          00 FF 2F 00
+        )"))})},
         PassCase{"MergeAcrossTracks", Smf({Track(Hex(R"(
           00 90 3C 40  30 80 3C 00  00 FF 2F 00   # A: 60 from 0 to 48
         )")), Track(Hex(R"(
