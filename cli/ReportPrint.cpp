@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
@@ -88,71 +86,23 @@ std::string Collisions(const ConversionReport& report) {
   return "衝突の場所 (チャンネルごとに最初の " + std::to_string(ChannelReport::kMostDetails) + " 件まで):\n" + out;
 }
 
-// One line of JSON of the report's fixed shape, written as it goes: a
-// batch writes one for each file, and building a document of every value
-// first and then printing it took longer than reading most files. Strings
-// (the file's path, the stop's message and code) are put in JSON by
-// nlohmann-json, which escapes them and replaces bytes that are not UTF-8;
-// keys are the report's own ASCII names and the rest are numbers.
-class JsonLine {
- public:
-  // `key` with a comma before it unless `first`.
-  JsonLine& Key(std::string_view key, bool first = false) {
-    if (!first) out_ += ',';
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
-    return *this;
-  }
-  template <typename Integer>
-  JsonLine& Number(Integer value) {
-    char digits[24];
-    out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
-    return *this;
-  }
-  JsonLine& String(const std::string& text) {
-    out_ += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return *this;
-  }
-  JsonLine& Null() {
-    out_ += "null";
-    return *this;
-  }
-  JsonLine& Raw(char c) {
-    out_ += c;
-    return *this;
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  std::string out_;
-};
-
-void ChannelJson(JsonLine& json, int ch, const ChannelReport& channel) {
-  json.Raw('{').Key("channel", true).Number(ch + 1);
-  for (const ReportColumn& column : kReportColumns) json.Key(column.jsonKey).Number(column.value(channel));
-  json.Key("map").Raw('{');
-  bool first = true;
+nlohmann::ordered_json ChannelJson(int ch, const ChannelReport& channel) {
+  nlohmann::ordered_json json;
+  json["channel"] = ch + 1;
+  for (const ReportColumn& column : kReportColumns) json[column.jsonKey] = column.value(channel);
+  json["map"] = nlohmann::ordered_json::object();
   for (size_t key = 0; key < channel.map.size(); ++key) {
-    if (!channel.map[key]) continue;
-    char name[4];
-    json.Key(std::string_view(name, std::to_chars(std::begin(name), std::end(name), key).ptr), first)
-        .Number(*channel.map[key]);
-    first = false;
+    if (channel.map[key]) json["map"][std::to_string(key)] = *channel.map[key];
   }
-  json.Raw('}').Key("collision_details").Raw('[');
-  for (size_t i = 0; i < channel.details.size(); ++i) {
-    const CollisionDetail& d = channel.details[i];
-    if (i > 0) json.Raw(',');
-    json.Raw('{').Key("track", true).Number(d.track).Key("tick").Number(d.tick).Key("offset").Number(d.offset);
-    json.Key("input_notes").Raw('[');
-    for (size_t k = 0; k < d.inputKeys.size(); ++k) {
-      if (k > 0) json.Raw(',');
-      json.Number(d.inputKeys[k]);
-    }
-    json.Raw(']').Key("output_note").Number(d.outputKey).Raw('}');
+  json["collision_details"] = nlohmann::ordered_json::array();
+  for (const CollisionDetail& d : channel.details) {
+    json["collision_details"].push_back(nlohmann::ordered_json{{"track", d.track},
+                                                               {"tick", d.tick},
+                                                               {"offset", d.offset},
+                                                               {"input_notes", d.inputKeys},
+                                                               {"output_note", d.outputKey}});
   }
-  json.Raw(']').Raw('}');
+  return json;
 }
 
 }  // namespace
@@ -164,21 +114,15 @@ std::string ReportText(const ConversionReport& report) {
 }
 
 std::string ReportJson(const std::string& file, const ConversionReport& report) {
-  JsonLine json;
-  json.Raw('{').Key("file", true).String(file);
-  json.Key("stopped");
-  report.stop ? json.String(StopMessage(*report.stop)) : json.Null();
-  json.Key("stop_reason");
-  report.stop ? json.String(StopCode(*report.stop)) : json.Null();
-  json.Key("stopped_at");
-  report.stoppedAt ? json.Number(*report.stoppedAt) : json.Null();
-  json.Key("channels").Raw('[');
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    if (ch > 0) json.Raw(',');
-    ChannelJson(json, ch, report.channels[ch]);
-  }
-  json.Raw(']').Raw('}');
-  return json.Take();
+  nlohmann::ordered_json json;
+  json["file"] = file;
+  json["stopped"] = report.stop ? nlohmann::ordered_json(StopMessage(*report.stop)) : nullptr;
+  json["stop_reason"] = report.stop ? nlohmann::ordered_json(StopCode(*report.stop)) : nullptr;
+  json["stopped_at"] = report.stoppedAt ? nlohmann::ordered_json(*report.stoppedAt) : nullptr;
+  json["channels"] = nlohmann::ordered_json::array();
+  for (int ch = 0; ch < kChannelCount; ++ch) json["channels"].push_back(ChannelJson(ch, report.channels[ch]));
+  // A path that is not UTF-8 is written with U+FFFD for the bytes it cannot take.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace varnel::cli

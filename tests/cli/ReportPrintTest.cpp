@@ -5,10 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "engine/Batch.h"
 
 namespace varnel::cli {
@@ -107,62 +103,6 @@ TEST(ReportJson, ExactlyTheKeysInTheirOrder) {
   EXPECT_EQ(json["channels"][9]["muted"], 3);
   EXPECT_EQ(json["channels"][15]["map"], nlohmann::ordered_json::object());
   EXPECT_EQ(json["channels"][15]["collision_details"], nlohmann::ordered_json::array());
-}
-
-// The line as nlohmann-json prints a document of the same values, built
-// value by value: the writer must give exactly these bytes.
-std::string DocumentDump(const std::string& file, const ConversionReport& report) {
-  nlohmann::ordered_json json;
-  json["file"] = file;
-  json["stopped"] = report.stop ? nlohmann::ordered_json(StopMessage(*report.stop)) : nullptr;
-  json["stop_reason"] = report.stop ? nlohmann::ordered_json(StopCode(*report.stop)) : nullptr;
-  json["stopped_at"] = report.stoppedAt ? nlohmann::ordered_json(*report.stoppedAt) : nullptr;
-  json["channels"] = nlohmann::ordered_json::array();
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    const ChannelReport& channel = report.channels[ch];
-    nlohmann::ordered_json c;
-    c["channel"] = ch + 1;
-    for (const ReportColumn& column : kReportColumns) c[column.jsonKey] = column.value(channel);
-    c["map"] = nlohmann::ordered_json::object();
-    for (size_t key = 0; key < channel.map.size(); ++key) {
-      if (channel.map[key]) c["map"][std::to_string(key)] = *channel.map[key];
-    }
-    c["collision_details"] = nlohmann::ordered_json::array();
-    for (const CollisionDetail& d : channel.details) {
-      c["collision_details"].push_back(nlohmann::ordered_json{
-          {"track", d.track}, {"tick", d.tick}, {"offset", d.offset}, {"input_notes", d.inputKeys}, {"output_note", d.outputKey}});
-    }
-    json["channels"].push_back(c);
-  }
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-TEST(ReportJson, TheSameBytesAsTheLibraryPrintsTheDocument) {
-  ConversionReport full = SampleReport();
-  full.stop = StopReason::kRunningStatus;
-  full.stoppedAt = UINT64_MAX;
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    ChannelReport& channel = full.channels[ch];
-    channel.notes = UINT64_MAX - ch;
-    channel.collisions = uint64_t{1} << ch;
-    channel.registerOctaves = -ch;  // the one count that can be below 0
-    for (int key = 0; key < kNoteByteCount; key += 1 + ch) channel.map[key] = static_cast<uint8_t>(127 - key / 2);
-    for (int i = 0; i < ch; ++i) {
-      channel.details.push_back({static_cast<uint16_t>(65535 - i), UINT64_MAX - static_cast<uint64_t>(i),
-                                 uint64_t{1} << (40 + i), std::vector<uint8_t>(static_cast<size_t>(i), 255), 0});
-    }
-  }
-  ConversionReport unopened;
-  unopened.stop = StopReason::kCannotOpenInput;
-  const std::string notUtf8 = "a\xff\xfe.mid";
-  const std::vector<std::pair<std::string, ConversionReport>> cases = {
-      {"曲/a.mid", SampleReport()},
-      {"a.mid", ConversionReport{}},
-      {"\"quoted\" \\ back\tslash\n\x01.mid", full},
-      {notUtf8, unopened},
-      {"", full},
-  };
-  for (const auto& [file, report] : cases) EXPECT_EQ(ReportJson(file, report), DocumentDump(file, report)) << file;
 }
 
 TEST(ReportJson, AFileReadToTheEndHasNullStops) {
