@@ -1,11 +1,13 @@
 #include "platform/MediaPlayer.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QStyle>
 #include <QToolButton>
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Startup.h"
 #include "platform/sequencer/SequencerMessages.h"
 
 namespace varnel::platform {
@@ -100,11 +102,7 @@ TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), device_(DeviceOpt
   for (int i = 0; i < kMediaButtonCount; ++i) {
     auto* button = new QToolButton(this);
     const ButtonLook& look = kLooks[i];
-    if (look.icon == QStyle::SP_CustomBase) {
-      button->setText(QString::fromUtf8(look.text));
-    } else {
-      button->setIcon(style()->standardIcon(look.icon, nullptr, button));
-    }
+    if (look.icon == QStyle::SP_CustomBase) button->setText(QString::fromUtf8(look.text));
     button->setToolTip(QString::fromUtf8(look.toolTip));
     button->setFocusPolicy(Qt::TabFocus);
     const auto type = static_cast<TMPBtnType>(i);
@@ -185,7 +183,21 @@ void TMediaPlayer::SetPosition(int position) {
   device_.Seek(position);
 }
 
+bool TMediaPlayer::event(QEvent* event) {
+  // Polish comes once, before the control is first shown or measured.
+  if (event->type() == QEvent::Polish) TakeStyleIcons();
+  return QWidget::event(event);
+}
+
 void TMediaPlayer::resizeEvent(QResizeEvent*) { LayOutButtons(); }
+
+void TMediaPlayer::TakeStyleIcons() {
+  WaitForIconReadAhead();
+  for (int i = 0; i < kMediaButtonCount; ++i) {
+    const QStyle::StandardPixmap icon = kLooks[i].icon;
+    if (icon != QStyle::SP_CustomBase) buttons_[i]->setIcon(style()->standardIcon(icon, nullptr, buttons_[i]));
+  }
+}
 
 // The visible buttons share the width; the last one takes what is left over.
 // Each is placed before it is shown: a widget shown before it was ever

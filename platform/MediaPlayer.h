@@ -3,6 +3,11 @@
 // width, over one device: the MIDI sequencer (varnel::Sequencer), which plays
 // the file named by FileName.
 //
+// The buttons take their icons from the style when the control is polished,
+// before it is first shown: the style looks them up in the desktop's icon
+// theme, which StartupReadAhead may still be reading while the window is
+// built.
+//
 // Pressing a button reports it through Click first; the control's own action
 // for that button follows unless the handler declines it. With automatic
 // enabling on, the buttons that make sense in the device's mode are enabled
@@ -105,11 +110,13 @@ class TMediaPlayer : public QWidget {
   void Click(varnel::platform::TMPBtnType button, bool& doDefault);
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   class ButtonsFollowMode;
 
+  void TakeStyleIcons();
   void LayOutButtons();
   void UpdateEnabled();
   void Press(TMPBtnType button);

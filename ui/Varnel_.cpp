@@ -10,6 +10,7 @@
 #include "engine/Messages.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "platform/Startup.h"
 #include "ui/BatchMenu.h"
 #include "ui/CheckMenu.h"
 #include "ui/PresetMenu.h"
@@ -58,7 +59,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // measured in the default font and then again.
   setFont(FormFont(kProportionalGothic, 12));
   setupUi(this);
-  Memo1->setFont(FormFont(kFixedGothic, 12));
 
   // A fixed client area of 382 x 370 below the menu bar, the status bar
   // taking the bottom 19 pixels of it.
@@ -202,12 +202,28 @@ void TForm1::OpenStartFile(const QString& path) {
 
 void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  GiveLogItsFont();
   if (!startFileMissing_) return;
   startFileMissing_ = false;
   // Once the window is up, so that the box stands in front of it.
   QTimer::singleShot(0, this, [] {
     RunHandler([] { ShowMessage(QString::fromUtf8(varnel::text::kCannotOpenInput)); });
   });
+}
+
+// The log's fixed font is one more font to open before the window can show.
+// An empty log looks the same in it as in the form's font (the two fonts'
+// lines are equally high), so an empty log takes it once the window is
+// painted; a log with text in it (a start file's name) takes it before.
+void TForm1::GiveLogItsFont() {
+  if (logFontGiven_) return;
+  logFontGiven_ = true;
+  const auto giveFont = [this] { Memo1->setFont(FormFont(kFixedGothic, 12)); };
+  if (Memo1->document()->isEmpty()) {
+    AfterFirstPaint(*this, giveFont);
+  } else {
+    giveFont();
+  }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -75,12 +75,15 @@ class TForm1 : public QMainWindow, public Ui_TForm1, public varnel::ConvertHost 
  private:
   void ConnectHandlers();
   void SetUpPlayer();
+  void GiveLogItsFont();
   bool PlayerIsFollowed() const;
 
   // The input path chosen last; empty until a choice is made.
   QString inputFileName_;
   // Set by OpenStartFile for a file that is not there, until it is said.
   bool startFileMissing_ = false;
+  // Set once the log has its font or waits for the first paint to take it.
+  bool logFontGiven_ = false;
 };
 
 extern TForm1* Form1;

@@ -1,20 +1,28 @@
 // What comes before the main window appears and what waits: nothing of
 // FluidSynth is loaded until the player opens its first file, a
 // synthesizer library that cannot be used is said in a box then and the
-// window goes on, the settings dialog is made by its first use, and work
-// queued for after a window's first paint runs after that paint.
+// window goes on, the settings dialog is made by its first use, work
+// queued for after a window's first paint runs after that paint, the
+// player's icons are the style's whether or not the icon theme was read
+// ahead, and the log shows no text in any font but its own.
 //
 // A suite of its own, run in a process of its own: once FluidSynth's
 // library is opened it stays for the rest of the process, so the first
 // test must run before anything here plays.
 #include <QFile>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "GuiTestSupport.h"
 #include "SequencerTestSupport.h"
 #include "platform/Application.h"
+#include "platform/Forms.h"
+#include "platform/MediaPlayer.h"
 #include "platform/Startup.h"
 #include "platform/sequencer/SequencerMessages.h"
 #include "ui/Varnel_.h"
@@ -22,6 +30,7 @@
 
 using varnel::platform::ScriptedPrompts;
 using varnel::platform::TButtonSet;
+using varnel::platform::TMPBtnType;
 using varnel::test::Forms;
 using varnel::test::Prompts;
 using Kind = ScriptedPrompts::Kind;
@@ -52,6 +61,29 @@ class PaintLog : public QObject {
     return false;
   }
 };
+
+// What the log showed at each of its paints: its font's family when it
+// had text in it.
+class LogPaintLog : public QObject {
+ public:
+  explicit LogPaintLog(TForm1& form1) : form1_(form1) { form1.Memo1->viewport()->installEventFilter(this); }
+  int paints = 0;
+  QStringList fontsOfText;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    ++paints;
+    if (!form1_.Memo1->document()->isEmpty()) fontsOfText << form1_.Memo1->font().family();
+    return false;
+  }
+
+ private:
+  TForm1& form1_;
+};
+
+// The picture of an icon at the player's size, to compare icons by.
+QImage Picture(const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); }
 
 }  // namespace
 
@@ -130,6 +162,76 @@ class StartupTest : public QObject {
     QCOMPARE(read.readRunningStatus, fresh.Fields().readRunningStatus);
     Form1 = nullptr;
     Form2 = nullptr;  // the application keeps it, as it keeps every form it made
+  }
+
+  void thePlayersIconsAreTheStyles_data() {
+    QTest::addColumn<bool>("readAhead");
+    QTest::newRow("theme read ahead on a second thread") << true;
+    QTest::newRow("looked up on the main thread") << false;
+  }
+  void thePlayersIconsAreTheStyles() {
+    QFETCH(bool, readAhead);
+    // Forgets the themes read so far (the windows before have had icons):
+    // the theme's index is read again, by the second thread if it reads ahead.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+    std::optional<varnel::platform::StartupReadAhead> reading;
+    if (readAhead) reading.emplace().ApplicationMade();
+    varnel::platform::TMediaPlayer player;
+    player.resize(200, 20);
+    player.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&player));
+
+    const std::pair<TMPBtnType, QStyle::StandardPixmap> icons[] = {
+        {TMPBtnType::btPlay, QStyle::SP_MediaPlay},
+        {TMPBtnType::btPause, QStyle::SP_MediaPause},
+        {TMPBtnType::btStop, QStyle::SP_MediaStop},
+        {TMPBtnType::btNext, QStyle::SP_MediaSkipForward},
+        {TMPBtnType::btPrev, QStyle::SP_MediaSkipBackward},
+        {TMPBtnType::btStep, QStyle::SP_MediaSeekForward},
+        {TMPBtnType::btBack, QStyle::SP_MediaSeekBackward},
+    };
+    for (const auto& [button, standard] : icons) {
+      const QImage expected = Picture(player.style()->standardIcon(standard, nullptr, player.Button(button)));
+      QVERIFY(!expected.isNull());
+      QCOMPARE(Picture(player.Button(button)->icon()), expected);
+    }
+    // Record and eject have no icon of the style's: they show a sign.
+    for (TMPBtnType button : {TMPBtnType::btRecord, TMPBtnType::btEject}) {
+      QVERIFY(player.Button(button)->icon().isNull());
+      QVERIFY(!player.Button(button)->text().isEmpty());
+    }
+  }
+
+  // An empty log looks the same in the form's font as in its own only if
+  // the two fonts' lines are equally high.
+  void theTwoFormFontsHaveEquallyHighLines() {
+    const QFontMetrics proportional(varnel::platform::FormFont(varnel::platform::kProportionalGothic, 12));
+    const QFontMetrics fixed(varnel::platform::FormFont(varnel::platform::kFixedGothic, 12));
+    QCOMPARE(fixed.ascent(), proportional.ascent());
+    QCOMPARE(fixed.descent(), proportional.descent());
+    QCOMPARE(fixed.lineSpacing(), proportional.lineSpacing());
+  }
+
+  void theLogShowsTextOnlyInItsOwnFont_data() {
+    QTest::addColumn<bool>("startFile");
+    QTest::newRow("empty at start") << false;
+    QTest::newRow("a start file's name in it") << true;
+  }
+  void theLogShowsTextOnlyInItsOwnFont() {
+    QFETCH(bool, startFile);
+    Forms forms;
+    TForm1& form1 = *forms.form1;
+    LogPaintLog log(form1);
+    if (startFile) form1.OpenStartFile(arpeggio_);
+    form1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    QTRY_VERIFY(log.paints > 0);
+    QTRY_COMPARE(form1.Memo1->font().family(), varnel::platform::kFixedGothic);
+
+    form1.Memo1->AddLine(QStringLiteral("Abc 日本語"));
+    QTRY_VERIFY(log.fontsOfText.size() >= (startFile ? 2 : 1));
+    QCOMPARE(log.fontsOfText.count(varnel::platform::kFixedGothic), log.fontsOfText.size());
+    QCOMPARE(form1.Memo1->font().pixelSize(), 12);
   }
 
   void workForAfterTheFirstPaintRunsOnceBehindIt() {
