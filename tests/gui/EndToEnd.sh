@@ -404,7 +404,17 @@ wait_for 10 no_window "出力フォルダーを選択" || fail "the folder dialo
 # Back on 参照…: past 確認する to 開始.
 xdotool windowfocus --sync "$batch" key --delay 100 Tab Tab space
 converted_count() { find "$work/converted" -name '*.mid' | wc -l; }
+some_converted() { [ "$(converted_count)" -gt 0 ]; }
 all_converted() { [ "$(converted_count)" -eq "$inputs" ]; }
+# On a busy machine the keys may reach the window before the focus has come
+# back from the folder dialog: then 開始 is clicked (at 11,245 in the
+# window, 80 x 20), and a box it might show is in the screenshot.
+if ! wait_for 20 some_converted; then
+  echo "開始 by the keyboard started nothing; clicking it"
+  click "$batch" $((11 + 40)) $((245 + 10))
+  sleep 2
+  shot "$batch" batch-window-started-by-click
+fi
 wait_for 60 all_converted || fail "the batch wrote $(converted_count) of $inputs files"
 sleep 1  # the summary, painted
 has_window "Varnel" && fail "a box during the batch: $(cat "$work/varnel.log")"
