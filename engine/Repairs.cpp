@@ -119,11 +119,14 @@ void CollisionPlanner::Merge(const NoteEvent& event, uint8_t outputKey) {
 
 void CollisionPlanner::Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey, uint64_t noteOffs) {
   if (!keepEdits_) return;
-  edits_.push_back(NoteEdit{.offset = event.offset,
-                            .kind = kind,
-                            .channel = event.channel,
-                            .outputKey = outputKey,
-                            .noteOffs = noteOffs});
+  NoteEdit edit{.offset = event.offset, .kind = kind, .channel = event.channel, .outputKey = outputKey};
+  constexpr uint64_t kMostPerEdit = UINT32_MAX;
+  for (; noteOffs > kMostPerEdit; noteOffs -= kMostPerEdit) {
+    edit.noteOffs = static_cast<uint32_t>(kMostPerEdit);
+    edits_.push_back(edit);
+  }
+  edit.noteOffs = static_cast<uint32_t>(noteOffs);
+  edits_.push_back(edit);
 }
 
 bool KeepsAnyRegister(const TChannelSettings& settings) {

@@ -53,10 +53,14 @@ struct NoteEdit {
   Kind kind = Kind::kLeaveOutEnd;
   uint8_t channel = 0;
   uint8_t outputKey = 0;  // kEndSoundingFirst: the key whose notes end
-  uint64_t noteOffs = 0;  // kEndSoundingFirst: how many note-offs, one per sounding note
+  // kEndSoundingFirst: how many note-offs, one per sounding note. More than
+  // a uint32_t holds come as several edits at one offset, whose note-offs
+  // add up: that keeps an edit to 16 bytes, and a file has millions.
+  uint32_t noteOffs = 0;
 
   bool operator==(const NoteEdit&) const = default;
 };
+static_assert(sizeof(NoteEdit) == 16);
 
 // Plans the edits of the channels that repair collisions, following what
 // sounds in the output as repaired so far (a note that a repair ended is no

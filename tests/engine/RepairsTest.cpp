@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "engine/ConversionReport.h"
 #include "engine/ConvertFile.h"
+#include "engine/ConvertStream.h"
+#include "engine/QuickWalk.h"
 #include "engine/Messages.h"
 
 namespace varnel {
@@ -221,6 +223,28 @@ TEST(RepairedPass, TimeBeyondOneQuantityIsCarriedByAnEmptyText) {
     00 90 3C 40
     FF FF FF 7F FF 01 00      # an empty text carries 2^28 - 1 ticks
     FF FF FF 7F 80 3C 00      # and the end the rest
+    00 FF 2F 00
+  )"))}));
+}
+
+// Note-offs beyond what one edit holds come as several edits at one note
+// event: the pass puts in the note-offs of all of them, before the event.
+TEST(RepairedPass, EditsAtOneEventAddUpTheirNoteOffs) {
+  const NoteEdit endTheKey{.offset = 27, .kind = NoteEdit::Kind::kEndSoundingFirst, .channel = 0, .outputKey = 60,
+                           .noteOffs = 1};
+  const NoteEdit edits[] = {endTheKey, {endTheKey.offset, endTheKey.kind, 0, 60, 2},
+                            {.offset = 31, .kind = NoteEdit::Kind::kLeaveOutEnd, .channel = 0}};
+  MemorySource input(kCollision);
+  MemorySink output;
+  test::RecordingLog log;
+  const PassOutcome outcome = ConvertStream(NoteTable(ReadSettings(HalfSlope(CollisionRepair::kShorten))), edits,
+                                            input, output, log, {});
+  EXPECT_TRUE(outcome.Converted());
+  EXPECT_EQ(output.Bytes(), Smf({Track(Hex(R"(
+    00 90 3C 40
+    10 80 3C 40  00 80 3C 40  00 80 3C 40   # three note-offs put in, the first with B's delta
+    00 90 3C 40
+    20 80 3C 00
     00 FF 2F 00
   )"))}));
 }
