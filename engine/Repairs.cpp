@@ -41,7 +41,11 @@ CollisionPlanner::CollisionPlanner(const TChannelSettings& settings, bool keepEd
 
 void CollisionPlanner::Visit(std::span<const NoteEvent> events) {
   for (const NoteEvent& event : events) {
-    if (repairs_[event.channel] != CollisionRepair::kKeep) Take(event);
+    switch (repairs_[event.channel]) {
+      case CollisionRepair::kKeep: break;
+      case CollisionRepair::kShorten: Shorten(event, rules_.Of(event.channel, event.key).output); break;
+      case CollisionRepair::kMerge: Merge(event, rules_.Of(event.channel, event.key).output); break;
+    }
   }
 }
 
@@ -58,31 +62,35 @@ std::vector<NoteEdit> CollisionPlanner::TakeEdits() {
   return std::move(edits_);
 }
 
-void CollisionPlanner::Take(const NoteEvent& event) {
-  const uint8_t outputKey = rules_.Of(event.channel, event.key).output;
-  if (repairs_[event.channel] == CollisionRepair::kShorten) {
-    Shorten(event, outputKey);
-  } else {
-    Merge(event, outputKey);
-  }
+namespace {
+
+// The input key an output key sounds from after an event on it: the
+// event's own where it starts a note. Masks, where a compiler would branch.
+uint8_t KeyAfter(bool starts, uint8_t sounding, uint8_t key) {
+  const auto keep = static_cast<uint8_t>(uint8_t{starts} - 1);  // every bit where the event ends a note
+  return static_cast<uint8_t>((sounding & keep) | (key & ~keep));
 }
+
+}  // namespace
+
+// Both repairs take most events the same way, a note start or end counted
+// on its keys, and only a few otherwise: a collision, or an end that a
+// repair has made already. The common way has no branch on whether the
+// event starts or ends a note: they come in an order no processor guesses.
 
 void CollisionPlanner::Shorten(const NoteEvent& event, uint8_t outputKey) {
   InputKey& input = inputKeys_[event.channel][event.key];
   OutputKey& output = outputKeys_[event.channel][outputKey];
-  if (!event.StartsNote()) {
-    // The end pairs with the earliest started note still sounding on its
-    // input key; one that a repair ended has ended already in the output.
-    if (input.ended > 0) {
+  const bool starts = event.StartsNote();
+  const bool collides = (output.sounding > 0) & (output.inputKey != event.key);
+  // An end pairs with the earliest started note still sounding on its
+  // input key; one that a repair ended has ended already in the output.
+  const bool endedAlready = input.ended > 0;
+  if ((starts & collides) | (!starts & endedAlready)) [[unlikely]] {
+    if (!starts) {
       --input.ended;
       return Edit(event, NoteEdit::Kind::kLeaveOutEnd);
     }
-    if (input.live > 0) --input.live;
-    // In the output it ends the earliest note sounding on its output key.
-    if (output.sounding > 0) --output.sounding;
-    return;
-  }
-  if (output.sounding > 0 && output.inputKey != event.key) {
     Edit(event, NoteEdit::Kind::kEndSoundingFirst, outputKey, output.sounding);
     ++repaired_[event.channel];
     // Every note of the input key that sounded there has ended now; their
@@ -92,29 +100,31 @@ void CollisionPlanner::Shorten(const NoteEvent& event, uint8_t outputKey) {
     ended.live = 0;
     output.sounding = 0;
   }
-  ++input.live;
-  output.inputKey = event.key;
-  ++output.sounding;
+  // A start sounds on both keys; an end ends the earliest note on its input
+  // key and, in the output, the earliest note sounding on its output key.
+  const bool ends = !starts;
+  input.live = input.live + starts - (ends & (input.live > 0));
+  output.sounding = output.sounding + starts - (ends & (output.sounding > 0));
+  output.inputKey = KeyAfter(starts, output.inputKey, event.key);
 }
 
 void CollisionPlanner::Merge(const NoteEvent& event, uint8_t outputKey) {
   OutputKey& output = outputKeys_[event.channel][outputKey];
-  if (!event.StartsNote()) {
-    if (output.skips > 0) {
+  const bool starts = event.StartsNote();
+  const bool collides = (output.sounding > 0) & (output.inputKey != event.key);
+  if ((starts & collides) | (!starts & (output.skips > 0))) [[unlikely]] {
+    if (!starts) {
       --output.skips;
       return Edit(event, NoteEdit::Kind::kLeaveOutEnd);
     }
-    if (output.sounding > 0) --output.sounding;
-    return;
-  }
-  if (output.sounding > 0 && output.inputKey != event.key) {
     Edit(event, NoteEdit::Kind::kLeaveOutStart);
     ++repaired_[event.channel];
     ++output.skips;
     return;
   }
-  output.inputKey = event.key;
-  ++output.sounding;
+  const bool ends = !starts;
+  output.sounding = output.sounding + starts - (ends & (output.sounding > 0));
+  output.inputKey = KeyAfter(starts, output.inputKey, event.key);
 }
 
 void CollisionPlanner::Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey, uint64_t noteOffs) {

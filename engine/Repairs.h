@@ -104,7 +104,6 @@ class CollisionPlanner : public NoteVisitor {
     uint64_t skips = 0;  // merge: note-offs still to leave out
   };
 
-  void Take(const NoteEvent& event);
   void Shorten(const NoteEvent& event, uint8_t outputKey);
   void Merge(const NoteEvent& event, uint8_t outputKey);
   void Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey = 0, uint64_t noteOffs = 0);
