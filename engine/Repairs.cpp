@@ -57,8 +57,11 @@ void CollisionPlanner::Restart() {
 }
 
 std::vector<NoteEdit> CollisionPlanner::TakeEdits() {
-  // Planned in time order; the byte pass goes through the file track by track.
-  std::sort(edits_.begin(), edits_.end(), [](const NoteEdit& a, const NoteEdit& b) { return a.offset < b.offset; });
+  // Planned in time order; the byte pass goes through the file track by
+  // track. In a file of one track, or one read track after track, that is
+  // the same order already.
+  const auto byOffset = [](const NoteEdit& a, const NoteEdit& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(edits_.begin(), edits_.end(), byOffset)) std::sort(edits_.begin(), edits_.end(), byOffset);
   return std::move(edits_);
 }
 
@@ -69,6 +72,15 @@ namespace {
 uint8_t KeyAfter(bool starts, uint8_t sounding, uint8_t key) {
   const auto keep = static_cast<uint8_t>(uint8_t{starts} - 1);  // every bit where the event ends a note
   return static_cast<uint8_t>((sounding & keep) | (key & ~keep));
+}
+
+bool FoldsAnyKey(const KeyRules& rules) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      if (rules.Of(channel, static_cast<uint8_t>(key)).folded) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -169,16 +181,18 @@ RepairPlan PlanRepairs(const TChannelSettings& settings, PositionalSource& file,
     (void)ReadNotesInTimeOrder(file, starts, options);
     starts.FindRegisters(plan.settings);
   }
+  const KeyRules rules(plan.settings);
   if (collisions) {
     CollisionPlanner planner(plan.settings);
     NoteVisitors both{&starts, &planner};
-    // Without registers, one reading counts the notes and plans the edits.
-    NoteVisitor& visitor = registers ? static_cast<NoteVisitor&>(planner) : both;
+    // Without registers, one reading plans the edits and counts the notes,
+    // which only the log's count of folded notes needs then.
+    const bool countNotes = !registers && FoldsAnyKey(rules);
+    NoteVisitor& visitor = countNotes ? static_cast<NoteVisitor&>(both) : planner;
     (void)ReadNotesInTimeOrder(file, visitor, options);
     for (int channel = 0; channel < kChannelCount; ++channel) plan.repaired[channel] = planner.Repaired(channel);
     plan.edits = planner.TakeEdits();
   }
-  const KeyRules rules(plan.settings);
   for (int channel = 0; channel < kChannelCount; ++channel) {
     for (int key = 0; key < kNoteByteCount; ++key) {
       if (rules.Of(channel, static_cast<uint8_t>(key)).folded) plan.folded[channel] += starts.Starts(channel, key);

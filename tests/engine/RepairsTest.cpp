@@ -275,6 +275,18 @@ TEST(RepairedPass, TheLogSaysWhatWasRepaired) {
   EXPECT_EQ(converted.log.back(), "ch 9修復＝折り返し 0 音、音域 0 オクターブ (0 音)、衝突の修復 0 件");
 }
 
+// Folding and collisions on one channel: the one reading that plans the
+// repairs counts the notes folded too (both 60 and 61 give 60, folded to 48).
+TEST(RepairedPass, TheLogCountsNotesFoldedWhereCollisionsAreRepaired) {
+  SettingsFields fields = HalfSlope(CollisionRepair::kShorten);
+  fields.repairs[0].low = 36;
+  fields.repairs[0].high = 48;
+  fields.repairs[0].outOfRange = OutOfRange::kFold;
+  const Converted converted = Convert(kCollision, fields);
+  ASSERT_FALSE(converted.log.empty());
+  EXPECT_EQ(converted.log.back(), "ch 0修復＝折り返し 2 音、音域 0 オクターブ (0 音)、衝突の修復 1 件");
+}
+
 // A bass line mirrored around 60 lands in the treble; keeping the register
 // moves it back by whole octaves.
 TEST(RepairedPass, KeepingTheRegisterMovesTheChannelBackByOctaves) {
