@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace varnel {
@@ -47,6 +48,16 @@ void CollisionPlanner::Visit(std::span<const NoteEvent> events) {
       case CollisionRepair::kMerge: Merge(event, rules_.Of(event.channel, event.key).output); break;
     }
   }
+}
+
+void CollisionPlanner::ExpectFileBytes(uint64_t bytes) {
+  // An edit is made at a note event, of three bytes at least (a delta time
+  // and two data bytes, under running status), once; or as several at one
+  // event, beyond 2^32 note-offs, which no file of this size holds.
+  constexpr uint64_t kSmallestNoteEvent = 3;
+  // Address space for 16 million edits (256 MB); beyond them the vector grows.
+  constexpr uint64_t kMostEditsAtOnce = uint64_t{1} << 24;
+  if (keepEdits_) edits_.reserve(static_cast<size_t>(std::min(bytes / kSmallestNoteEvent, kMostEditsAtOnce)));
 }
 
 void CollisionPlanner::Restart() {
@@ -184,6 +195,7 @@ RepairPlan PlanRepairs(const TChannelSettings& settings, PositionalSource& file,
   const KeyRules rules(plan.settings);
   if (collisions) {
     CollisionPlanner planner(plan.settings);
+    if (const std::optional<uint64_t> bytes = file.SizeHint()) planner.ExpectFileBytes(*bytes);
     NoteVisitors both{&starts, &planner};
     // Without registers, one reading plans the edits and counts the notes,
     // which only the log's count of folded notes needs then.

@@ -83,6 +83,12 @@ class CollisionPlanner : public NoteVisitor {
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
 
+  // Makes room at once for as many edits as a file of `bytes` can need, up
+  // to a limit: the edits' vector then does not move as it grows. Room not
+  // filled is address space only, which the system gives no memory until
+  // it is written.
+  void ExpectFileBytes(uint64_t bytes);
+
   // Note-ons repaired, per channel.
   uint64_t Repaired(int channel) const { return repaired_[channel]; }
   // The edits in the order of their offsets in the file.
