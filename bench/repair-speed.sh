@@ -49,7 +49,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # input MB: the generated file's path, made on first use.
 input() {
   local path=$work/in-$1.mid
-  [ -f "$path" ] || "$generate" --real-music "$1" "$path"
+  [ -f "$path" ] || "$generate" --real-music "$1" "$path" >&2  # its summary line is not the path
   echo "$path"
 }
 

@@ -142,6 +142,16 @@ struct Editing {
   uint64_t carry = 0;
   uint8_t outputStatus = 0;
   uint64_t lengthAt = 0;  // where the track's length field is in the output
+  std::vector<uint8_t> written{};  // the bytes an edited event writes, kept to be used again
+};
+
+// What the edits at one note event come to: edits at one offset are of one
+// kind, and their note-offs add up.
+struct EditAt {
+  NoteEdit::Kind kind = NoteEdit::Kind::kLeaveOutEnd;
+  uint8_t channel = 0;
+  uint8_t outputKey = 0;
+  uint64_t noteOffs = 0;
 };
 
 // The note-offs an edit inserts keep the velocity most files give them.
@@ -344,22 +354,23 @@ class FileWalk {
     const bool noteEvent = smf::KindOf(*status) == smf::EventKind::kNote;
     if (noteEvent && head.size() < headLength + 2) return ReadEvent();
 
-    const NoteEdit* edit = noteEvent ? TakeEditAt(start + deltaLength) : nullptr;
-    if (edit != nullptr && edit->kind != NoteEdit::Kind::kEndSoundingFirst) {
+    const std::optional<EditAt> edit = noteEvent ? TakeEditAt(start + deltaLength) : std::nullopt;
+    if (edit && edit->kind != NoteEdit::Kind::kEndSoundingFirst) {
       // Left out, its delta time goes to the next event of the track.
       editing.carry += *delta;
       statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
       buffer_.Drop(headLength + 2);
       return;
     }
-    std::vector<uint8_t> written;
+    std::vector<uint8_t>& written = editing.written;
+    written.clear();
     uint64_t ticks = *delta + editing.carry;
     editing.carry = 0;
     for (; ticks > smf::kMaxVarLenValue; ticks -= smf::kMaxVarLenValue) {
       AppendVarLen(written, smf::kMaxVarLenValue);
       written.insert(written.end(), kEmptyText.begin(), kEmptyText.end());
     }
-    if (edit != nullptr) {
+    if (edit) {
       // The notes sounding on the key end just before it, at its time.
       const auto noteOff = static_cast<uint8_t>(0x80 | edit->channel);
       for (uint64_t n = 0; n < edit->noteOffs; ++n) {
@@ -395,13 +406,19 @@ class FileWalk {
     }
   }
 
-  // The edit at the note event named by `offset`, if there is one; edits
+  // The edits at the note event named by `offset`, if there are any; edits
   // before it (there should be none) are passed over.
-  const NoteEdit* TakeEditAt(uint64_t offset) {
+  std::optional<EditAt> TakeEditAt(uint64_t offset) {
     Editing& editing = *editing_;
-    while (editing.next < editing.edits.size() && editing.edits[editing.next].offset < offset) ++editing.next;
-    if (editing.next == editing.edits.size() || editing.edits[editing.next].offset != offset) return nullptr;
-    return &editing.edits[editing.next++];
+    const std::span<const NoteEdit> edits = editing.edits;
+    while (editing.next < edits.size() && edits[editing.next].offset < offset) ++editing.next;
+    if (editing.next == edits.size() || edits[editing.next].offset != offset) return std::nullopt;
+    const NoteEdit& first = edits[editing.next];
+    EditAt edit{.kind = first.kind, .channel = first.channel, .outputKey = first.outputKey};
+    for (; editing.next < edits.size() && edits[editing.next].offset == offset; ++editing.next) {
+      edit.noteOffs += edits[editing.next].noteOffs;
+    }
+    return edit;
   }
 
   PassBuffer& buffer_;

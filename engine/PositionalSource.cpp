@@ -19,6 +19,7 @@ std::optional<PositionalFile> PositionalFile::Open(const std::string& path) {
   // what one read from the start gives.
   const size_t head = S_ISREG(status.st_mode) ? std::min<uint64_t>(static_cast<uint64_t>(status.st_size), kHeadBytes)
                                               : kHeadBytes;
+  if (S_ISREG(status.st_mode)) file.size_ = static_cast<uint64_t>(status.st_size);
   file.head_ = std::make_unique_for_overwrite<uint8_t[]>(head);
   file.headSize_ = file.ReadFromFile(0, file.head_.get(), head);
   return file;

@@ -24,6 +24,9 @@ class PositionalSource {
   // read where they are for as long as the source lives; empty where it
   // does not hold all of them.
   virtual std::span<const uint8_t> BytesAt(uint64_t offset, size_t count) = 0;
+  // The input's size where it is known, as a guide to what reading it may
+  // hold (the input may change while it is read).
+  virtual std::optional<uint64_t> SizeHint() const { return std::nullopt; }
 };
 
 // A file read with pread, its first kHeadBytes read at once when it is
@@ -40,6 +43,8 @@ class PositionalFile : public PositionalSource {
 
   size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) override;
   std::span<const uint8_t> BytesAt(uint64_t offset, size_t count) override;
+  // The size of a regular file when it was opened.
+  std::optional<uint64_t> SizeHint() const override { return size_; }
 
  private:
   explicit PositionalFile(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -48,6 +53,7 @@ class PositionalFile : public PositionalSource {
   UniqueFd fd_;
   std::unique_ptr<uint8_t[]> head_;
   size_t headSize_ = 0;  // the bytes of head_, fewer than kHeadBytes only where the file ends
+  std::optional<uint64_t> size_;
 };
 
 class PositionalMemory : public PositionalSource {
@@ -55,6 +61,7 @@ class PositionalMemory : public PositionalSource {
   explicit PositionalMemory(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) override;
   std::span<const uint8_t> BytesAt(uint64_t offset, size_t count) override;
+  std::optional<uint64_t> SizeHint() const override { return bytes_.size(); }
 
  private:
   std::span<const uint8_t> bytes_;

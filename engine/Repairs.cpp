@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace varnel {
@@ -41,8 +42,22 @@ CollisionPlanner::CollisionPlanner(const TChannelSettings& settings, bool keepEd
 
 void CollisionPlanner::Visit(std::span<const NoteEvent> events) {
   for (const NoteEvent& event : events) {
-    if (repairs_[event.channel] != CollisionRepair::kKeep) Take(event);
+    switch (repairs_[event.channel]) {
+      case CollisionRepair::kKeep: break;
+      case CollisionRepair::kShorten: Shorten(event, rules_.Of(event.channel, event.key).output); break;
+      case CollisionRepair::kMerge: Merge(event, rules_.Of(event.channel, event.key).output); break;
+    }
   }
+}
+
+void CollisionPlanner::ExpectFileBytes(uint64_t bytes) {
+  // An edit is made at a note event, of three bytes at least (a delta time
+  // and two data bytes, under running status), once; or as several at one
+  // event, beyond 2^32 note-offs, which no file of this size holds.
+  constexpr uint64_t kSmallestNoteEvent = 3;
+  // Address space for 16 million edits (256 MB); beyond them the vector grows.
+  constexpr uint64_t kMostEditsAtOnce = uint64_t{1} << 24;
+  if (keepEdits_) edits_.reserve(static_cast<size_t>(std::min(bytes / kSmallestNoteEvent, kMostEditsAtOnce)));
 }
 
 void CollisionPlanner::Restart() {
@@ -53,36 +68,52 @@ void CollisionPlanner::Restart() {
 }
 
 std::vector<NoteEdit> CollisionPlanner::TakeEdits() {
-  // Planned in time order; the byte pass goes through the file track by track.
-  std::sort(edits_.begin(), edits_.end(), [](const NoteEdit& a, const NoteEdit& b) { return a.offset < b.offset; });
+  // Planned in time order; the byte pass goes through the file track by
+  // track. In a file of one track, or one read track after track, that is
+  // the same order already.
+  const auto byOffset = [](const NoteEdit& a, const NoteEdit& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(edits_.begin(), edits_.end(), byOffset)) std::sort(edits_.begin(), edits_.end(), byOffset);
   return std::move(edits_);
 }
 
-void CollisionPlanner::Take(const NoteEvent& event) {
-  const uint8_t outputKey = rules_.Of(event.channel, event.key).output;
-  if (repairs_[event.channel] == CollisionRepair::kShorten) {
-    Shorten(event, outputKey);
-  } else {
-    Merge(event, outputKey);
-  }
+namespace {
+
+// The input key an output key sounds from after an event on it: the
+// event's own where it starts a note. Masks, where a compiler would branch.
+uint8_t KeyAfter(bool starts, uint8_t sounding, uint8_t key) {
+  const auto keep = static_cast<uint8_t>(uint8_t{starts} - 1);  // every bit where the event ends a note
+  return static_cast<uint8_t>((sounding & keep) | (key & ~keep));
 }
+
+bool FoldsAnyKey(const KeyRules& rules) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int key = 0; key < kNoteByteCount; ++key) {
+      if (rules.Of(channel, static_cast<uint8_t>(key)).folded) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Both repairs take most events the same way, a note start or end counted
+// on its keys, and only a few otherwise: a collision, or an end that a
+// repair has made already. The common way has no branch on whether the
+// event starts or ends a note: they come in an order no processor guesses.
 
 void CollisionPlanner::Shorten(const NoteEvent& event, uint8_t outputKey) {
   InputKey& input = inputKeys_[event.channel][event.key];
   OutputKey& output = outputKeys_[event.channel][outputKey];
-  if (!event.StartsNote()) {
-    // The end pairs with the earliest started note still sounding on its
-    // input key; one that a repair ended has ended already in the output.
-    if (input.ended > 0) {
+  const bool starts = event.StartsNote();
+  const bool collides = (output.sounding > 0) & (output.inputKey != event.key);
+  // An end pairs with the earliest started note still sounding on its
+  // input key; one that a repair ended has ended already in the output.
+  const bool endedAlready = input.ended > 0;
+  if ((starts & collides) | (!starts & endedAlready)) [[unlikely]] {
+    if (!starts) {
       --input.ended;
       return Edit(event, NoteEdit::Kind::kLeaveOutEnd);
     }
-    if (input.live > 0) --input.live;
-    // In the output it ends the earliest note sounding on its output key.
-    if (output.sounding > 0) --output.sounding;
-    return;
-  }
-  if (output.sounding > 0 && output.inputKey != event.key) {
     Edit(event, NoteEdit::Kind::kEndSoundingFirst, outputKey, output.sounding);
     ++repaired_[event.channel];
     // Every note of the input key that sounded there has ended now; their
@@ -92,38 +123,43 @@ void CollisionPlanner::Shorten(const NoteEvent& event, uint8_t outputKey) {
     ended.live = 0;
     output.sounding = 0;
   }
-  ++input.live;
-  output.inputKey = event.key;
-  ++output.sounding;
+  // A start sounds on both keys; an end ends the earliest note on its input
+  // key and, in the output, the earliest note sounding on its output key.
+  const bool ends = !starts;
+  input.live = input.live + starts - (ends & (input.live > 0));
+  output.sounding = output.sounding + starts - (ends & (output.sounding > 0));
+  output.inputKey = KeyAfter(starts, output.inputKey, event.key);
 }
 
 void CollisionPlanner::Merge(const NoteEvent& event, uint8_t outputKey) {
   OutputKey& output = outputKeys_[event.channel][outputKey];
-  if (!event.StartsNote()) {
-    if (output.skips > 0) {
+  const bool starts = event.StartsNote();
+  const bool collides = (output.sounding > 0) & (output.inputKey != event.key);
+  if ((starts & collides) | (!starts & (output.skips > 0))) [[unlikely]] {
+    if (!starts) {
       --output.skips;
       return Edit(event, NoteEdit::Kind::kLeaveOutEnd);
     }
-    if (output.sounding > 0) --output.sounding;
-    return;
-  }
-  if (output.sounding > 0 && output.inputKey != event.key) {
     Edit(event, NoteEdit::Kind::kLeaveOutStart);
     ++repaired_[event.channel];
     ++output.skips;
     return;
   }
-  output.inputKey = event.key;
-  ++output.sounding;
+  const bool ends = !starts;
+  output.sounding = output.sounding + starts - (ends & (output.sounding > 0));
+  output.inputKey = KeyAfter(starts, output.inputKey, event.key);
 }
 
 void CollisionPlanner::Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey, uint64_t noteOffs) {
   if (!keepEdits_) return;
-  edits_.push_back(NoteEdit{.offset = event.offset,
-                            .kind = kind,
-                            .channel = event.channel,
-                            .outputKey = outputKey,
-                            .noteOffs = noteOffs});
+  NoteEdit edit{.offset = event.offset, .kind = kind, .channel = event.channel, .outputKey = outputKey};
+  constexpr uint64_t kMostPerEdit = UINT32_MAX;
+  for (; noteOffs > kMostPerEdit; noteOffs -= kMostPerEdit) {
+    edit.noteOffs = static_cast<uint32_t>(kMostPerEdit);
+    edits_.push_back(edit);
+  }
+  edit.noteOffs = static_cast<uint32_t>(noteOffs);
+  edits_.push_back(edit);
 }
 
 bool KeepsAnyRegister(const TChannelSettings& settings) {
@@ -156,16 +192,19 @@ RepairPlan PlanRepairs(const TChannelSettings& settings, PositionalSource& file,
     (void)ReadNotesInTimeOrder(file, starts, options);
     starts.FindRegisters(plan.settings);
   }
+  const KeyRules rules(plan.settings);
   if (collisions) {
     CollisionPlanner planner(plan.settings);
+    if (const std::optional<uint64_t> bytes = file.SizeHint()) planner.ExpectFileBytes(*bytes);
     NoteVisitors both{&starts, &planner};
-    // Without registers, one reading counts the notes and plans the edits.
-    NoteVisitor& visitor = registers ? static_cast<NoteVisitor&>(planner) : both;
+    // Without registers, one reading plans the edits and counts the notes,
+    // which only the log's count of folded notes needs then.
+    const bool countNotes = !registers && FoldsAnyKey(rules);
+    NoteVisitor& visitor = countNotes ? static_cast<NoteVisitor&>(both) : planner;
     (void)ReadNotesInTimeOrder(file, visitor, options);
     for (int channel = 0; channel < kChannelCount; ++channel) plan.repaired[channel] = planner.Repaired(channel);
     plan.edits = planner.TakeEdits();
   }
-  const KeyRules rules(plan.settings);
   for (int channel = 0; channel < kChannelCount; ++channel) {
     for (int key = 0; key < kNoteByteCount; ++key) {
       if (rules.Of(channel, static_cast<uint8_t>(key)).folded) plan.folded[channel] += starts.Starts(channel, key);

@@ -53,10 +53,14 @@ struct NoteEdit {
   Kind kind = Kind::kLeaveOutEnd;
   uint8_t channel = 0;
   uint8_t outputKey = 0;  // kEndSoundingFirst: the key whose notes end
-  uint64_t noteOffs = 0;  // kEndSoundingFirst: how many note-offs, one per sounding note
+  // kEndSoundingFirst: how many note-offs, one per sounding note. More than
+  // a uint32_t holds come as several edits at one offset, whose note-offs
+  // add up: that keeps an edit to 16 bytes, and a file has millions.
+  uint32_t noteOffs = 0;
 
   bool operator==(const NoteEdit&) const = default;
 };
+static_assert(sizeof(NoteEdit) == 16);
 
 // Plans the edits of the channels that repair collisions, following what
 // sounds in the output as repaired so far (a note that a repair ended is no
@@ -79,6 +83,12 @@ class CollisionPlanner : public NoteVisitor {
   void Visit(std::span<const NoteEvent> events) override;
   void Restart() override;
 
+  // Makes room at once for as many edits as a file of `bytes` can need, up
+  // to a limit: the edits' vector then does not move as it grows. Room not
+  // filled is address space only, which the system gives no memory until
+  // it is written.
+  void ExpectFileBytes(uint64_t bytes);
+
   // Note-ons repaired, per channel.
   uint64_t Repaired(int channel) const { return repaired_[channel]; }
   // The edits in the order of their offsets in the file.
@@ -100,7 +110,6 @@ class CollisionPlanner : public NoteVisitor {
     uint64_t skips = 0;  // merge: note-offs still to leave out
   };
 
-  void Take(const NoteEvent& event);
   void Shorten(const NoteEvent& event, uint8_t outputKey);
   void Merge(const NoteEvent& event, uint8_t outputKey);
   void Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey = 0, uint64_t noteOffs = 0);

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "engine/ConversionReport.h"
 #include "engine/ConvertFile.h"
+#include "engine/ConvertStream.h"
+#include "engine/QuickWalk.h"
 #include "engine/Messages.h"
 
 namespace varnel {
@@ -225,6 +227,28 @@ TEST(RepairedPass, TimeBeyondOneQuantityIsCarriedByAnEmptyText) {
   )"))}));
 }
 
+// Note-offs beyond what one edit holds come as several edits at one note
+// event: the pass puts in the note-offs of all of them, before the event.
+TEST(RepairedPass, EditsAtOneEventAddUpTheirNoteOffs) {
+  const NoteEdit endTheKey{.offset = 27, .kind = NoteEdit::Kind::kEndSoundingFirst, .channel = 0, .outputKey = 60,
+                           .noteOffs = 1};
+  const NoteEdit edits[] = {endTheKey, {endTheKey.offset, endTheKey.kind, 0, 60, 2},
+                            {.offset = 31, .kind = NoteEdit::Kind::kLeaveOutEnd, .channel = 0}};
+  MemorySource input(kCollision);
+  MemorySink output;
+  test::RecordingLog log;
+  const PassOutcome outcome = ConvertStream(NoteTable(ReadSettings(HalfSlope(CollisionRepair::kShorten))), edits,
+                                            input, output, log, {});
+  EXPECT_TRUE(outcome.Converted());
+  EXPECT_EQ(output.Bytes(), Smf({Track(Hex(R"(
+    00 90 3C 40
+    10 80 3C 40  00 80 3C 40  00 80 3C 40   # three note-offs put in, the first with B's delta
+    00 90 3C 40
+    20 80 3C 00
+    00 FF 2F 00
+  )"))}));
+}
+
 // A file that stops part-way stops where the plain pass stops, with its
 // reason, whatever was repaired before.
 TEST(RepairedPass, StopsWhereThePlainPassStops) {
@@ -249,6 +273,18 @@ TEST(RepairedPass, TheLogSaysWhatWasRepaired) {
   EXPECT_EQ(converted.log[converted.log.size() - 3], text::kFinished);
   EXPECT_EQ(converted.log[converted.log.size() - 2], "ch 0修復＝折り返し 0 音、音域 0 オクターブ (0 音)、衝突の修復 1 件");
   EXPECT_EQ(converted.log.back(), "ch 9修復＝折り返し 0 音、音域 0 オクターブ (0 音)、衝突の修復 0 件");
+}
+
+// Folding and collisions on one channel: the one reading that plans the
+// repairs counts the notes folded too (both 60 and 61 give 60, folded to 48).
+TEST(RepairedPass, TheLogCountsNotesFoldedWhereCollisionsAreRepaired) {
+  SettingsFields fields = HalfSlope(CollisionRepair::kShorten);
+  fields.repairs[0].low = 36;
+  fields.repairs[0].high = 48;
+  fields.repairs[0].outOfRange = OutOfRange::kFold;
+  const Converted converted = Convert(kCollision, fields);
+  ASSERT_FALSE(converted.log.empty());
+  EXPECT_EQ(converted.log.back(), "ch 0修復＝折り返し 2 音、音域 0 オクターブ (0 音)、衝突の修復 1 件");
 }
 
 // A bass line mirrored around 60 lands in the treble; keeping the register
