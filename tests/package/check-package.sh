@@ -66,6 +66,10 @@ expected=(
 for size in 16 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
+# The shipped presets, every settings file of presets/.
+for preset in "$root"/presets/*.json; do
+  expected+=("usr/share/varnel/presets/$(basename "$preset")")
+done
 differences=$(diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$tree" && find . ! -type d -printf '%P\n' | sort)) ||
   fail "the package's files differ from the expected ones (< missing, > not expected):
 $differences"
