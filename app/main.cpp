@@ -6,9 +6,9 @@
 // Only what the main window needs to appear comes before it: the settings
 // dialog is made when it is first needed (SettingsForm), FluidSynth's
 // library when the player first opens a file, the window icon and an empty
-// log's font once the window is on the screen; the fonts' configuration,
-// the image format plugins and the icon theme's index are read ahead on a
-// second thread (StartupReadAhead).
+// log's font once the window is on the screen; the fonts' configuration
+// and the image format plugins are read ahead on a second thread
+// (StartupReadAhead).
 #include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>

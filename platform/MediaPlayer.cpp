@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/Application.h"
-#include "platform/Startup.h"
 #include "platform/sequencer/SequencerMessages.h"
 
 namespace varnel::platform {
@@ -192,7 +191,6 @@ bool TMediaPlayer::event(QEvent* event) {
 void TMediaPlayer::resizeEvent(QResizeEvent*) { LayOutButtons(); }
 
 void TMediaPlayer::TakeStyleIcons() {
-  WaitForIconReadAhead();
   for (int i = 0; i < kMediaButtonCount; ++i) {
     const QStyle::StandardPixmap icon = kLooks[i].icon;
     if (icon != QStyle::SP_CustomBase) buttons_[i]->setIcon(style()->standardIcon(icon, nullptr, buttons_[i]));

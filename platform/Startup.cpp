@@ -3,7 +3,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QEvent>
-#include <QIcon>
 #include <QImageReader>
 #include <QTimer>
 #include <QWidget>
@@ -37,9 +36,6 @@ class FirstPaintWatch : public QObject {
   std::function<void()> work_;
 };
 
-// What WaitForIconReadAhead waits for: only the main thread sets or reads it.
-std::shared_future<void> iconReadAhead;
-
 }  // namespace
 
 void AfterFirstPaint(QWidget& window, std::function<void()> work) { new FirstPaintWatch(window, std::move(work)); }
@@ -50,30 +46,14 @@ void StartupReadAhead::ApplicationMade() {
   // Qt would read the configuration itself, a second time, if it came to
   // fonts before the first reading was done.
   Wait();
-  // The icon loader settles which theme it looks in on its first use; here,
-  // before the second thread looks an icon up, as the main thread asks it
-  // for the theme's name with every icon the style gives (the menu bar's
-  // first among them) while the window is built.
-  QIcon::themeName();
-  iconsRead_ = std::promise<void>();
-  iconReadAhead = iconsRead_.get_future().share();
-  reading_ = std::thread([this] {
-    QImageReader::supportedImageFormats();
-    // The first lookup in a theme reads its index (hicolor's lists some
-    // 2,500 entries) and keeps it for the lookups that follow; the name
-    // looked up is one the style looks up for the player's buttons.
-    QIcon::fromTheme(QStringLiteral("media-playback-start")).isNull();
-    iconsRead_.set_value();
-  });
+  // The icon theme's index is not read here: Qt's icon loader is one object
+  // for the whole program, which the main thread uses as it builds the
+  // window.
+  reading_ = std::thread([] { QImageReader::supportedImageFormats(); });
 }
 
 void StartupReadAhead::Wait() {
   if (reading_.joinable()) reading_.join();
-  iconReadAhead = {};
-}
-
-void WaitForIconReadAhead() {
-  if (iconReadAhead.valid()) iconReadAhead.wait();
 }
 
 }  // namespace varnel::platform

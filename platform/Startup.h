@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <thread>
 
 class QWidget;
@@ -23,9 +22,10 @@ void AfterFirstPaint(QWidget& window, std::function<void()> work);
 // - from the start, fontconfig's configuration (some sixty files and the
 //   cache of every font folder), while the application object is made;
 // - once the application object is made, the list of Qt's image format
-//   plugins, which the style's icons are read through, and the index of
-//   the desktop's icon theme, in which the style looks its icons up first,
-//   while the main thread builds the window.
+//   plugins, which the style's icons are read through, while the main
+//   thread builds the window. Not the desktop's icon theme: Qt's icon
+//   loader is one object for the whole program, and the main thread uses
+//   it while it builds the window.
 // Nothing read ahead changes what the main thread finds: it only finds it
 // sooner. Made before the application object, waited for before the
 // application object goes.
@@ -49,13 +49,6 @@ class StartupReadAhead {
 
  private:
   std::thread reading_;
-  std::promise<void> iconsRead_;
 };
-
-// Waits, while a StartupReadAhead is reading what the style's icons are
-// looked up and read through, until it has read it; returns at once
-// otherwise. On the main thread, before the first icon is taken from the
-// style: Qt's icon lookup may be used from one thread at a time.
-void WaitForIconReadAhead();
 
 }  // namespace varnel::platform

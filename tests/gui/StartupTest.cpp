@@ -3,8 +3,8 @@
 // synthesizer library that cannot be used is said in a box then and the
 // window goes on, the settings dialog is made by its first use, work
 // queued for after a window's first paint runs after that paint, the
-// player's icons are the style's whether or not the icon theme was read
-// ahead, and the log shows no text in any font but its own.
+// player's icons, taken when it is polished, are the style's, and the log
+// shows no text in any font but its own.
 //
 // A suite of its own, run in a process of its own: once FluidSynth's
 // library is opened it stays for the rest of the process, so the first
@@ -164,18 +164,8 @@ class StartupTest : public QObject {
     Form2 = nullptr;  // the application keeps it, as it keeps every form it made
   }
 
-  void thePlayersIconsAreTheStyles_data() {
-    QTest::addColumn<bool>("readAhead");
-    QTest::newRow("theme read ahead on a second thread") << true;
-    QTest::newRow("looked up on the main thread") << false;
-  }
+  // Taken when the player is polished, they are the style's all the same.
   void thePlayersIconsAreTheStyles() {
-    QFETCH(bool, readAhead);
-    // Forgets the themes read so far (the windows before have had icons):
-    // the theme's index is read again, by the second thread if it reads ahead.
-    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
-    std::optional<varnel::platform::StartupReadAhead> reading;
-    if (readAhead) reading.emplace().ApplicationMade();
     varnel::platform::TMediaPlayer player;
     player.resize(200, 20);
     player.show();
