@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/SilentForms.h"
 #include "platform/Application.h"
 #include "platform/ScriptedPrompts.h"
 #include "ui/BatchMenu.h"
@@ -105,18 +106,14 @@ int main(int argc, char** argv) {
                  "usage: batch_window_benchmark [--runs N] [--stop-after MS] INPUT_FOLDER OUTPUT_FOLDER [SETTINGS...]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  varnel::bench::UseOffscreenUnlessAsked();
   const QString input = QString::fromLocal8Bit(argv[arg]);
   const QString output = QString::fromLocal8Bit(argv[arg + 1]);
 
   auto* prompts = new varnel::platform::ScriptedPrompts;
   int qtArgc = 1;
   varnel::platform::TApplication application(qtArgc, argv, std::unique_ptr<varnel::platform::ScriptedPrompts>(prompts));
-  application.Initialize();
-  application.SetTitle(QStringLiteral("Varnel"));
-  application.SetMediaDeviceOptions(varnel::SequencerOptions{.audio_drivers = {}});
-  application.CreateForm(Form1);
-  application.CreateForm(Form2);
+  varnel::bench::CreateSilentForms(application);
   for (int i = arg + 2; i < argc; ++i) {
     const bool takesValue = std::strcmp(argv[i], "--running-status") != 0;
     if (!ApplySetting(argv[i], takesValue && i + 1 < argc ? argv[i + 1] : nullptr)) {

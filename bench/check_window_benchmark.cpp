@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "bench/SilentForms.h"
 #include "platform/ScriptedPrompts.h"
 #include "ui/CheckWindow.h"
 #include "ui/NoteMapView.h"
@@ -72,18 +73,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: check_window_benchmark FILE [RUNS]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  varnel::bench::UseOffscreenUnlessAsked();
   const QString file = QString::fromLocal8Bit(argv[1]);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
   auto* prompts = new varnel::platform::ScriptedPrompts;
   int qtArgc = 1;
   varnel::platform::TApplication application(qtArgc, argv, std::unique_ptr<varnel::platform::ScriptedPrompts>(prompts));
-  application.Initialize();
-  application.SetTitle(QStringLiteral("Varnel"));
-  application.SetMediaDeviceOptions(varnel::SequencerOptions{.audio_drivers = {}});
-  application.CreateForm(Form1);
-  application.CreateForm(Form2);
+  varnel::bench::CreateSilentForms(application);
   Form1->show();
   // Real files share status bytes (mido writes them so too).
   Form2->CheckBox33->setChecked(true);

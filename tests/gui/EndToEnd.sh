@@ -280,22 +280,29 @@ menu_item() {
   return 1
 }
 
+# set_first_slope VALUE: 設定(&S) from the ファイル menu by mnemonics, Ch1's
+# slope (Edit1, at 48,32 in the dialog, 41 x 20) typed over, OK (at 480,352)
+# closes the dialog.
+set_first_slope() {
+  menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
+  local settings
+  settings=$(window_named "設定")
+  click "$settings" $((48 + 20)) $((32 + 10))
+  xdotool key ctrl+a
+  xdotool type --delay 50 "$1"
+  click "$settings" $((480 + 32)) $((352 + 12))
+  wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+}
+
 # 表示(&V) → 変換の確認(&K) opens the check window.
 check_title="変換の確認 - $work/scale.mid"
 menu_item alt+v k "$check_title" || fail "no check window titled '$check_title': $(cat "$work/varnel.log")"
 check=$(window_named "$check_title")
 sleep 1  # painted
 shot "$check" check-window
-# 設定(&S) from the ファイル menu by mnemonics: Ch1's slope 0.5 (Edit1, at
-# 48,32 in the dialog, 41 x 20) sends 64 and 65 of the scale to 62. OK
-# closes the dialog, and the check window shows the merged key.
-menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
-settings=$(window_named "設定")
-click "$settings" $((48 + 20)) $((32 + 10))
-xdotool key ctrl+a
-xdotool type --delay 50 "0.5"
-click "$settings" $((480 + 32)) $((352 + 12))
-wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+# Ch1's slope 0.5 sends 64 and 65 of the scale to 62: the check window
+# shows the merged key.
+set_first_slope 0.5
 sleep 1
 shot "$check" check-window-merged
 # The legend's swatch alone has 10 x 10 pixels of that colour.
@@ -381,14 +388,8 @@ inputs=$(find "$collection" -name '*.mid' | wc -l)
 start_program
 wait_for 30 has_window "Varnel Ver0.1" || fail "no window titled 'Varnel Ver0.1': $(cat "$work/varnel.log")"
 main=$(window_named "Varnel Ver0.1")
-# Ch1's slope 0.5 in the settings dialog, so that notes change and collide.
-menu_item alt+f s "設定" || fail "no settings dialog after ファイル → 設定"
-settings=$(window_named "設定")
-click "$settings" $((48 + 20)) $((32 + 10))
-xdotool key ctrl+a
-xdotool type --delay 50 "0.5"
-click "$settings" $((480 + 32)) $((352 + 12))
-wait_for 10 no_window "設定" || fail "OK did not close the settings dialog"
+# Ch1's slope 0.5, so that notes change and collide.
+set_first_slope 0.5
 eval "$(xdotool getwindowgeometry --shell "$main")"
 "$xdnd_drop" "$main" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$collection" || fail "the main window did not take the dropped folder"
 wait_for 15 has_window "一括変換" || fail "no batch window after the drop: $(cat "$work/varnel.log")"
