@@ -6,12 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/SmfWriting.h"
+
 namespace varnel::bench {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHeaderChunkSize = 14;
 constexpr size_t kTrackHeadSize = 8;  // "MTrk" and the length
 constexpr size_t kEndOfTrackSize = 4;  // 00 FF 2F 00
 constexpr uint32_t kLongestText = 400;
@@ -35,22 +36,6 @@ class Dice {
  private:
   std::mt19937 engine_;
 };
-
-void AppendBigEndian(Bytes& out, uint32_t value, int byteCount) {
-  for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-// Seven bits per byte, most significant first, bit 7 set on all but the last.
-void AppendVarLen(Bytes& out, uint32_t value) {
-  std::array<uint8_t, 5> groups{};
-  int count = 0;
-  do {
-    groups[count++] = value & 0x7F;
-    value >>= 7;
-  } while (value > 0);
-  while (count > 1) out.push_back(groups[--count] | 0x80);
-  out.push_back(groups[0]);
-}
 
 // Builds one track chunk's events for one channel, each with its status byte.
 class TrackBuilder {

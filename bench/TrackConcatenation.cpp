@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/SmfGenerator.h"
+#include "bench/SmfWriting.h"
 #include "engine/MidiGrammar.h"
 
 namespace varnel::bench {
@@ -15,7 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHeaderChunkSize = 14;
 constexpr size_t kChunkHeadSize = 8;  // the name and the length
 constexpr uint8_t kEndOfTrackType = 0x2F;
 // The shortest text event: a one-byte delta, FF, the type, a length of 0.
@@ -130,20 +130,6 @@ void ReadTracksOfFile(std::span<const uint8_t> file, std::vector<SourceTrack>& t
     }
     pos = begin + length;
   }
-}
-
-void AppendBigEndian(Bytes& out, uint32_t value, int byteCount) {
-  for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void AppendVarLen(Bytes& out, uint32_t value) {
-  Bytes groups;
-  do {
-    groups.push_back(value & 0x7F);
-    value >>= 7;
-  } while (value > 0);
-  for (size_t i = groups.size(); i-- > 1;) out.push_back(groups[i] | 0x80);
-  out.push_back(groups[0]);
 }
 
 // The size of the next text event that fills `count` bytes (0, or at least

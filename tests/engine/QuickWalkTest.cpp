@@ -22,10 +22,6 @@ using test::ChunkSource;
 using test::FullSink;
 using test::PassResult;
 
-PassResult Convert(const Bytes& input, const TChannelSettings& settings, size_t step, PassOptions options = {}) {
-  return test::RunPass(input, settings, step, options);
-}
-
 // Every channel mirrored around its own base, some muted, some shifted.
 TChannelSettings EveryChannelTouched() {
   TChannelSettings settings = ReadSettings(SettingsFields::Defaults());
@@ -126,7 +122,7 @@ TEST(QuickWalk, GuessedStartsInsidePayloadsLeaveThemUnchanged) {
     const Bytes input = track.InputFile();
     for (const size_t step : {size_t{0}, size_t{65521}, size_t{4093}}) {
       for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
-        const PassResult result = Convert(input, settings, step, PassOptions{.stretchBytes = stretch});
+        const PassResult result = test::RunPass(input, settings, step, PassOptions{.stretchBytes = stretch});
         EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
         EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
         EXPECT_EQ(result.lines.back(), text::kFinished) << "step " << step << " stretch " << stretch;
@@ -156,13 +152,13 @@ TEST_P(QuickWalkRunningStatus, IsFollowedAcrossBlocks) {
   for (const size_t step : {size_t{0}, size_t{4093}}) {
     for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
       const PassResult result =
-          Convert(input, settings, step, PassOptions{.readRunningStatus = true, .stretchBytes = stretch});
+          test::RunPass(input, settings, step, PassOptions{.readRunningStatus = true, .stretchBytes = stretch});
       EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
       EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
     }
   }
   // Without the option the first running-status event stops the pass.
-  EXPECT_EQ(Convert(input, settings, 0).outcome.stop, StopReason::kRunningStatus);
+  EXPECT_EQ(test::RunPass(input, settings, 0).outcome.stop, StopReason::kRunningStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(SomeMuted, QuickWalkRunningStatus, testing::Values(EveryChannelTouched()));
@@ -181,7 +177,7 @@ TEST(QuickWalk, NoteEventsStraddleBlockEndsAtEveryAlignment) {
       const uint8_t channel = i % 16;
       track.Note({0x00, static_cast<uint8_t>(0x90 | channel)}, channel, static_cast<uint8_t>(i % 128), 0x7F);
     }
-    const PassResult result = Convert(track.InputFile(), settings, 0);
+    const PassResult result = test::RunPass(track.InputFile(), settings, 0);
     EXPECT_EQ(result.outcome.stop, std::nullopt) << "shift " << int{shift};
     EXPECT_TRUE(result.output == track.ExpectedFile()) << "shift " << int{shift};
   }

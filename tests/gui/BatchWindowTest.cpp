@@ -37,6 +37,8 @@ using varnel::batch::ResultModel;
 using varnel::batch::TBatchWindow;
 using varnel::platform::ScriptedPrompts;
 using varnel::test::Prompts;
+using varnel::test::DefaultSettingsLines;
+using varnel::test::MenuTexts;
 using Kind = ScriptedPrompts::Kind;
 namespace fixtures = varnel::test;
 
@@ -66,18 +68,6 @@ const QByteArray kCollidingSong = fixtures::AsQByteArray(fixtures::Smf({fixtures
 
 // The overwrite question's answers by their place.
 enum Answer { kOverwrite, kSkip, kOverwriteAll, kSkipAll, kStop };
-
-QStringList DefaultSettingsLines() {
-  QStringList lines;
-  for (int ch = 0; ch < 16; ++ch) lines << QStringLiteral("ch%1設定＝1.00,60.00,0").arg(ch, 2);
-  return lines;
-}
-
-QStringList MenuTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* action : menu->actions()) texts << action->text();
-  return texts;
-}
 
 QStringList OutcomeTexts(const TBatchWindow& window) {
   QStringList texts;

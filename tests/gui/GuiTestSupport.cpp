@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
 #include <QWidget>
 
@@ -41,6 +42,18 @@ void WindowTest::cleanup() {
   form1_ = nullptr;
   form2_ = nullptr;
   QCOMPARE(Prompts().UnansweredCount(), 0);
+}
+
+QStringList MenuTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  return texts;
+}
+
+QStringList DefaultSettingsLines() {
+  QStringList lines;
+  for (int ch = 0; ch < 16; ++ch) lines << QStringLiteral("ch%1設定＝1.00,60.00,0").arg(ch, 2);
+  return lines;
 }
 
 QByteArray ReadBytes(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,8 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/MediaPlayer.h"
 #include "platform/ScriptedPrompts.h"
 
+class QMenu;
 class TForm1;
 class TForm2;
 
@@ -55,6 +58,12 @@ class WindowTest : public QObject {
   QTemporaryDir dir_;
 };
 
+// The texts of a menu's entries, a separator as "-".
+QStringList MenuTexts(const QMenu* menu);
+
+// The log lines of the default settings, channel by channel.
+QStringList DefaultSettingsLines();
+
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray AsQByteArray(const std::vector<unsigned char>& bytes);
@@ -79,6 +88,9 @@ void WithModalBox(Show show, Check check) {
 }
 
 }  // namespace varnel::test
+
+// The player's modes as values of data-driven tests.
+Q_DECLARE_METATYPE(varnel::platform::TMPModes)
 
 // One test class per suite, named by the command line.
 int RunPlatformTests(int argc, char** argv);

@@ -23,6 +23,8 @@
 using varnel::platform::ScriptedPrompts;
 using varnel::test::Forms;
 using varnel::test::Prompts;
+using varnel::test::DefaultSettingsLines;
+using varnel::test::MenuTexts;
 using Kind = ScriptedPrompts::Kind;
 
 namespace {
@@ -44,18 +46,6 @@ const QByteArray kRunningStatusFirstFile = varnel::test::AsQByteArray(varnel::te
     0x00, 0x3C, 0x40,        // data bytes where the status belongs
     0x00, 0xFF, 0x2F, 0x00,  // end of track
 })}));
-
-QStringList DefaultSettingsLines() {
-  QStringList lines;
-  for (int ch = 0; ch < 16; ++ch) lines << QStringLiteral("ch%1設定＝1.00,60.00,0").arg(ch, 2);
-  return lines;
-}
-
-QStringList MenuTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-  return texts;
-}
 
 }  // namespace
 

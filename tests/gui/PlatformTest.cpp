@@ -38,7 +38,6 @@ using varnel::test::WithModalBox;
 using Kind = ScriptedPrompts::Kind;
 
 Q_DECLARE_METATYPE(varnel::platform::TMPBtnType)
-Q_DECLARE_METATYPE(varnel::platform::TMPModes)
 
 namespace {
 

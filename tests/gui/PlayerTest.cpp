@@ -26,7 +26,6 @@ using Kind = ScriptedPrompts::Kind;
 namespace fixtures = varnel::test;
 
 Q_DECLARE_METATYPE(std::function<void(TForm1&)>)
-Q_DECLARE_METATYPE(varnel::platform::TMPModes)
 
 using fixtures::kTickSlack;
 using fixtures::TicksIn;

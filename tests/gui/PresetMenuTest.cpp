@@ -24,6 +24,7 @@ using varnel::platform::ScriptedPrompts;
 using varnel::presets::PresetCommands;
 using varnel::test::Forms;
 using varnel::test::Prompts;
+using varnel::test::MenuTexts;
 using Kind = ScriptedPrompts::Kind;
 
 namespace {
@@ -41,12 +42,6 @@ const QByteArray kPresetFile = R"({
   ],
   "shift": { "E": -1 }
 })";
-
-QStringList MenuTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-  return texts;
-}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 

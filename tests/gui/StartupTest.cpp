@@ -229,7 +229,7 @@ class StartupTest : public QObject {
     window.resize(200, 100);
     PaintLog log;
     window.installEventFilter(&log);
-    varnel::platform::AfterFirstPaint(window, [&log] { log.entries << QStringLiteral("work"); });
+    varnel::platform::AfterFirstPaint(window, [&entries = log.entries] { entries << QStringLiteral("work"); });
     QTest::qWait(20);
     QCOMPARE(log.entries, QStringList());
 
