@@ -108,12 +108,13 @@ std::vector<FileJob> PlanJobs(const CommandLine& line) {
 // and nothing else.
 class Listing {
  public:
-  Listing(const CommandLine& line, std::FILE* out, std::FILE* err, size_t total)
+  Listing(const CommandLine& line, std::FILE* out, std::FILE* err, size_t total, bool wholeRanges)
       : line_(line),
         out_(out),
         err_(err),
         total_(total),
-        progress_(::isatty(::fileno(err)) != 0) {}
+        progress_(::isatty(::fileno(err)) != 0),
+        totals_(wholeRanges) {}
 
   // The log goes out with the standard output's buffering; it is flushed
   // before anything is written to the standard error, so that where both go
@@ -231,7 +232,7 @@ int RunBatch(const CommandLine& line, std::FILE* out, std::FILE* err) {
   }
   KeepFreedMemoryForTheNextFile();
   const std::vector<FileJob> jobs = PlanJobs(line);
-  Listing listing(line, out, err, jobs.size());
+  Listing listing(line, out, err, jobs.size(), settings->conversion.Settings().EveryRangeWhole());
   InOrder inOrder(listing, jobs);
   std::atomic<size_t> next{0};
   const auto work = [&] {

@@ -40,13 +40,17 @@ struct ReportCounts {
 // The collisions and clamped notes of a batch's reports, for its summary line.
 class ReportTotals {
  public:
+  // `wholeRanges`: every channel's range is 0..127, which the line then names.
+  explicit ReportTotals(bool wholeRanges = true) : wholeRanges_(wholeRanges) {}
+
   void Add(const ConversionReport& report) { Add(ReportCounts::Of(report)); }
   void Add(const ReportCounts& counts);
   // "、衝突 N 件 (M ファイル)、0〜127 に制限 N 件 (M ファイル)", to follow the
-  // summary's counts of files.
+  // summary's counts of files; "音域に制限" where some channel has another range.
   std::string SummaryPart() const;
 
  private:
+  bool wholeRanges_;
   uint64_t collisions_ = 0;
   uint64_t clamped_ = 0;
   size_t filesWithCollisions_ = 0;

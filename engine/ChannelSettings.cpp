@@ -83,6 +83,12 @@ bool TChannelSettings::AnyRepairs() const {
   return std::any_of(Repairs.begin(), Repairs.end(), [](const ChannelRepairs& r) { return !r.IsDefault(); });
 }
 
+bool TChannelSettings::EveryRangeWhole() const {
+  const ChannelRepairs whole;
+  return std::all_of(Repairs.begin(), Repairs.end(),
+                     [&](const ChannelRepairs& r) { return r.low == whole.low && r.high == whole.high; });
+}
+
 void EchoSettings(const TChannelSettings& settings, ConversionLog& log) {
   for (int ch = 0; ch < kChannelCount; ++ch) {
     char channel[16];

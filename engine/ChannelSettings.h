@@ -61,6 +61,8 @@ struct TChannelSettings {
 
   // Any channel's range or repairs differ from the defaults.
   bool AnyRepairs() const;
+  // Every channel's range is the whole 0..127.
+  bool EveryRangeWhole() const;
 };
 
 // The settings dialog's fields as the user left them: 44 texts (16 slopes,

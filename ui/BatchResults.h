@@ -101,9 +101,13 @@ QByteArray ResultsJsonLines(const std::vector<FileResult>& results);
 // The summary line of a batch, counted as its files end.
 class BatchSummary {
  public:
+  // `wholeRanges`: every channel's range is 0..127 (ReportTotals).
+  explicit BatchSummary(bool wholeRanges = true) : totals_(wholeRanges) {}
+
   // `report` is the file's report; none for a skipped file.
   void Add(const FileResult& result, const ConversionReport* report);
-  // "一括変換: 変換 N 件、停止 M 件 (理由: 件数、…)、スキップ K 件、衝突 …、0〜127 に制限 …",
+  // "一括変換: 変換 N 件、停止 M 件 (理由: 件数、…)、スキップ K 件、衝突 …、0〜127 に制限 …"
+  // (音域に制限 where a channel has another range),
   // and when the batch was stopped with files left, how many were not begun.
   QString Text(size_t notBegun) const;
 

@@ -128,7 +128,8 @@ struct TBatchWindow::Job {
 struct TBatchWindow::Run {
   Run(const SettingsFields& fields, WhenOutputExists whenOutputExists)
       : settings(fields), reportSettings(ReadSettings(fields)), readRunningStatus(fields.readRunningStatus),
-        whenOutputExists(whenOutputExists) {}
+        whenOutputExists(whenOutputExists),
+        summary(settings.Settings().EveryRangeWhole()) {}
 
   const PreparedSettings settings;
   const ReportSettings reportSettings;  // made ready once for every file's report

@@ -120,5 +120,20 @@ TEST(ReportTotals, CountCollisionsClampedNotesAndTheFilesWithAny) {
   EXPECT_EQ(totals.SummaryPart(), "、衝突 2 件 (2 ファイル)、0〜127 に制限 2 件 (2 ファイル)");
 }
 
+// Notes limited to a narrower range are not limited to 0..127.
+TEST(ReportTotals, NameTheRangeWhereAChannelHasItsOwn) {
+  TChannelSettings settings = ReadSettings(SettingsFields::Defaults());
+  EXPECT_TRUE(settings.EveryRangeWhole());
+  settings.Repairs[15].outOfRange = OutOfRange::kFold;
+  settings.Repairs[15].keepRegister = true;
+  EXPECT_TRUE(settings.EveryRangeWhole());
+  settings.Repairs[15].high = 126;
+  EXPECT_FALSE(settings.EveryRangeWhole());
+
+  ReportTotals totals(settings.EveryRangeWhole());
+  totals.Add(SampleReport());
+  EXPECT_EQ(totals.SummaryPart(), "、衝突 1 件 (1 ファイル)、音域に制限 1 件 (1 ファイル)");
+}
+
 }  // namespace
 }  // namespace varnel::cli
