@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -57,7 +58,13 @@ void CollisionPlanner::ExpectFileBytes(uint64_t bytes) {
   constexpr uint64_t kSmallestNoteEvent = 3;
   // Address space for 16 million edits (256 MB); beyond them the vector grows.
   constexpr uint64_t kMostEditsAtOnce = uint64_t{1} << 24;
-  if (keepEdits_) edits_.reserve(static_cast<size_t>(std::min(bytes / kSmallestNoteEvent, kMostEditsAtOnce)));
+  if (!keepEdits_) return;
+  try {
+    edits_.reserve(static_cast<size_t>(std::min(bytes / kSmallestNoteEvent, kMostEditsAtOnce)));
+  } catch (const std::bad_alloc&) {
+    // A system that promises no memory it has not got (no overcommit) may
+    // refuse the room at once; the edits then grow as they come.
+  }
 }
 
 void CollisionPlanner::Restart() {

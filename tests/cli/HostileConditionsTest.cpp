@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,10 @@ class HostileConditionsTest : public ::testing::Test {
       const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(126);
       if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) _exit(126);
+      if (addressSpace_) {
+        const rlimit limit{*addressSpace_, *addressSpace_};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+      }
       ::execv(cArgs[0], cArgs.data());
       _exit(127);
     }
@@ -121,6 +126,7 @@ class HostileConditionsTest : public ::testing::Test {
 
   varnel::test::TempDir scratch_;
   const fs::path dir_ = scratch_.Root();
+  std::optional<rlim_t> addressSpace_;  // the converter's, where a case limits it
   fs::path converter_;
   fs::path input_;
 };
@@ -204,6 +210,29 @@ TEST_F(HostileConditionsTest, InputThatStopsArrivingPartWayIsTruncated) {
   ExpectStoppedWith(outcome, "データーが途中までしかありません");
   EXPECT_EQ(outcome.out.back(), "トラック 0 データ長＝12");
   EXPECT_EQ(ReadFile(output), std::vector<uint8_t>(kSong.begin(), kSong.begin() + kCutAfter));
+}
+
+// A system without overcommit refuses at once what a large file's repairs
+// might need at most; the converter makes do with less instead of aborting.
+TEST_F(HostileConditionsTest, LargeInputOnASystemThatPromisesLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit this case sets";
+#endif
+  // 60 MB as the system reports its size, a few bytes on the disk: the song's
+  // track declares them all and holds zeros after its end of track.
+  const fs::path large = dir_ / "large.mid";
+  std::vector<uint8_t> song = kSong;
+  constexpr uint32_t kTrackBytes = 60 << 20;
+  for (int i = 0; i < 4; ++i) song[18 + i] = static_cast<uint8_t>(kTrackBytes >> (24 - 8 * i));
+  WriteFile(large, song);
+  fs::resize_file(large, 22 + kTrackBytes);
+  addressSpace_ = rlim_t{200} << 20;
+
+  const Outcome outcome = Run({"--collisions", "1=shorten", large.string(), (dir_ / "out.mid").string()});
+  // The zeros read as events without a status byte: the pass stops there, as
+  // it does with all the memory it wants.
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.err).front(), "ランニングステータス未対応");
 }
 
 }  // namespace
