@@ -131,7 +131,8 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
 // arithmetic; the kind of event steers branches, which the processor
 // predicts instead of waiting for the table. (As a select, the next start
 // would wait for the table entry.)
-template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kVelocitiesKept = false>
+template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kVelocitiesKept = false,
+          bool kStatusUsual = false>
 [[gnu::always_inline]] inline bool TakeEvent(const WalkBytes& bytes, Walker& walker) {
   const uint32_t deltaLength = smf::VarLenBytesInWord(LoadLowFirst32(bytes.in + walker.pos));
   if (deltaLength > smf::kMaxVarLenBytes) [[unlikely]] return false;
@@ -144,12 +145,26 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
     // Running status (smf::EventStatus): a byte below 0x80 in status
     // position is the first data byte, of an event with the status in force.
     // With none in force the index falls on the entries of status 0, which
-    // stop the walk. Arithmetic and a select, not a branch: real files mix
-    // both kinds of event too irregularly for the processor to predict.
+    // stop the walk.
     const unsigned byte = bytes.in[statusAt];
-    const size_t hasStatus = byte >> 7;
-    status = hasStatus ? byte : walker.status;
-    dataAt = statusAt + hasStatus;
+    if constexpr (kStatusUsual) {
+      // Where nearly every event writes out its status (StatusUsual), a
+      // branch that the processor predicts lets the next event's start go
+      // ahead of this byte's read.
+      if (byte >> 7) [[likely]] {
+        status = byte;
+        dataAt = statusAt + 1;
+      } else {
+        status = walker.status;
+        dataAt = statusAt;
+      }
+    } else {
+      // Where both kinds mix, too irregularly for the processor to predict:
+      // arithmetic and a select, not a branch.
+      const size_t hasStatus = byte >> 7;
+      status = hasStatus ? byte : walker.status;
+      dataAt = statusAt + hasStatus;
+    }
     index = unsigned{bytes.in[dataAt]} << 8 | status;
   } else {
     index = LoadLowFirst16(bytes.in + statusAt);  // the status and the first data byte as they lie
@@ -190,14 +205,18 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
 // past the bound; each run's start is noted, close before the bound in the
 // last run, so that a stretch that does not arrive at the next one's start
 // can go back to its last event without walking the whole stretch again.
-template <bool kRunningStatus, bool kVelocitiesKept>
+template <bool kRunningStatus, bool kVelocitiesKept, bool kStatusUsual>
 [[gnu::always_inline]] inline void WalkAlone(const WalkBytes& bytes, Walker& walker, RunStart& run) {
   while (walker.pos < walker.bound) {
     run = {walker.pos, walker.status};
     for (size_t steps = (walker.bound - walker.pos) / smf::kLongestChannelEvent;
-         steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, walker); --steps) {
+         steps > 0 && TakeEvent<true, kRunningStatus, true, kVelocitiesKept, kStatusUsual>(bytes, walker);
+         --steps) {
     }
-    if (walker.pos >= walker.bound || !TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, walker)) return;
+    if (walker.pos >= walker.bound ||
+        !TakeEvent<true, kRunningStatus, false, kVelocitiesKept, kStatusUsual>(bytes, walker)) {
+      return;
+    }
   }
 }
 
@@ -205,7 +224,7 @@ template <bool kRunningStatus, bool kVelocitiesKept>
 // dependent reads overlap, until one of them reaches its bound or stops;
 // then each goes on alone. Between meta and system-exclusive events and
 // away from the bounds, the steps need no check but the events' own.
-template <bool kRunningStatus, bool kVelocitiesKept, size_t... I>
+template <bool kRunningStatus, bool kVelocitiesKept, bool kStatusUsual, size_t... I>
 void WalkTogether(const WalkBytes& shared, Walker* walkers, RunStart* runs, std::index_sequence<I...>) {
   // Copies the compiler can keep in registers: the buffer's bytes could
   // alias anything it writes through a pointer.
@@ -214,26 +233,31 @@ void WalkTogether(const WalkBytes& shared, Walker* walkers, RunStart* runs, std:
   while (((local[I].pos < local[I].bound) && ...)) {
     ((runs[I] = {local[I].pos, local[I].status}), ...);
     for (size_t steps = std::min({(local[I].bound - local[I].pos)...}) / smf::kLongestChannelEvent;
-         steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept>(bytes, local[I]) && ...); --steps) {
+         steps > 0 && (TakeEvent<true, kRunningStatus, true, kVelocitiesKept, kStatusUsual>(bytes, local[I]) && ...);
+         --steps) {
     }
     const bool tookOneEach =
         ((local[I].pos < local[I].bound) && ...) &&
-        (TakeEvent<true, kRunningStatus, false, kVelocitiesKept>(bytes, local[I]) && ...);
+        (TakeEvent<true, kRunningStatus, false, kVelocitiesKept, kStatusUsual>(bytes, local[I]) && ...);
     if (!tookOneEach) break;
   }
-  (WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, local[I], runs[I]), ...);
+  (WalkAlone<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, local[I], runs[I]), ...);
   ((walkers[I] = local[I]), ...);
 }
 
-template <bool kRunningStatus, bool kVelocitiesKept>
+template <bool kRunningStatus, bool kVelocitiesKept, bool kStatusUsual>
 void WalkTogether(const WalkBytes& bytes, Walker* walkers, RunStart* runs, size_t count) {
   switch (count) {
-    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walkers[0], runs[0]);
-    case 2: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs, std::make_index_sequence<2>());
-    case 3: return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs, std::make_index_sequence<3>());
+    case 1: return WalkAlone<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walkers[0], runs[0]);
+    case 2:
+      return WalkTogether<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walkers, runs,
+                                                                         std::make_index_sequence<2>());
+    case 3:
+      return WalkTogether<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walkers, runs,
+                                                                         std::make_index_sequence<3>());
     default:
-      return WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers, runs,
-                                                           std::make_index_sequence<kMaxStretches>());
+      return WalkTogether<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walkers, runs,
+                                                                         std::make_index_sequence<kMaxStretches>());
   }
 }
 
@@ -445,25 +469,50 @@ QuickWalk::QuickWalk(const NoteTable& notes, bool readRunningStatus, size_t stre
     : notes_(notes), readRunningStatus_(readRunningStatus), stretchBytes_(std::max<size_t>(stretchBytes, 1)) {}
 
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
-  if (notes_.VelocitiesKept()) {
-    return readRunningStatus_ ? Walk<true, true>(buffer, limit, statusInForce)
-                              : Walk<false, true>(buffer, limit, statusInForce);
+  const bool kept = notes_.VelocitiesKept();
+  if (!readRunningStatus_) {
+    return kept ? Walk<false, true, false>(buffer, limit, statusInForce)
+                : Walk<false, false, false>(buffer, limit, statusInForce);
   }
-  return readRunningStatus_ ? Walk<true, false>(buffer, limit, statusInForce)
-                            : Walk<false, false>(buffer, limit, statusInForce);
+  if (StatusUsual(buffer, limit, statusInForce)) {
+    return kept ? Walk<true, true, true>(buffer, limit, statusInForce)
+                : Walk<true, false, true>(buffer, limit, statusInForce);
+  }
+  return kept ? Walk<true, true, false>(buffer, limit, statusInForce)
+              : Walk<true, false, false>(buffer, limit, statusInForce);
+}
+
+bool QuickWalk::StatusUsual(std::span<const uint8_t> bytes, size_t limit, uint8_t statusInForce) {
+  // Files are written one way throughout, mostly: with a status byte on
+  // every event, or leaving it out wherever it repeats. Which way, the first
+  // events show; a wrong guess costs time, never a different walk.
+  constexpr int kSampleEvents = 64;
+  int events = 0;
+  int leftOut = 0;
+  for (size_t pos = 0; events < kSampleEvents && pos < limit; ++events) {
+    const std::optional<PlausibleEvent> event = ReadPlausibleEvent(bytes, pos, statusInForce, true);
+    if (!event) break;
+    leftOut += event->leftOutStatus;
+    pos = event->end;
+  }
+  // A branch on the status byte mispredicts about once per event that
+  // leaves it out; a select waits for the byte on every event. Measured on
+  // files of real tracks and of the generator's, the branch wins while fewer
+  // than one event in four leaves its status out.
+  return leftOut * 4 < events;
 }
 
 bool QuickWalk::WorthStretches(size_t from, size_t limit) const {
   return from < limit && (limit - from) / kMaxStretches >= stretchBytes_;
 }
 
-template <bool kRunningStatus, bool kVelocitiesKept>
+template <bool kRunningStatus, bool kVelocitiesKept, bool kStatusUsual>
 size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusInForce) {
   Walker walk{.bound = limit, .status = statusInForce};
   RunStart run;  // of `walk`, where it is walked alone
   if (!WorthStretches(0, limit)) {
-    WalkAlone<kRunningStatus, kVelocitiesKept>({buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk,
-                                               run);
+    WalkAlone<kRunningStatus, kVelocitiesKept, kStatusUsual>(
+        {buffer.data(), buffer.data(), buffer.size(), notes_.Table()}, walk, run);
     statusInForce = static_cast<uint8_t>(walk.status);
     return walk.pos;
   }
@@ -480,14 +529,14 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
 
   for (;;) {
     if (!WorthStretches(walk.pos, limit)) {
-      WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, run);
+      WalkAlone<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walk, run);
       break;
     }
     const StretchStart from{walk.pos, static_cast<uint8_t>(walk.status)};
     const Round round = Plan<kRunningStatus>(asRead, from, limit, forcedStarts_);
     std::array<Walker, kMaxStretches> walkers = round.Walkers(limit);
     std::array<RunStart, kMaxStretches> runs{};
-    WalkTogether<kRunningStatus, kVelocitiesKept>(bytes, walkers.data(), runs.data(), round.count);
+    WalkTogether<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walkers.data(), runs.data(), round.count);
     const Handover handover = Keep<kRunningStatus>(bytes, round, walkers, runs, limit);
     if (handover.putBackFrom) {
       std::memcpy(buffer.data() + *handover.putBackFrom, asRead_.get() + *handover.putBackFrom,
@@ -496,7 +545,7 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     walk = handover.walk;
     if (!handover.anotherRound) break;
     // The event that reaches the stretch that was not kept, taken alone.
-    WalkAlone<kRunningStatus, kVelocitiesKept>(bytes, walk, run);
+    WalkAlone<kRunningStatus, kVelocitiesKept, kStatusUsual>(bytes, walk, run);
     if (walk.pos < walk.bound) break;
     walk.bound = limit;
   }

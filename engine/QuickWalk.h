@@ -124,8 +124,11 @@ class QuickWalk {
   void ForceStretchStarts(StretchPlanner planner) { forcedStarts_ = std::move(planner); }
 
  private:
-  template <bool kRunningStatus, bool kVelocitiesKept>
+  template <bool kRunningStatus, bool kVelocitiesKept, bool kStatusUsual>
   size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
+  // Whether nearly every event from bytes[0] on writes out its status byte,
+  // by a sample of the first events.
+  static bool StatusUsual(std::span<const uint8_t> bytes, size_t limit, uint8_t statusInForce);
   bool WorthStretches(size_t from, size_t limit) const;
 
   const NoteTable& notes_;

@@ -133,13 +133,21 @@ TEST(QuickWalk, GuessedStartsInsidePayloadsLeaveThemUnchanged) {
 
 class QuickWalkRunningStatus : public testing::TestWithParam<TChannelSettings> {};
 
-TEST_P(QuickWalkRunningStatus, IsFollowedAcrossBlocks) {
-  const TChannelSettings settings = GetParam();
+// Events that leave their status out often, or seldom among events that
+// write it out: the walk reads the two kinds of file each its own way.
+TrackPair RunningStatusTrack(const TChannelSettings& settings, bool seldom) {
   TrackPair track(settings);
   for (uint32_t i = 0; track.Size() < (1u << 19) + 777; ++i) {
     const uint8_t channel = i % 16;
     const auto status = [&](uint8_t kind) { return static_cast<uint8_t>(kind | channel); };
     const uint8_t note = static_cast<uint8_t>(i * 11 % 128);
+    if (seldom) {
+      track.Note({0x00, status(0x90)}, channel, note, 0x50);
+      track.Unchanged({0x00, status(0xB0), 0x0A, 0x40});
+      track.Note({0x81, 0x10, status(0x80)}, channel, note, 0x40);
+      if (i % 16 == 0) track.Note({0x00}, channel, note, 0x00);  // running, once in a while
+      continue;
+    }
     track.Note({0x00, status(0x90)}, channel, note, 0x50);
     track.Note({0x10}, channel, static_cast<uint8_t>(note ^ 5), 0x51);  // running note-on
     track.Unchanged(Hex("00 FF 01 03 61 62 63"));                       // a text keeps the status
@@ -148,17 +156,26 @@ TEST_P(QuickWalkRunningStatus, IsFollowedAcrossBlocks) {
     track.Note({0x00, status(0x80)}, channel, static_cast<uint8_t>(note ^ 5), 0x40);
     track.Note({0x00}, channel, note, 0x40);  // running note-off
   }
-  const Bytes input = track.InputFile();
-  for (const size_t step : {size_t{0}, size_t{4093}}) {
-    for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
-      const PassResult result =
-          test::RunPass(input, settings, step, PassOptions{.readRunningStatus = true, .stretchBytes = stretch});
-      EXPECT_EQ(result.outcome.stop, std::nullopt) << "step " << step << " stretch " << stretch;
-      EXPECT_TRUE(result.output == track.ExpectedFile()) << "step " << step << " stretch " << stretch;
+  return track;
+}
+
+TEST_P(QuickWalkRunningStatus, IsFollowedAcrossBlocks) {
+  const TChannelSettings settings = GetParam();
+  for (const bool seldom : {false, true}) {
+    const TrackPair track = RunningStatusTrack(settings, seldom);
+    const Bytes input = track.InputFile();
+    for (const size_t step : {size_t{0}, size_t{4093}}) {
+      for (const size_t stretch : {PassOptions{}.stretchBytes, size_t{40}}) {
+        const PassResult result =
+            test::RunPass(input, settings, step, PassOptions{.readRunningStatus = true, .stretchBytes = stretch});
+        const auto where = testing::Message() << "seldom " << seldom << " step " << step << " stretch " << stretch;
+        EXPECT_EQ(result.outcome.stop, std::nullopt) << where;
+        EXPECT_TRUE(result.output == track.ExpectedFile()) << where;
+      }
     }
+    // Without the option the first running-status event stops the pass.
+    EXPECT_EQ(test::RunPass(input, settings, 0).outcome.stop, StopReason::kRunningStatus);
   }
-  // Without the option the first running-status event stops the pass.
-  EXPECT_EQ(test::RunPass(input, settings, 0).outcome.stop, StopReason::kRunningStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(SomeMuted, QuickWalkRunningStatus, testing::Values(EveryChannelTouched()));
