@@ -474,7 +474,11 @@ size_t QuickWalk::Walk(std::span<uint8_t> buffer, size_t limit, uint8_t& statusI
     return kept ? Walk<false, true, false>(buffer, limit, statusInForce)
                 : Walk<false, false, false>(buffer, limit, statusInForce);
   }
-  if (StatusUsual(buffer, limit, statusInForce)) {
+  // A short walk (between a repair's edits) keeps the last long walk's
+  // choice: sampling would cost as much as it walks.
+  constexpr size_t kWorthSampling = size_t{16} << 10;
+  if (limit >= kWorthSampling) statusUsual_ = StatusUsual(buffer, limit, statusInForce);
+  if (statusUsual_) {
     return kept ? Walk<true, true, true>(buffer, limit, statusInForce)
                 : Walk<true, false, true>(buffer, limit, statusInForce);
   }

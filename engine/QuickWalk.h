@@ -140,6 +140,9 @@ class QuickWalk {
   // only as long as the longest walk cut into stretches.
   std::unique_ptr<uint8_t[]> asRead_;
   size_t asReadSize_ = 0;
+  // Running status: whether the last walk long enough to sample found
+  // nearly every event writing its status out (StatusUsual).
+  bool statusUsual_ = false;
 };
 
 }  // namespace varnel
