@@ -89,28 +89,33 @@ ReportSettings::ReportSettings(const TChannelSettings& settings) : settings(sett
   if (!KeepsAnyRegister(settings)) rules.emplace(settings);
 }
 
-namespace {
-
-// The report with each channel's register found already.
-ConversionReport ReportWithRules(const TChannelSettings& settings, const KeyRules& rules, PositionalSource& file,
-                                 bool readRunningStatus) {
+ReportReading ReadForReport(const TChannelSettings& settings, const KeyRules& rules, PositionalSource& file,
+                            bool readRunningStatus, const std::vector<NoteVisitor*>& others, bool keepEdits) {
+  // Every visitor needs the time order only within each channel, so tracks
+  // on channels of their own come one after another.
   const NoteReadOptions options{.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true};
   ReportCounter counter(settings, rules);
-  if (!RepairsAnyCollisions(settings)) return counter.Report(ReadNotesInTimeOrder(file, counter, options));
-  CollisionPlanner planner(settings, false);
-  NoteVisitors both{&counter, &planner};
-  ConversionReport report = counter.Report(ReadNotesInTimeOrder(file, both, options));
-  for (int ch = 0; ch < kChannelCount; ++ch) report.channels[ch].collisionsRepaired = planner.Repaired(ch);
-  return report;
+  std::optional<CollisionPlanner> planner;
+  std::vector<NoteVisitor*> visitors{&counter};
+  if (RepairsAnyCollisions(settings)) visitors.push_back(&planner.emplace(settings, keepEdits));
+  visitors.insert(visitors.end(), others.begin(), others.end());
+  // One visitor alone is fed directly, without the fan-out's call per batch.
+  NoteVisitors all(visitors);
+  NoteVisitor& fed = visitors.size() == 1 ? static_cast<NoteVisitor&>(counter) : all;
+  const NoteReading reading = ReadNotesInTimeOrder(file, fed, options);
+  ReportReading result{.report = counter.Report(reading), .header = reading.header};
+  if (planner) {
+    for (int ch = 0; ch < kChannelCount; ++ch) result.report.channels[ch].collisionsRepaired = planner->Repaired(ch);
+    if (keepEdits) result.edits = planner->TakeEdits();
+  }
+  return result;
 }
 
-}  // namespace
-
 ConversionReport ReportConversion(const ReportSettings& prepared, PositionalSource& file, bool readRunningStatus) {
-  if (prepared.rules) return ReportWithRules(prepared.settings, *prepared.rules, file, readRunningStatus);
+  if (prepared.rules) return ReadForReport(prepared.settings, *prepared.rules, file, readRunningStatus).report;
   TChannelSettings resolved = prepared.settings;
   FindRegisters(resolved, file, readRunningStatus);
-  return ReportWithRules(resolved, KeyRules(resolved), file, readRunningStatus);
+  return ReadForReport(resolved, KeyRules(resolved), file, readRunningStatus).report;
 }
 
 ConversionReport ReportConversionOfFile(const TChannelSettings& settings, const std::string& path,

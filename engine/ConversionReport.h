@@ -16,6 +16,7 @@
 #include "engine/NoteClassifier.h"
 #include "engine/NoteReader.h"
 #include "engine/PositionalSource.h"
+#include "engine/Repairs.h"
 #include "engine/StopReason.h"
 
 namespace varnel {
@@ -118,6 +119,21 @@ class ReportCounter : public NoteVisitor {
   // Kept as the events come; the rest follows from the classifier's counts.
   std::array<std::vector<CollisionDetail>, kChannelCount> details_;
 };
+
+// What one reading of a file gives a report, with each channel's register
+// found already (FindRegisters).
+struct ReportReading {
+  ConversionReport report;  // with the collisions repaired, where the settings repair them
+  std::optional<FileHeader> header{};  // none where the file stops before its header is whole
+  std::vector<NoteEdit> edits{};  // the repairs' edits, when asked for
+};
+
+// Reads `file` once for the report of `settings` (whose rules are `rules`),
+// feeding `others` from the same reading (a piano roll, say); keeps the
+// repairs' edits when `keepEdits`.
+ReportReading ReadForReport(const TChannelSettings& settings, const KeyRules& rules, PositionalSource& file,
+                            bool readRunningStatus, const std::vector<NoteVisitor*>& others = {},
+                            bool keepEdits = false);
 
 // The report on `file` converted with `settings`; reads the way a conversion
 // with `readRunningStatus` reads.

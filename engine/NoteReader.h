@@ -59,6 +59,7 @@ class NoteVisitor {
 class NoteVisitors : public NoteVisitor {
  public:
   explicit NoteVisitors(std::initializer_list<NoteVisitor*> visitors) : visitors_(visitors) {}
+  explicit NoteVisitors(std::vector<NoteVisitor*> visitors) : visitors_(std::move(visitors)) {}
   void Visit(std::span<const NoteEvent> events) override {
     for (NoteVisitor* visitor : visitors_) visitor->Visit(events);
   }

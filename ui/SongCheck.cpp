@@ -139,24 +139,18 @@ SongCheck CheckSong(const TChannelSettings& settings, const std::string& path, b
     check.report.stop = StopReason::kCannotOpenInput;
     return check;
   }
-  // One reading feeds all three (after one that finds the registers, where
-  // a channel keeps its register); each needs the time order only within
-  // each channel, so tracks on channels of their own come one after another.
+  // One reading feeds the report, its repairs and the piano roll (after one
+  // that finds the registers, where a channel keeps its register).
   TChannelSettings resolved = settings;
   FindRegisters(resolved, *file, readRunningStatus);
-  ReportCounter counter(resolved);
   RollVisitor roll(resolved);
-  CollisionPlanner planner(resolved);
-  NoteVisitors all{&counter, &roll, &planner};
-  const NoteReading reading = ReadNotesInTimeOrder(
-      *file, all, {.readRunningStatus = readRunningStatus, .timeOrderWithinChannelsOnly = true});
-  check.report = counter.Report(reading);
+  ReportReading reading = ReadForReport(resolved, roll.Rules(), *file, readRunningStatus, {&roll}, true);
+  check.report = std::move(reading.report);
   check.header = reading.header;
   check.length = roll.LastTick();
   std::array<RollNotes, kChannelCount> notes = roll.TakeNotes();
-  const std::vector<NoteEdit> edits = planner.TakeEdits();
+  const std::vector<NoteEdit>& edits = reading.edits;
   for (int channel = 0; channel < kChannelCount; ++channel) {
-    check.report.channels[channel].collisionsRepaired = planner.Repaired(channel);
     std::vector<NoteEdit> own;
     std::copy_if(edits.begin(), edits.end(), std::back_inserter(own),
                  [channel](const NoteEdit& edit) { return edit.channel == channel; });
