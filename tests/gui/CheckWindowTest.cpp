@@ -19,8 +19,11 @@
 #include "ui/CheckWindow.h"
 #include "ui/NoteMapView.h"
 #include "ui/PianoRollView.h"
+#include "ui/SongCheck.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
+
+Q_DECLARE_METATYPE(varnel::CollisionRepair)
 
 using varnel::SongVersion;
 using varnel::check::NoteMapView;
@@ -228,6 +231,41 @@ class CheckWindowTest : public varnel::test::WindowTest {
     QVERIFY(roll->PixelsPerTick() > before);
     QCOMPARE(pixel(kCollisionTick + 12, 60), varnel::check::kCollisionColour);
     QCOMPARE(pixel(kCollisionTick - 12, 60), varnel::check::kOutputColour);
+  }
+
+  // What the roll is given for Ch1's collision when the settings repair it:
+  // shortening ends the note of 60 where 61 starts; merging leaves both
+  // notes as they are and the key sounding on; either way the 61 is the
+  // repaired note, and the table counts one repair.
+  void theSongCheckMarksRepairedNotesAndEndsShortenedOnes_data() {
+    QTest::addColumn<varnel::CollisionRepair>("repair");
+    QTest::addColumn<int>("firstNoteEnd");
+    QTest::addColumn<bool>("repaired");
+    QTest::newRow("keep") << varnel::CollisionRepair::kKeep << 96 << false;
+    QTest::newRow("shorten") << varnel::CollisionRepair::kShorten << kCollisionTick << true;
+    QTest::newRow("merge") << varnel::CollisionRepair::kMerge << 96 << true;
+  }
+  void theSongCheckMarksRepairedNotesAndEndsShortenedOnes() {
+    QFETCH(varnel::CollisionRepair, repair);
+    QFETCH(int, firstNoteEnd);
+    QFETCH(bool, repaired);
+    varnel::TChannelSettings settings = varnel::ReadSettings(varnel::SettingsFields::Defaults());
+    settings.Slope[0] = 0.5;
+    settings.Repairs[0].collisions = repair;
+
+    const varnel::check::SongCheck check = varnel::check::CheckSong(settings, song_.toStdString(), false);
+    QCOMPARE(check.report.channels[0].collisions, uint64_t{1});
+    QCOMPARE(check.report.channels[0].collisionsRepaired, uint64_t{repaired});
+    const varnel::check::RollNotes& notes = *check.notes[0];
+    QCOMPARE(notes.size(), size_t{3});
+    QCOMPARE(int(notes[0].input), 60);
+    QCOMPARE(int(notes[0].end), firstNoteEnd);
+    QVERIFY(!notes[0].repaired);
+    QCOMPARE(int(notes[1].input), 61);
+    QCOMPARE(int(notes[1].start), kCollisionTick);
+    QCOMPARE(notes[1].repaired, repaired);
+    QCOMPARE(int(notes[1].end), 96);
+    QVERIFY(!notes[2].repaired);
   }
 
   // Bars of four quarter notes from a metrical division; plain ticks, 96
