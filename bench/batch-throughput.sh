@@ -25,12 +25,13 @@ runs=${3:-5}
 jobs=${4:-2}
 convert=$build/cli/varnel-convert
 tunes=${VARNEL_MIDI_SAMPLES:-$root/tests/data/midi}/tunes
-[ -x "$convert" ] || { echo "missing $convert: build first (cmake --build $build)" >&2; exit 2; }
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+need_programs "$convert"
 mapfile -t originals < <(find "$tunes" -name '*.mid' | sort)
 [ "${#originals[@]}" -gt 0 ] || { echo "no MIDI files in $tunes" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-batch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir varnel-batch
 
 rounds=$(( (wanted + ${#originals[@]} - 1) / ${#originals[@]} ))
 python3 "$root/bench/copy_tunes.py" "$work/in" "$rounds" "${originals[@]}"
@@ -40,11 +41,6 @@ count=${#inputs[@]}
 slope=${VARNEL_BATCH_SLOPE:-0.5}
 settings=()
 for ch in $(seq 1 16); do settings+=(--slope "$ch=$slope"); done
-
-# median COLUMN: the median of that column of the numbers on standard input.
-median() {
-  sort -n -k "$1,$1" | awk -v column="$1" '{ values[NR] = $column } END { print values[int(NR / 2) + 1] }'
-}
 
 # timed COMMAND...: its wall time and its processor time (user and system,
 # the converter's threads together) in seconds. On a machine shared with
@@ -99,7 +95,6 @@ echo "batch of $count copies of ${#originals[@]} tunes ($(du -sh --apparent-size
   "channel --slope N=$slope, median of $runs runs, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 line "varnel-convert --running-status -j $jobs --out-dir" "$work/convert-times"
 line "varnel-convert --running-status -j $jobs --dry-run --report-format=json" "$work/report-times"
-echo "reports ÷ conversion: $(awk -v a="$(median 1 <"$work/report-times")" -v b="$(median 1 <"$work/convert-times")" \
-  'BEGIN { printf "%.2f", a / b }') × (processor $(awk -v a="$(median 2 <"$work/report-times")" \
-  -v b="$(median 2 <"$work/convert-times")" 'BEGIN { printf "%.2f", a / b }') ×)"
+echo "reports ÷ conversion: $(ratio "$(median 1 <"$work/report-times")" "$(median 1 <"$work/convert-times")") ×" \
+  "(processor $(ratio "$(median 2 <"$work/report-times")" "$(median 2 <"$work/convert-times")") ×)"
 echo "cp -r of the same folder: $(median 1 <"$work/copy-times") s"

@@ -27,14 +27,13 @@ runs=${3:-5}
 convert=$build/cli/varnel-convert
 window=$build/bench/batch_window_benchmark
 tunes=${VARNEL_MIDI_SAMPLES:-$root/tests/data/midi}/tunes
-for program in "$convert" "$window"; do
-  [ -x "$program" ] || { echo "missing $program: build first (cmake --build $build)" >&2; exit 2; }
-done
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+need_programs "$convert" "$window"
 mapfile -t originals < <(find "$tunes" -name '*.mid' | sort)
 [ "${#originals[@]}" -gt 0 ] || { echo "no MIDI files in $tunes" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-batch-window.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir varnel-batch-window
 rounds=$(( (wanted + ${#originals[@]} - 1) / ${#originals[@]} ))
 python3 "$root/bench/copy_tunes.py" "$work/in" "$rounds" "${originals[@]}"
 inputs=("$work"/in/*.mid)
@@ -42,11 +41,6 @@ count=${#inputs[@]}
 
 settings=(--running-status)
 for ch in $(seq 1 16); do settings+=(--slope "$ch=-1"); done
-
-# median COLUMN: the median of that column of the numbers on standard input.
-median() {
-  sort -n -k "$1,$1" | awk -v column="$1" '{ values[NR] = $column } END { print values[int(NR / 2) + 1] }'
-}
 
 TIMEFORMAT='%3R %3U %3S'
 convert_all() {
@@ -77,7 +71,6 @@ convert_wall=$(median 1 <"$work/convert-times")
 convert_processor=$(median 2 <"$work/convert-times")
 window_wall=$(median 1 <"$work/window-times")
 window_processor=$(median 2 <"$work/window-times")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "batch of $count copies of ${#originals[@]} tunes ($(du -sh --apparent-size "$work/in" | cut -f1)), median of" \
   "$runs runs each, $(nproc) cores, load $load_before before and $(cut -d' ' -f1-3 /proc/loadavg) after"
 echo "varnel-convert -j 1 --out-dir: $convert_wall s wall, $convert_processor s processor" \

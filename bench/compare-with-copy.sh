@@ -27,26 +27,18 @@ runs=${2:-5}
 convert=$build/cli/varnel-convert
 generate=$build/bench/generate-smf
 tracks=${VARNEL_MIDI_SAMPLES:-$root/tests/data/midi}
-for tool in "$convert" "$generate"; do
-  [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+need_programs "$convert" "$generate"
+need_time
 [ -d "$tracks" ] || { echo "no folder of MIDI files at $tracks" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir varnel-bench
 out=$work/out.mid
 
 settings=()
 for ch in $(seq 1 16); do settings+=(--slope "$ch=-1"); done
 
-# median COLUMN: the median of that column of the numbers on standard input.
-median() {
-  sort -n -k "$1,$1" | awk -v column="$1" '{ values[NR] = $column } END { print values[int(NR / 2) + 1] }'
-}
-
-ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # per_event MICROSECONDS EVENTS: nanoseconds per event.
 per_event() { awk -v us="$1" -v n="$2" 'BEGIN { printf "%.2f", us * 1000 / n }'; }
 
@@ -66,18 +58,6 @@ input() {
       >"$path.events"
   fi
   echo "$path"
-}
-
-# timed COMMAND...: runs it with the output removed first, outside the
-# timing; prints its wall time and its processor time (user and system) in
-# microseconds. On a machine shared with other work the processor time
-# shows what the program costs when the wall time is stretched by waiting.
-TIMEFORMAT='%3R %3U %3S'
-timed() {
-  rm -f "$out"
-  local times
-  times=$({ time "$@" >/dev/null 2>&1; } 2>&1)
-  awk '{ printf "%d %d\n", $1 * 1e6, ($2 + $3) * 1e6 }' <<<"$times"
 }
 
 run_cat() { cat "$1" >"$out"; }
@@ -103,9 +83,9 @@ time_file() {
   [ "$(stat -c %s "$out")" = "$(stat -c %s "$path")" ] || { echo "conversion of $path failed" >&2; exit 1; }
   : >"$work/cat" && : >"$work/dd" && : >"$work/convert"
   for _ in $(seq "$runs"); do
-    timed run_cat "$path" >>"$work/cat"
-    timed run_dd "$path" >>"$work/dd"
-    timed run_convert "$path" "$encoding" >>"$work/convert"
+    timed_us run_cat "$path" >>"$work/cat"
+    timed_us run_dd "$path" >>"$work/dd"
+    timed_us run_convert "$path" "$encoding" >>"$work/convert"
   done
   rm -f "$out"
   local cat_wall dd_wall dd_cpu label

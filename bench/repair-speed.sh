@@ -23,13 +23,11 @@ build=${1:-$root/build/release}
 runs=${2:-5}
 convert=$build/cli/varnel-convert
 generate=$build/bench/generate-smf
-for tool in "$convert" "$generate"; do
-  [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+need_programs "$convert" "$generate"
+need_time
+make_work_dir varnel-bench
 out=$work/out.mid
 
 names=(plain shorten shorten+register merge)
@@ -39,12 +37,6 @@ declare -A options=(
   [shorten+register]="--slope all=0.5 --collisions all=shorten --keep-register all"
   [merge]="--slope all=0.5 --collisions all=merge"
 )
-
-median() {
-  sort -n -k "$1,$1" | awk -v column="$1" '{ values[NR] = $column } END { print values[int(NR / 2) + 1] }'
-}
-ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # input MB: the generated file's path, made on first use.
 input() {
@@ -57,15 +49,6 @@ input() {
 run() {
   # shellcheck disable=SC2086  # the options are words
   "$convert" ${options[$1]} "$2" "$out"
-}
-
-# timed NAME INPUT: wall and processor time (user and system) in microseconds.
-TIMEFORMAT='%3R %3U %3S'
-timed() {
-  rm -f "$out"
-  local times
-  times=$({ time run "$1" "$2" >/dev/null 2>&1; } 2>&1)
-  awk '{ printf "%d %d\n", $1 * 1e6, ($2 + $3) * 1e6 }' <<<"$times"
 }
 
 # repaired NAME INPUT: the collisions repaired, from the log's lines per channel.
@@ -96,7 +79,7 @@ for name in "${names[@]}"; do
   : >"$work/times-$name"
 done
 for _ in $(seq "$runs"); do
-  for name in "${names[@]}"; do timed "$name" "$large" >>"$work/times-$name"; done
+  for name in "${names[@]}"; do timed_us run "$name" "$large" >>"$work/times-$name"; done
 done
 rm -f "$out"
 

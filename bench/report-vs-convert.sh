@@ -30,13 +30,11 @@ runs=${2:-5}
 convert=$build/cli/varnel-convert
 tracks=${VARNEL_MIDI_SAMPLES:-$root/tests/data/midi}
 generate=$build/bench/generate-smf
-for tool in "$convert" "$generate"; do
-  [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-report-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+need_programs "$convert" "$generate"
+need_time
+make_work_dir varnel-report-bench
 
 mirrored=() merging=() halving=()
 for ch in $(seq 1 16); do
@@ -47,13 +45,8 @@ done
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
-median() {
-  local sorted
-  mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
-  echo "${sorted[$(( ${#sorted[@]} / 2 ))]}"
-}
-
-ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+# median_of NUMBER...
+median_of() { printf '%s\n' "$@" | median 1; }
 
 "$generate" 128 "$work/generated.mid" >/dev/null
 "$generate" --from-tracks "$tracks" 128 "$work/tracks.mid" >/dev/null
@@ -84,15 +77,15 @@ time_settings() {
     report_times+=($(( $(now_us) - start ))) report_cpu+=($(cpu_ms "$work/cpu"))
   done
   local convert_median report_median convert_cpu_median report_cpu_median
-  convert_median=$(median "${convert_times[@]}")
-  report_median=$(median "${report_times[@]}")
-  convert_cpu_median=$(median "${convert_cpu[@]}")
-  report_cpu_median=$(median "${report_cpu[@]}")
+  convert_median=$(median_of "${convert_times[@]}")
+  report_median=$(median_of "${report_times[@]}")
+  convert_cpu_median=$(median_of "${convert_cpu[@]}")
+  report_cpu_median=$(median_of "${report_cpu[@]}")
   printf '| %-14s | %-8s | %10s ms | %10s ms | %5s × | %6s ms | %6s ms | %5s × |\n' "$file" "$name" \
     "$(ms "$convert_median")" "$(ms "$report_median")" \
-    "$(awk -v a="$report_median" -v b="$convert_median" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(ratio "$report_median" "$convert_median")" \
     "$convert_cpu_median" "$report_cpu_median" \
-    "$(awk -v a="$report_cpu_median" -v b="$convert_cpu_median" 'BEGIN { printf "%.2f", a / b }')"
+    "$(ratio "$report_cpu_median" "$convert_cpu_median")"
   rm -f "$work/out.mid"
 }
 

@@ -37,9 +37,9 @@ void ReportTotals::Add(const ReportCounts& counts) {
 }
 
 std::string ReportTotals::SummaryPart() const {
-  return "、衝突 " + std::to_string(collisions_) + " 件 (" + std::to_string(filesWithCollisions_) +
-         " ファイル)、" + (wholeRanges_ ? "0〜127 に制限 " : "音域に制限 ") + std::to_string(clamped_) + " 件 (" + std::to_string(filesWithClamped_) +
-         " ファイル)";
+  const char* limitedTo = wholeRanges_ ? "0〜127 に制限 " : "音域に制限 ";
+  return "、衝突 " + std::to_string(collisions_) + " 件 (" + std::to_string(filesWithCollisions_) + " ファイル)、" +
+         limitedTo + std::to_string(clamped_) + " 件 (" + std::to_string(filesWithClamped_) + " ファイル)";
 }
 
 void KeepFreedMemoryForTheNextFile() {

@@ -17,9 +17,8 @@ std::optional<PositionalFile> PositionalFile::Open(const std::string& path) {
   PositionalFile file(std::move(fd));
   // The size of anything but a regular file is no guide: the head then holds
   // what one read from the start gives.
-  const size_t head = S_ISREG(status.st_mode) ? std::min<uint64_t>(static_cast<uint64_t>(status.st_size), kHeadBytes)
-                                              : kHeadBytes;
   if (S_ISREG(status.st_mode)) file.size_ = static_cast<uint64_t>(status.st_size);
+  const size_t head = std::min<uint64_t>(file.size_.value_or(kHeadBytes), kHeadBytes);
   file.head_ = std::make_unique_for_overwrite<uint8_t[]>(head);
   file.headSize_ = file.ReadFromFile(0, file.head_.get(), head);
   return file;

@@ -4,9 +4,9 @@
 // the file named by FileName.
 //
 // The buttons take their icons from the style when the control is polished,
-// before it is first shown: the style looks them up in the desktop's icon
-// theme, which StartupReadAhead may still be reading while the window is
-// built.
+// before it is first shown: the style reads them through Qt's image format
+// plugins, whose list StartupReadAhead may still be reading while the
+// window is built.
 //
 // Pressing a button reports it through Click first; the control's own action
 // for that button follows unless the handler declines it. With automatic
