@@ -90,12 +90,12 @@ class QuietLog : public ConversionLog {
 TChannelSettings EveryChannelTouched() {
   SettingsFields fields = SettingsFields::Defaults();
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    fields.texts[ch] = "-1";
-    fields.texts[SettingsFields::kFirstBase + ch] = std::to_string(48 + ch);
-    fields.checks[ch] = ch % 2 == 1;
-    fields.checks[SettingsFields::kFirstShiftOn + ch] = true;
+    fields.SlopeText(ch) = "-1";
+    fields.BaseText(ch) = std::to_string(48 + ch);
+    fields.Mute(ch) = ch % 2 == 1;
+    fields.ShiftOn(ch) = true;
   }
-  for (int pc = 0; pc < kPitchClassCount; ++pc) fields.texts[SettingsFields::kFirstShift + pc] = std::to_string(pc % 3 - 1);
+  for (int pc = 0; pc < kPitchClassCount; ++pc) fields.ShiftText(pc) = std::to_string(pc % 3 - 1);
   return ReadSettings(fields);
 }
 
@@ -103,7 +103,7 @@ TChannelSettings EveryChannelTouched() {
 // converts: every note byte is rewritten and every velocity kept.
 TChannelSettings EveryChannelMirrored() {
   SettingsFields fields = SettingsFields::Defaults();
-  for (int ch = 0; ch < kChannelCount; ++ch) fields.texts[ch] = "-1";
+  for (int ch = 0; ch < kChannelCount; ++ch) fields.SlopeText(ch) = "-1";
   return ReadSettings(fields);
 }
 

@@ -13,7 +13,11 @@
 
 namespace varnel::cli {
 
-const char* const kUsage =
+namespace {
+
+// The usage, with each choice option's words taken from its table.
+const std::string kUsageText =
+    std::string(
     "使い方: varnel-convert [オプション]... 入力ファイル 出力ファイル\n"
     "        varnel-convert [オプション]... --out-dir フォルダー 入力ファイル...\n"
     "        varnel-convert [オプション]... --dry-run 入力ファイル...\n"
@@ -31,13 +35,15 @@ const char* const kUsage =
     "  --mute CH         チャンネル CH のベロシティを 0 にする\n"
     "  --range CH=下限-上限\n"
     "                    チャンネル CH の音域 (既定 0-127)\n"
-    "  --out-of-range CH=clamp|fold\n"
+    "  --out-of-range CH=") + JoinedWords(kOutOfRangeWords, "|") + "\n" +
+    std::string(
     "                    音域の外に出た音を端に制限する (clamp、既定) か、オクターブを\n"
     "                    動かして音域に戻す (fold)\n"
     "  --keep-register CH\n"
     "                    チャンネル CH の音をオクターブ単位で動かし、元の音の高さの平均に\n"
     "                    近づける\n"
-    "  --collisions CH=keep|shorten|merge\n"
+    "  --collisions CH=") + JoinedWords(kCollisionWords, "|") + "\n" +
+    std::string(
     "                    衝突 (同じ出力の鍵が別の入力の鍵の音で鳴っているときに始まる音) を\n"
     "                    そのままにする (keep、既定)、前の音を切る (shorten)、まとめる (merge)\n"
     "                    CH は 1〜16 の番号、1,3,5-8 のような並びと範囲、または all\n"
@@ -71,9 +77,7 @@ const char* const kUsage =
     "    設定に Ch10 のミュートを加えて変換する)\n"
     "\n"
     "終了コード: 0 成功、1 変換が止まった (一括変換では一つでも。--dry-run ではファイルが\n"
-    "最後まで読めなかった)、2 設定や設定ファイル、コマンドラインの誤り\n";
-
-namespace {
+    "最後まで読めなかった)、2 設定や設定ファイル、コマンドラインの誤り\n");
 
 // One channel number, 1 to 16, as the channel index 0 to 15.
 std::optional<int> ChannelNumber(std::string_view text) {
@@ -165,18 +169,14 @@ std::pair<uint8_t, uint8_t> ParseRange(std::string_view text) {
 
 // The word of a choice option, as its enumeration.
 template <typename Choice, size_t kCount>
-Choice ParseChoice(std::string_view text, std::string_view option, const std::array<const char*, kCount>& words) {
-  const auto found = std::find(words.begin(), words.end(), text);
-  if (found == words.end()) {
-    std::string list;
-    for (const char* word : words) list.append(list.empty() ? "" : "、").append(word);
-    throw UsageError(std::string(option) + ": " + list + " のどれかで指定してください: " + std::string(text));
+Choice ParseChoice(std::string_view text, std::string_view option, const ChoiceWords<Choice, kCount>& words) {
+  const std::optional<Choice> choice = ChoiceOfWord(words, text);
+  if (!choice) {
+    throw UsageError(std::string(option) + ": " + JoinedWords(words, "、") + " のどれかで指定してください: " +
+                     std::string(text));
   }
-  return static_cast<Choice>(found - words.begin());
+  return *choice;
 }
-
-constexpr std::array<const char*, 2> kOutOfRangeWords = {"clamp", "fold"};
-constexpr std::array<const char*, 3> kCollisionWords = {"keep", "shorten", "merge"};
 
 // The channels a repair option names, and what it sets on each.
 void ApplyRepairOption(SettingsFields& fields, const SettingOption& given) {
@@ -194,10 +194,10 @@ void ApplyRepairOption(SettingsFields& fields, const SettingOption& given) {
       fields.repairs[ch].high = high;
     }
   } else if (option == "--out-of-range") {
-    const auto choice = ParseChoice<OutOfRange>(text, option, kOutOfRangeWords);
+    const auto choice = ParseChoice(text, option, kOutOfRangeWords);
     for (int ch : channels) fields.repairs[ch].outOfRange = choice;
   } else {
-    const auto choice = ParseChoice<CollisionRepair>(text, option, kCollisionWords);
+    const auto choice = ParseChoice(text, option, kCollisionWords);
     for (int ch : channels) fields.repairs[ch].collisions = choice;
   }
 }
@@ -209,19 +209,19 @@ void ApplySettingOption(SettingsFields& fields, const SettingOption& given) {
   if (option == "--running-status") {
     fields.readRunningStatus = true;
   } else if (option == "--mute") {
-    for (int ch : ParseChannels(given.value, option)) fields.checks[ch] = true;
+    for (int ch : ParseChannels(given.value, option)) fields.Mute(ch) = true;
   } else if (option == "--shift-on") {
-    for (int ch : ParseChannels(given.value, option)) fields.checks[SettingsFields::kFirstShiftOn + ch] = true;
+    for (int ch : ParseChannels(given.value, option)) fields.ShiftOn(ch) = true;
   } else if (option == "--shift") {
     auto [key, text] = SplitAssignment(given.value, option);
-    fields.texts[SettingsFields::kFirstShift + ParsePitchClass(key)] = std::move(text);
+    fields.ShiftText(ParsePitchClass(key)) = std::move(text);
   } else if (option == "--range" || option == "--out-of-range" || option == "--keep-register" ||
              option == "--collisions") {
     ApplyRepairOption(fields, given);
   } else {
     auto [key, text] = SplitAssignment(given.value, option);
-    const int first = option == "--slope" ? 0 : SettingsFields::kFirstBase;
-    for (int ch : ParseChannels(key, option)) fields.texts[first + ch] = text;
+    const bool slope = option == "--slope";
+    for (int ch : ParseChannels(key, option)) (slope ? fields.SlopeText(ch) : fields.BaseText(ch)) = text;
   }
 }
 
@@ -264,6 +264,8 @@ CommandLine DryRun(CommandLine line, const std::vector<std::string>& files) {
 }
 
 }  // namespace
+
+const std::string& UsageText() { return kUsageText; }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   enum : int {

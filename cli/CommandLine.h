@@ -58,6 +58,7 @@ class SettingsFileRefused : public std::runtime_error {
 // settings options are applied over it.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-extern const char* const kUsage;
+// What --help prints.
+const std::string& UsageText();
 
 }  // namespace varnel::cli

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& warning : line.settingsWarnings) std::fprintf(stderr, "varnel-convert: %s\n", warning.c_str());
   if (line.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return WithLogWritten(0);
   }
   if (line.version) {

@@ -11,11 +11,14 @@ namespace varnel {
 namespace {
 
 std::string FieldName(int textIndex) {
-  if (textIndex < SettingsFields::kFirstBase) return "Ch" + std::to_string(textIndex + 1) + " の 傾き";
-  if (textIndex < SettingsFields::kFirstShift) {
-    return "Ch" + std::to_string(textIndex - SettingsFields::kFirstBase + 1) + " の 基準";
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (textIndex == SettingsFields::SlopeField(ch)) return "Ch" + std::to_string(ch + 1) + " の 傾き";
+    if (textIndex == SettingsFields::BaseField(ch)) return "Ch" + std::to_string(ch + 1) + " の 基準";
   }
-  return std::string("シフト ") + kPitchClassNames[textIndex - SettingsFields::kFirstShift];
+  for (int pc = 0; pc < kPitchClassCount; ++pc) {
+    if (textIndex == SettingsFields::ShiftField(pc)) return std::string("シフト ") + kPitchClassNames[pc];
+  }
+  return {};
 }
 
 // Runs one field's conversion; a failure names the field.
@@ -45,9 +48,14 @@ int PitchClass(int64_t note) { return static_cast<int>(((note % 12) + 12) % 12);
 
 SettingsFields SettingsFields::Defaults() {
   SettingsFields fields;
-  for (int i = 0; i < kTextCount; ++i) {
-    fields.texts[i] = i < kFirstBase ? "1" : i < kFirstShift ? "60" : "0";
+  // Copies of whole strings: assigning the literals here makes GCC 12 at -O3
+  // warn falsely that a copy overlaps itself (GCC bug 105329).
+  const std::string slope = "1", base = "60", shift = "0";
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    fields.SlopeText(ch) = slope;
+    fields.BaseText(ch) = base;
   }
+  for (int pc = 0; pc < kPitchClassCount; ++pc) fields.ShiftText(pc) = shift;
   // The dialog's memos: Ch10, the drums of General MIDI, has its own, and the
   // others count the melodic channels.
   for (int ch = 0; ch < kChannelCount; ++ch) {
@@ -59,16 +67,16 @@ SettingsFields SettingsFields::Defaults() {
 
 TChannelSettings ReadSettings(const SettingsFields& fields) {
   TChannelSettings settings;
-  for (int ch = 0; ch < kChannelCount; ++ch) settings.Slope[ch] = ConvertField(fields, ch, StrToFloat);
+  for (int ch = 0; ch < kChannelCount; ++ch) settings.Slope[ch] = ConvertField(fields, SettingsFields::SlopeField(ch), StrToFloat);
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    settings.Base[ch] = ConvertField(fields, SettingsFields::kFirstBase + ch, StrToFloat);
+    settings.Base[ch] = ConvertField(fields, SettingsFields::BaseField(ch), StrToFloat);
   }
   for (int pc = 0; pc < kPitchClassCount; ++pc) {
-    settings.PitchShift[pc] = ConvertField(fields, SettingsFields::kFirstShift + pc, StrToInt);
+    settings.PitchShift[pc] = ConvertField(fields, SettingsFields::ShiftField(pc), StrToInt);
   }
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    settings.Mute[ch] = fields.checks[ch] ? 1 : 0;
-    settings.ShiftOn[ch] = fields.checks[SettingsFields::kFirstShiftOn + ch] ? 1 : 0;
+    settings.Mute[ch] = fields.Mute(ch) ? 1 : 0;
+    settings.ShiftOn[ch] = fields.ShiftOn(ch) ? 1 : 0;
     const ChannelRepairs& repairs = fields.repairs[ch];
     if (repairs.low > repairs.high || repairs.high > 127) {
       throw ConversionError("設定の Ch" + std::to_string(ch + 1) + " の 音域: " + std::to_string(repairs.low) + "〜" +

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ChoiceWords.h"
 #include "engine/ConversionLog.h"
 
 namespace varnel {
@@ -21,6 +22,11 @@ enum class OutOfRange : uint8_t {
   kClamp,  // limited to the range's ends
   kFold,   // moved by whole octaves into the range
 };
+inline constexpr ChoiceWords<OutOfRange, 2> kOutOfRangeWords = {{
+    {OutOfRange::kClamp, "clamp", "制限"},
+    {OutOfRange::kFold, "fold", "オクターブで戻す"},
+}};
+static_assert(InEnumerationOrder(kOutOfRangeWords));
 
 // What is done where a note starts on an output key that sounds already
 // from another input key (a collision, as the report counts them).
@@ -29,6 +35,12 @@ enum class CollisionRepair : uint8_t {
   kShorten,  // the sounding notes are ended just before it
   kMerge,    // it is left out, and so is the next note-off on its key
 };
+inline constexpr ChoiceWords<CollisionRepair, 3> kCollisionWords = {{
+    {CollisionRepair::kKeep, "keep", "そのまま"},
+    {CollisionRepair::kShorten, "shorten", "前の音を切る"},
+    {CollisionRepair::kMerge, "merge", "まとめる"},
+}};
+static_assert(InEnumerationOrder(kCollisionWords));
 
 // A channel's range and repairs. Their defaults leave the conversion exactly
 // as it always was: the range 0..127 with clamping, no register kept, and
@@ -68,13 +80,19 @@ struct TChannelSettings {
 // The settings dialog's fields as the user left them: 44 texts (16 slopes,
 // 16 bases, 12 shifts) and 32 check states (16 mutes, 16 shift switches),
 // in that order, and the 16 memos. A conversion reads the texts and the
-// check states; the memos travel with them in settings files.
+// check states; the memos travel with them in settings files. The flat
+// arrays follow the dialog's fields (text k is Edit k + 1, check k is
+// CheckBox k + 1); everything else reaches a field by what it is.
 struct SettingsFields {
   static constexpr int kTextCount = 2 * kChannelCount + kPitchClassCount;
   static constexpr int kCheckCount = 2 * kChannelCount;
-  static constexpr int kFirstBase = kChannelCount;
-  static constexpr int kFirstShift = 2 * kChannelCount;
-  static constexpr int kFirstShiftOn = kChannelCount;
+
+  // Where each field is among `texts` and `checks`.
+  static constexpr int SlopeField(int channel) { return channel; }
+  static constexpr int BaseField(int channel) { return kChannelCount + channel; }
+  static constexpr int ShiftField(int pitchClass) { return 2 * kChannelCount + pitchClass; }
+  static constexpr int MuteField(int channel) { return channel; }
+  static constexpr int ShiftOnField(int channel) { return kChannelCount + channel; }
 
   std::array<std::string, kTextCount> texts;
   std::array<bool, kCheckCount> checks{};
@@ -85,6 +103,17 @@ struct SettingsFields {
   std::array<ChannelRepairs, kChannelCount> repairs{};
   // Free text per channel (an instrument's name); no conversion reads it.
   std::array<std::string, kChannelCount> memos;
+
+  std::string& SlopeText(int channel) { return texts[SlopeField(channel)]; }
+  const std::string& SlopeText(int channel) const { return texts[SlopeField(channel)]; }
+  std::string& BaseText(int channel) { return texts[BaseField(channel)]; }
+  const std::string& BaseText(int channel) const { return texts[BaseField(channel)]; }
+  std::string& ShiftText(int pitchClass) { return texts[ShiftField(pitchClass)]; }
+  const std::string& ShiftText(int pitchClass) const { return texts[ShiftField(pitchClass)]; }
+  bool& Mute(int channel) { return checks[MuteField(channel)]; }
+  bool Mute(int channel) const { return checks[MuteField(channel)]; }
+  bool& ShiftOn(int channel) { return checks[ShiftOnField(channel)]; }
+  bool ShiftOn(int channel) const { return checks[ShiftOnField(channel)]; }
 
   // The dialog's fields as they are when the program starts.
   static SettingsFields Defaults();

@@ -4,22 +4,10 @@
 
 namespace varnel::text {
 
-// Conversion run.
-inline constexpr const char* kCannotOpenInput = "ファイルをOPENできません";
-inline constexpr const char* kCannotOpenOutput = "ファイルをSAVEできません";
-inline constexpr const char* kOutputIsInput = "入力ファイルと同じファイルには保存できません";
+// Conversion run. The messages of a conversion that stops are in the table
+// of stop reasons (StopReason.h).
 inline constexpr const char* kOverwriteQuestion = "上書きしますか？";
 inline constexpr const char* kOverwriteCaption = "確認";
-
-// Byte pass: the stop messages.
-inline constexpr const char* kNotSmf = "Standard MIDI Fileではありません";
-inline constexpr const char* kBrokenHeader = "ヘッダー部分が壊れています";
-inline constexpr const char* kTruncated = "データーが途中までしかありません";
-inline constexpr const char* kWriteFailed = "SAVE失敗";
-inline constexpr const char* kRunningStatus = "ランニングステータス未対応";
-inline constexpr const char* kSystemMessage = "システムメッセージ未対応";
-inline constexpr const char* kVarLenTooLong = "可変長表記が4桁以上あります";
-inline constexpr const char* kLengthMismatch = "データ長と合っていません";
 
 // The window's second line under "ランニングステータス未対応" when the settings
 // dialog did not have running status read: most real files need it.

@@ -93,22 +93,20 @@ Problem ReadString(const Json& value, const SettingsKey& key, std::string& text)
   return std::nullopt;
 }
 
-// The words of the choices, in the order of their enumerations.
-constexpr std::array<const char*, 2> kOutOfRangeWords = {"clamp", "fold"};
-constexpr std::array<const char*, 3> kCollisionWords = {"keep", "shorten", "merge"};
-
+// A choice by its word; a word that is not one of them refuses the file,
+// and the message lists the words it takes.
 template <typename Choice, size_t kCount>
-Problem ReadChoice(const Json& value, const SettingsKey& key, const std::array<const char*, kCount>& words,
+Problem ReadChoice(const Json& value, const SettingsKey& key, const ChoiceWords<Choice, kCount>& words,
                    Choice& choice) {
   if (!value.is_string()) return WrongType(key, JsonKind::kString);
-  const std::string word = value.get<std::string>();
-  const auto found = std::find(words.begin(), words.end(), word);
-  if (found == words.end()) {
+  const std::optional<Choice> found = ChoiceOfWord(words, value.get<std::string>());
+  if (!found) {
     SettingsProblem problem = Refusal(SettingsRefusal::kUnknownChoice, key);
     problem.value = ValueText(value);
+    problem.choices = JoinedWords(words, ", ", "\"");
     return problem;
   }
-  choice = static_cast<Choice>(found - words.begin());
+  choice = *found;
   return std::nullopt;
 }
 
@@ -150,22 +148,22 @@ struct ChannelKey {
 constexpr ChannelKey kChannelKeys[] = {
     {"slope",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
-       return ReadNumberText(value, key, fields.texts[ch]);
+       return ReadNumberText(value, key, fields.SlopeText(ch));
      },
      [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return NumberJson(numbers.Slope[ch]); }},
     {"base",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
-       return ReadNumberText(value, key, fields.texts[SettingsFields::kFirstBase + ch]);
+       return ReadNumberText(value, key, fields.BaseText(ch));
      },
      [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return NumberJson(numbers.Base[ch]); }},
     {"shift_on",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
-       return ReadBoolean(value, key, fields.checks[SettingsFields::kFirstShiftOn + ch]);
+       return ReadBoolean(value, key, fields.ShiftOn(ch));
      },
      [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return BooleanJson(numbers.ShiftOn[ch]); }},
     {"mute",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
-       return ReadBoolean(value, key, fields.checks[ch]);
+       return ReadBoolean(value, key, fields.Mute(ch));
      },
      [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return BooleanJson(numbers.Mute[ch]); }},
     {"memo",
@@ -183,7 +181,7 @@ constexpr ChannelKey kChannelKeys[] = {
        return ReadChoice(value, key, kOutOfRangeWords, fields.repairs[ch].outOfRange);
      },
      [](const SettingsFields& fields, const TChannelSettings&, int ch) {
-       return StringJson(kOutOfRangeWords[static_cast<size_t>(fields.repairs[ch].outOfRange)]);
+       return StringJson(WordOf(kOutOfRangeWords, fields.repairs[ch].outOfRange));
      }},
     {"keep_register",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
@@ -197,7 +195,7 @@ constexpr ChannelKey kChannelKeys[] = {
        return ReadChoice(value, key, kCollisionWords, fields.repairs[ch].collisions);
      },
      [](const SettingsFields& fields, const TChannelSettings&, int ch) {
-       return StringJson(kCollisionWords[static_cast<size_t>(fields.repairs[ch].collisions)]);
+       return StringJson(WordOf(kCollisionWords, fields.repairs[ch].collisions));
      }},
 };
 
@@ -263,7 +261,7 @@ Problem ReadShiftTable(const Json& table, SettingsFields& fields) {
       problem.value = ValueText(value);
       return problem;
     }
-    fields.texts[SettingsFields::kFirstShift + (name - kPitchClassNames.begin())] = std::to_string(*shift);
+    fields.ShiftText((name - kPitchClassNames.begin())) = std::to_string(*shift);
   }
   return std::nullopt;
 }
@@ -397,17 +395,6 @@ std::string KeyText(const SettingsKey& key, size_t entry = 0) {
   return text.append("\"").append(key.name, start).append("\"");
 }
 
-// The words a choice key takes, for its message.
-std::string ChoicesText(const std::string& key) {
-  std::string text;
-  const auto append = [&](const auto& words) {
-    for (const char* word : words) text.append(text.empty() ? "" : ", ").append("\"").append(word).append("\"");
-  };
-  if (key == "out_of_range") append(kOutOfRangeWords);
-  if (key == "collisions") append(kCollisionWords);
-  return text;
-}
-
 const char* KindText(JsonKind kind) {
   switch (kind) {
     // Spaced where the words of the sentence meet Latin letters or marks.
@@ -450,7 +437,7 @@ std::string Reason(const SettingsProblem& problem) {
     case SettingsRefusal::kBadRange:
       return key + " の値 " + problem.value + " は 0〜127 のノート二つ [下限, 上限] (下限が上限以下) ではありません";
     case SettingsRefusal::kUnknownChoice:
-      return key + " の値 " + problem.value + " は " + ChoicesText(problem.key.name) + " のどれでもありません";
+      return key + " の値 " + problem.value + " は " + problem.choices + " のどれでもありません";
   }
   return "";
 }

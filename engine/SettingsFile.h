@@ -14,10 +14,12 @@
 //   }
 //
 // Reading starts from the dialog's defaults: a channel not listed, or a key
-// left out, keeps its default. A key this program does not know is skipped
-// and reported (a file from a newer Varnel still loads); a value that cannot
-// be taken refuses the whole file. A shipped preset also has a
-// "description", one line that says what it does.
+// left out, keeps its default. A key this program does not know, at the top
+// level or in a channel's entry, is skipped and reported (a file from a
+// newer Varnel still loads). The keys of "shift" are the twelve note names:
+// any other name there refuses the file, as does a value that cannot be
+// taken. A shipped preset also has a "description", one line that says what
+// it does.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,7 @@ struct SettingsProblem {
   SettingsKey key{};
   JsonKind expected = JsonKind::kObject;
   std::string value{};  // the refused value as JSON text
+  std::string choices{};  // kUnknownChoice: the words the key takes, as the message lists them
   int error = 0;
   uint64_t offset = 0;
   int64_t version = 0;

@@ -3,6 +3,8 @@
 // converter's standard error, a report).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -22,14 +24,52 @@ enum class StopReason : uint8_t {
   kSystemMessage,
   kVarLenTooLong,
   kLengthMismatch,
+  // A batch: one file's conversion ran out of memory, or failed in a way
+  // the program did not foresee; the batch goes on with the next file.
+  kOutOfMemory,
+  kUnexpectedError,
 };
 
-// The Japanese message that reports `reason`, exactly as the user sees it.
-const char* StopMessage(StopReason reason);
+// Every reason with its words, in the order of the enumeration: a reason is
+// added here and nowhere else. `code` is a stable ASCII name for scripts
+// (the JSON report's "stop_reason"), never changed once given; `message` is
+// the Japanese text the user reads.
+struct StopReasonWords {
+  StopReason reason;
+  const char* code;
+  const char* message;
+};
 
-// A stable ASCII name of `reason` for scripts (the JSON report's
-// "stop_reason"): "not_smf", "truncated", ... It never changes once given.
-const char* StopCode(StopReason reason);
+inline constexpr std::array<StopReasonWords, 13> kStopReasons = {{
+    {StopReason::kCannotOpenInput, "cannot_open_input", "ファイルをOPENできません"},
+    {StopReason::kOutputIsInput, "output_is_input", "入力ファイルと同じファイルには保存できません"},
+    {StopReason::kCannotOpenOutput, "cannot_open_output", "ファイルをSAVEできません"},
+    {StopReason::kNotSmf, "not_smf", "Standard MIDI Fileではありません"},
+    {StopReason::kBrokenHeader, "broken_header", "ヘッダー部分が壊れています"},
+    {StopReason::kTruncated, "truncated", "データーが途中までしかありません"},
+    {StopReason::kWriteFailed, "write_failed", "SAVE失敗"},
+    {StopReason::kRunningStatus, "running_status", "ランニングステータス未対応"},
+    {StopReason::kSystemMessage, "system_message", "システムメッセージ未対応"},
+    {StopReason::kVarLenTooLong, "var_len_too_long", "可変長表記が4桁以上あります"},
+    {StopReason::kLengthMismatch, "length_mismatch", "データ長と合っていません"},
+    {StopReason::kOutOfMemory, "out_of_memory", "メモリーが足りないため変換できません"},
+    {StopReason::kUnexpectedError, "unexpected_error", "予期しないエラーのため変換できません"},
+}};
+
+// The table is indexed by the reason itself; an entry out of place, or a
+// reason left out, fails to compile here.
+static_assert([] {
+  for (size_t i = 0; i < kStopReasons.size(); ++i) {
+    if (static_cast<size_t>(kStopReasons[i].reason) != i) return false;
+  }
+  return static_cast<size_t>(StopReason::kUnexpectedError) + 1 == kStopReasons.size();
+}());
+
+// The Japanese message that reports `reason`, exactly as the user sees it.
+constexpr const char* StopMessage(StopReason reason) { return kStopReasons[static_cast<size_t>(reason)].message; }
+
+// The stable code of `reason` for scripts: "not_smf", "truncated", ...
+constexpr const char* StopCode(StopReason reason) { return kStopReasons[static_cast<size_t>(reason)].code; }
 
 // How a byte pass ended: converted (no reason) or stopped, the number of
 // input bytes taken (copied or held back) when it ended, and how many track

@@ -58,13 +58,13 @@ FuzzCase DecodeFuzzCase(std::span<const uint8_t> data) {
   FuzzCase result;
   SettingsFields& fields = result.fields;
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    fields.texts[ch] = NumberText(1, block[kSlopes + 2 * ch], block[kSlopes + 2 * ch + 1]);
-    fields.texts[SettingsFields::kFirstBase + ch] = NumberText(60, block[kBases + 2 * ch], block[kBases + 2 * ch + 1]);
-    fields.checks[ch] = Bit(&block[kMutes], ch);
-    fields.checks[SettingsFields::kFirstShiftOn + ch] = Bit(&block[kShiftOns], ch);
+    fields.SlopeText(ch) = NumberText(1, block[kSlopes + 2 * ch], block[kSlopes + 2 * ch + 1]);
+    fields.BaseText(ch) = NumberText(60, block[kBases + 2 * ch], block[kBases + 2 * ch + 1]);
+    fields.Mute(ch) = Bit(&block[kMutes], ch);
+    fields.ShiftOn(ch) = Bit(&block[kShiftOns], ch);
   }
   for (int pc = 0; pc < kPitchClassCount; ++pc) {
-    fields.texts[SettingsFields::kFirstShift + pc] = ShiftText(block[kShifts + pc]);
+    fields.ShiftText(pc) = ShiftText(block[kShifts + pc]);
   }
   result.readChunk = block[kReadChunk];
   const unsigned limitCode = unsigned(block[kWriteLimit]) << 8 | block[kWriteLimit + 1];

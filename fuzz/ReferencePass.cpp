@@ -27,18 +27,18 @@ class ReferenceWalker {
 
  private:
   void Walk() {
-    SearchFor("MThd", text::kNotSmf);
-    const uint32_t headerLength = Number(4, text::kBrokenHeader, true);
-    const uint32_t format = Number(2, text::kBrokenHeader, false);
-    const uint32_t tracks = Number(2, text::kBrokenHeader, false);
-    const uint32_t division = Number(2, text::kBrokenHeader, false);
+    SearchFor("MThd", StopMessage(StopReason::kNotSmf));
+    const uint32_t headerLength = Number(4, StopMessage(StopReason::kBrokenHeader), true);
+    const uint32_t format = Number(2, StopMessage(StopReason::kBrokenHeader), false);
+    const uint32_t tracks = Number(2, StopMessage(StopReason::kBrokenHeader), false);
+    const uint32_t division = Number(2, StopMessage(StopReason::kBrokenHeader), false);
     Log("ヘッダーデータ長＝" + std::to_string(headerLength));
     Log("フォーマット＝" + std::to_string(format));
     Log("トラック数＝" + std::to_string(tracks));
     Log("ディビジョン＝" + std::to_string(division));
     for (uint32_t track = 0; track < tracks; ++track) {
-      SearchFor("MTrk", text::kTruncated);
-      const uint32_t length = Number(4, text::kTruncated, true);
+      SearchFor("MTrk", StopMessage(StopReason::kTruncated));
+      const uint32_t length = Number(4, StopMessage(StopReason::kTruncated), true);
       Log("トラック " + std::to_string(track) + " データ長＝" + std::to_string(length));
       const size_t start = at_;
       runningStatus_ = 0;  // each track starts without one
@@ -46,7 +46,7 @@ class ReferenceWalker {
         Event();
         const size_t count = at_ - start;
         if (count == length) break;
-        if (count > length) throw Stopped{text::kLengthMismatch};
+        if (count > length) throw Stopped{StopMessage(StopReason::kLengthMismatch)};
       }
       Log(text::kTrackEnd);
     }
@@ -93,31 +93,31 @@ class ReferenceWalker {
   uint32_t VariableLength() {
     uint32_t value = 0;
     for (int digits = 1;; ++digits) {
-      const uint8_t byte = CopyByte(text::kTruncated);
+      const uint8_t byte = CopyByte(StopMessage(StopReason::kTruncated));
       value = value * 128 + (byte & 0x7F);
       if (byte < 0x80) return value;
-      if (digits == 4) throw Stopped{text::kVarLenTooLong};
+      if (digits == 4) throw Stopped{StopMessage(StopReason::kVarLenTooLong)};
     }
   }
 
   void CopyBytes(uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) CopyByte(text::kTruncated);
+    for (uint32_t i = 0; i < count; ++i) CopyByte(StopMessage(StopReason::kTruncated));
   }
 
   // A byte below 0x80 where the status belongs: with running status read,
   // the first data byte of an event with the last channel status of the
   // track; otherwise, or before any channel status, copied and a stop.
   uint8_t Status() {
-    if (at_ == input_.size()) throw Stopped{text::kTruncated};
+    if (at_ == input_.size()) throw Stopped{StopMessage(StopReason::kTruncated)};
     const uint8_t byte = input_[at_];
     if (byte < 0x80) {
       if (!readRunningStatus_ || runningStatus_ == 0) {
-        CopyByte(text::kTruncated);
-        throw Stopped{text::kRunningStatus};
+        CopyByte(StopMessage(StopReason::kTruncated));
+        throw Stopped{StopMessage(StopReason::kRunningStatus)};
       }
       return runningStatus_;
     }
-    CopyByte(text::kTruncated);
+    CopyByte(StopMessage(StopReason::kTruncated));
     if (byte < 0xF0) runningStatus_ = byte;  // meta and system-exclusive events leave it
     return byte;
   }
@@ -139,15 +139,15 @@ class ReferenceWalker {
       default:
         break;
     }
-    if (status == 0xFF) CopyByte(text::kTruncated);
+    if (status == 0xFF) CopyByte(StopMessage(StopReason::kTruncated));
     if (status == 0xFF || status == 0xF0 || status == 0xF7) return CopyBytes(VariableLength());
     Log(std::to_string(status));
-    throw Stopped{text::kSystemMessage};
+    throw Stopped{StopMessage(StopReason::kSystemMessage)};
   }
 
   void NoteEvent(int channel) {
-    const uint8_t note = Read(text::kTruncated);
-    const uint8_t velocity = Read(text::kTruncated);
+    const uint8_t note = Read(StopMessage(StopReason::kTruncated));
+    const uint8_t velocity = Read(StopMessage(StopReason::kTruncated));
     const NoteBytes mapped = RemapNote(settings_, channel, note, velocity);
     result_.noteOffsets.push_back(result_.output.size());
     result_.output.push_back(mapped.note);

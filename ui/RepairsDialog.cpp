@@ -16,10 +16,6 @@ using varnel::OutOfRange;
 
 namespace {
 
-// The choices in the order of their enumerations.
-const char* const kOutOfRangeTexts[] = {"制限", "オクターブで戻す"};
-const char* const kCollisionTexts[] = {"そのまま", "前の音を切る", "まとめる"};
-
 QSpinBox* NoteBox(int value, QWidget* parent) {
   auto* box = new QSpinBox(parent);
   box->setRange(0, 127);
@@ -27,10 +23,12 @@ QSpinBox* NoteBox(int value, QWidget* parent) {
   return box;
 }
 
-template <size_t kCount>
-QComboBox* ChoiceBox(const char* const (&texts)[kCount], QWidget* parent) {
+// The choice's labels in the order of its enumeration, so that an item's
+// index is its value.
+template <typename Choice, size_t kCount>
+QComboBox* ChoiceBox(const varnel::ChoiceWords<Choice, kCount>& words, QWidget* parent) {
   auto* box = new QComboBox(parent);
-  for (const char* text : texts) box->addItem(QString::fromUtf8(text));
+  for (const varnel::ChoiceWord<Choice>& word : words) box->addItem(QString::fromUtf8(word.label));
   return box;
 }
 
@@ -66,9 +64,9 @@ TRepairsDialog::TRepairsDialog(QWidget* parent) : QDialog(parent) {
     Row& row = rows[ch];
     row.low = NoteBox(defaults.low, this);
     row.high = NoteBox(defaults.high, this);
-    row.outOfRange = ChoiceBox(kOutOfRangeTexts, this);
+    row.outOfRange = ChoiceBox(varnel::kOutOfRangeWords, this);
     row.keepRegister = new QCheckBox(this);
-    row.collisions = ChoiceBox(kCollisionTexts, this);
+    row.collisions = ChoiceBox(varnel::kCollisionWords, this);
     const int line = ch + 1;
     grid->addWidget(new QLabel(QStringLiteral("Ch%1").arg(ch + 1), this), line, 0);
     grid->addWidget(row.low, line, 1);

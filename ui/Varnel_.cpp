@@ -207,7 +207,7 @@ void TForm1::showEvent(QShowEvent* event) {
   startFileMissing_ = false;
   // Once the window is up, so that the box stands in front of it.
   QTimer::singleShot(0, this, [] {
-    RunHandler([] { ShowMessage(QString::fromUtf8(varnel::text::kCannotOpenInput)); });
+    RunHandler([] { ShowMessage(QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kCannotOpenInput))); });
   });
 }
 

@@ -37,8 +37,8 @@ TEST(Batch, ADryRunWithoutAReportFormatStillTellsWhichFilesStop) {
   TempStream err(std::tmpfile(), &std::fclose);
   ASSERT_TRUE(out && err);
   EXPECT_EQ(RunBatch(line, out.get(), err.get()), 1);
-  EXPECT_EQ(Contents(err.get()), line.inputs[1] + ": " + text::kTruncated + "\n");
-  EXPECT_NE(Contents(out.get()).find(std::string("一括レポート: 最後まで読めた 1 件、停止 1 件 (") + text::kTruncated + ": 1)"),
+  EXPECT_EQ(Contents(err.get()), line.inputs[1] + ": " + StopMessage(StopReason::kTruncated) + "\n");
+  EXPECT_NE(Contents(out.get()).find(std::string("一括レポート: 最後まで読めた 1 件、停止 1 件 (") + StopMessage(StopReason::kTruncated) + ": 1)"),
             std::string::npos);
 }
 

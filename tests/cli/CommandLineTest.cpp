@@ -12,12 +12,12 @@ TEST(CommandLine, FillsTheFieldsTheOptionsName) {
   const CommandLine line = ParseCommandLine({"--slope", "1=-1", "--base=16=62.5", "--shift", "C#=-1", "--shift",
                                              "B=3", "--mute", "10", "--shift-on=3", "in.mid", "out.mid", "-f"});
   SettingsFields expected = SettingsFields::Defaults();
-  expected.texts[0] = "-1";
-  expected.texts[SettingsFields::kFirstBase + 15] = "62.5";
-  expected.texts[SettingsFields::kFirstShift + 1] = "-1";
-  expected.texts[SettingsFields::kFirstShift + 11] = "3";
-  expected.checks[9] = true;
-  expected.checks[SettingsFields::kFirstShiftOn + 2] = true;
+  expected.SlopeText(0) = "-1";
+  expected.BaseText(15) = "62.5";
+  expected.ShiftText(1) = "-1";
+  expected.ShiftText(11) = "3";
+  expected.Mute(9) = true;
+  expected.ShiftOn(2) = true;
   EXPECT_EQ(line.fields.texts, expected.texts);
   EXPECT_EQ(line.fields.checks, expected.checks);
   EXPECT_TRUE(line.force);
@@ -29,8 +29,8 @@ TEST(CommandLine, TextsAreLeftForTheSettingsToJudge) {
   // A value that is not a number is the conversion's to report, as the
   // dialog's would be; the text after the first '=' is taken whole.
   const CommandLine line = ParseCommandLine({"--slope", "2=abc", "--base", "3==5", "a", "b"});
-  EXPECT_EQ(line.fields.texts[1], "abc");
-  EXPECT_EQ(line.fields.texts[SettingsFields::kFirstBase + 2], "=5");
+  EXPECT_EQ(line.fields.SlopeText(1), "abc");
+  EXPECT_EQ(line.fields.BaseText(2), "=5");
 }
 
 TEST(CommandLine, BatchTakesAnyNumberOfInputs) {
@@ -76,14 +76,14 @@ TEST(CommandLine, ChannelsAsAListARangeOrAll) {
       {"--slope", "1,3,5-8=-1", "--base", "all=63.5", "--mute", "2-3,16", "--shift-on", "all", "a", "b"});
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const bool listed = ch == 0 || ch == 2 || (ch >= 4 && ch <= 7);
-    EXPECT_EQ(line.fields.texts[ch], listed ? "-1" : "1") << ch;
-    EXPECT_EQ(line.fields.texts[SettingsFields::kFirstBase + ch], "63.5") << ch;
-    EXPECT_EQ(line.fields.checks[ch], ch == 1 || ch == 2 || ch == 15) << ch;
-    EXPECT_TRUE(line.fields.checks[SettingsFields::kFirstShiftOn + ch]) << ch;
+    EXPECT_EQ(line.fields.SlopeText(ch), listed ? "-1" : "1") << ch;
+    EXPECT_EQ(line.fields.BaseText(ch), "63.5") << ch;
+    EXPECT_EQ(line.fields.Mute(ch), ch == 1 || ch == 2 || ch == 15) << ch;
+    EXPECT_TRUE(line.fields.ShiftOn(ch)) << ch;
   }
   // A later option changes what an earlier one set.
-  EXPECT_EQ(ParseCommandLine({"--slope", "all=2", "--slope", "4=0.5", "a", "b"}).fields.texts[3], "0.5");
-  EXPECT_EQ(ParseCommandLine({"--slope", "4-4=0.5", "a", "b"}).fields.texts[3], "0.5");
+  EXPECT_EQ(ParseCommandLine({"--slope", "all=2", "--slope", "4=0.5", "a", "b"}).fields.SlopeText(3), "0.5");
+  EXPECT_EQ(ParseCommandLine({"--slope", "4-4=0.5", "a", "b"}).fields.SlopeText(3), "0.5");
 }
 
 // The repairs' options, with the channel lists of the others.
@@ -112,9 +112,9 @@ TEST(CommandLine, SettingsFileFirstThenTheOptions) {
   const std::string file = dir.Write("neg.json", test::Bytes(text.begin(), text.end()));
   const CommandLine line = ParseCommandLine({"--mute", "10", "--settings", file, "--base", "1=62", "in", "out"});
   EXPECT_EQ(line.settingsFile, file);
-  EXPECT_EQ(line.fields.texts[0], "-1");
-  EXPECT_EQ(line.fields.texts[SettingsFields::kFirstBase], "62");
-  EXPECT_TRUE(line.fields.checks[9]);
+  EXPECT_EQ(line.fields.SlopeText(0), "-1");
+  EXPECT_EQ(line.fields.BaseText(0), "62");
+  EXPECT_TRUE(line.fields.Mute(9));
   EXPECT_TRUE(line.fields.readRunningStatus);
   EXPECT_EQ(line.fields.memos[0], "bass");
   EXPECT_EQ(line.settingsWarnings,
@@ -132,8 +132,41 @@ TEST(CommandLine, SettingsFileFirstThenTheOptions) {
 TEST(CommandLine, PrintSettingsTakesNoFiles) {
   const CommandLine line = ParseCommandLine({"--slope", "2=0.5", "--print-settings"});
   EXPECT_TRUE(line.printSettings);
-  EXPECT_EQ(line.fields.texts[1], "0.5");
+  EXPECT_EQ(line.fields.SlopeText(1), "0.5");
   EXPECT_TRUE(line.input.empty());
+}
+
+// A settings file that sets channel 2's `key` to the string `word`.
+std::string ChannelTwoSetting(const std::string& key, const std::string& word) {
+  return R"({"varnel_settings": 1, "channels": [{"channel": 2, ")" + key + R"(": ")" + word + R"("}]})";
+}
+
+// Every word of every choice reaches the same value through the settings
+// file's key and through the option, and --help shows it: a word added to a
+// choice's table is taken everywhere at once.
+template <typename Choice, size_t kCount, typename Member>
+void ExpectEveryWordTakenByFileAndOption(const ChoiceWords<Choice, kCount>& words, const char* key,
+                                         const char* option, Member member) {
+  for (const ChoiceWord<Choice>& word : words) {
+    const SettingsReadOutcome file = ParseSettingsText(ChannelTwoSetting(key, word.word));
+    ASSERT_FALSE(file.problem) << key << " " << word.word;
+    EXPECT_EQ(file.settings.fields.repairs[1].*member, word.value) << key << " " << word.word;
+    const CommandLine line = ParseCommandLine({option, std::string("2=") + word.word, "a", "b"});
+    EXPECT_EQ(line.fields.repairs[1].*member, word.value) << option << " " << word.word;
+    EXPECT_NE(UsageText().find(word.word), std::string::npos) << word.word;
+  }
+  EXPECT_THROW(ParseCommandLine({option, "2=none-of-them", "a", "b"}), UsageError);
+  const SettingsReadOutcome refused = ParseSettingsText(ChannelTwoSetting(key, "none-of-them"));
+  ASSERT_TRUE(refused.problem);
+  EXPECT_EQ(refused.problem->refusal, SettingsRefusal::kUnknownChoice);
+  // The refusal names every word the key takes.
+  const std::string message = SettingsProblemMessage(*refused.problem, "f.json");
+  for (const ChoiceWord<Choice>& word : words) EXPECT_NE(message.find(word.word), std::string::npos) << message;
+}
+
+TEST(CommandLine, EveryChoiceWordIsTakenByTheSettingsFileAndTheOption) {
+  ExpectEveryWordTakenByFileAndOption(kOutOfRangeWords, "out_of_range", "--out-of-range", &ChannelRepairs::outOfRange);
+  ExpectEveryWordTakenByFileAndOption(kCollisionWords, "collisions", "--collisions", &ChannelRepairs::collisions);
 }
 
 class CommandLineRejects : public testing::TestWithParam<std::vector<std::string>> {};

@@ -147,7 +147,7 @@ TEST_F(ConverterProcess, StopMessageGoesToStandardErrorWithStatus1) {
   test::WriteFile(input, Bytes(kSong.begin(), kSong.begin() + 20));
   const ProcessResult run = Convert(Q(input) + " " + Q(output));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, std::string(text::kTruncated) + "\n");
+  EXPECT_EQ(run.err, std::string(StopMessage(StopReason::kTruncated)) + "\n");
   EXPECT_EQ(Lines(run.out).back(), "ディビジョン＝96");
 }
 
@@ -161,7 +161,7 @@ TEST_F(ConverterProcess, RunningStatusNeedsTheOptionAndSaysSo) {
   EXPECT_EQ(off.status, 1);
   const std::vector<std::string> errors = Lines(off.err);
   ASSERT_EQ(errors.size(), 2u) << off.err;
-  EXPECT_EQ(errors[0], text::kRunningStatus);
+  EXPECT_EQ(errors[0], StopMessage(StopReason::kRunningStatus));
   EXPECT_NE(errors[1].find("--running-status"), std::string::npos);
 
   const ProcessResult on = Convert("--running-status --force --slope 1=-1 --base 1=62 " + Q(input) + " " + Q(output));
@@ -184,7 +184,7 @@ TEST_F(ConverterProcess, LogThatCannotBeWrittenIsNoSuccess) {
 TEST_F(ConverterProcess, MissingInputIsReported) {
   const ProcessResult run = Convert(Q(dir.Path("none.mid").string()) + " " + Q(output));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, std::string(text::kCannotOpenInput) + "\n");
+  EXPECT_EQ(run.err, std::string(StopMessage(StopReason::kCannotOpenInput)) + "\n");
 }
 
 TEST_F(ConverterProcess, FieldThatIsNotANumberExitsWith2AndWritesNothing) {
@@ -319,10 +319,10 @@ TEST_F(BatchProcess, ConvertsEveryFileAndGoesOnAfterOneStops) {
   muted[0x19] = 0;
   for (int i = 0; i < 6; ++i) EXPECT_EQ(test::ReadFile(dir.Path("out/song" + std::to_string(i) + ".mid")), muted);
   EXPECT_EQ(test::ReadFile(dir.Path("out/song6.mid")).size(), 30u);
-  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n");
+  EXPECT_EQ(run.err, Song(6) + ": " + StopMessage(StopReason::kTruncated) + "\n");
   const std::vector<std::string> lines = Lines(run.out);
   EXPECT_EQ(lines.front(), "== " + Song(0));
-  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + text::kTruncated + ": 1)");
+  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + StopMessage(StopReason::kTruncated) + ": 1)");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "終了"), 6);
 }
 
@@ -346,7 +346,7 @@ TEST_F(BatchProcess, RefusesToWriteOverItsInputs) {
   EXPECT_NE(kept.out.find("停止 2 件"), std::string::npos) << kept.out;
   const ProcessResult forced = Convert("--force --out-dir " + Q(songs) + " " + Q(Song(0)));
   EXPECT_EQ(forced.status, 1);
-  EXPECT_EQ(forced.err, Song(0) + ": " + text::kOutputIsInput + "\n");
+  EXPECT_EQ(forced.err, Song(0) + ": " + StopMessage(StopReason::kOutputIsInput) + "\n");
   EXPECT_EQ(test::ReadFile(Song(0)), kSong);
 }
 
@@ -381,8 +381,8 @@ TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
 
   const ProcessResult off = Convert("--out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(b));
   EXPECT_EQ(off.status, 1);
-  EXPECT_EQ(off.err, a + ": " + text::kRunningStatus + "\n" + b + ": " + text::kRunningStatus + "\n" + hint);
-  EXPECT_EQ(Lines(off.out).back(), std::string("一括変換: 変換 0 件、停止 2 件 (") + text::kRunningStatus + ": 2)");
+  EXPECT_EQ(off.err, a + ": " + StopMessage(StopReason::kRunningStatus) + "\n" + b + ": " + StopMessage(StopReason::kRunningStatus) + "\n" + hint);
+  EXPECT_EQ(Lines(off.out).back(), std::string("一括変換: 変換 0 件、停止 2 件 (") + StopMessage(StopReason::kRunningStatus) + ": 2)");
 
   // Both streams into one file, as `2>&1 | less` shows them: the summary, then the hint.
   const std::string both = dir.Path("both").string();
@@ -396,7 +396,7 @@ TEST_F(BatchProcess, RunningStatusHintComesOnceAfterTheSummary) {
   const ProcessResult on =
       Convert("--running-status --force --out-dir " + Q(dir.Path("out").string()) + " " + Q(a) + " " + Q(first));
   EXPECT_EQ(on.status, 1);
-  EXPECT_EQ(on.err, first + ": " + text::kRunningStatus + "\n");
+  EXPECT_EQ(on.err, first + ": " + StopMessage(StopReason::kRunningStatus) + "\n");
 }
 
 // Where both streams go to one file, each stop comes right after the log of
@@ -411,9 +411,9 @@ TEST_F(BatchProcess, OneStreamKeepsEachStopAfterItsFilesLog) {
   const std::vector<std::string> lines = Lines(test::ReadText(both));
   const auto nextHeading = std::find(lines.begin(), lines.end(), "== " + Song(2));
   ASSERT_NE(nextHeading, lines.end());
-  EXPECT_EQ(*(nextHeading - 1), Song(6) + ": " + text::kTruncated);
+  EXPECT_EQ(*(nextHeading - 1), Song(6) + ": " + StopMessage(StopReason::kTruncated));
   EXPECT_EQ(std::count(lines.begin(), nextHeading, "終了"), 2);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), Song(6) + ": " + text::kTruncated), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), Song(6) + ": " + StopMessage(StopReason::kTruncated)), 1);
 }
 
 TEST_F(BatchProcess, BadSettingStopsBeforeAnyFile) {
@@ -478,9 +478,9 @@ TEST_F(ReportProcess, JsonIsAloneOnStandardOutput) {
   test::WriteFile(cut, Bytes(kTwoMeet.begin(), kTwoMeet.begin() + 29));
   const ProcessResult stopped = Convert("--report-format=json --force " + Q(cut) + " " + Q(output));
   EXPECT_EQ(stopped.status, 1);
-  EXPECT_EQ(stopped.err, std::string(text::kTruncated) + "\n");
+  EXPECT_EQ(stopped.err, std::string(StopMessage(StopReason::kTruncated)) + "\n");
   const auto stoppedJson = nlohmann::json::parse(stopped.out);
-  EXPECT_EQ(stoppedJson["stopped"], text::kTruncated);
+  EXPECT_EQ(stoppedJson["stopped"], StopMessage(StopReason::kTruncated));
   EXPECT_EQ(stoppedJson["stop_reason"], "truncated");
   EXPECT_EQ(stoppedJson["stopped_at"], 28);
   EXPECT_EQ(stoppedJson["channels"][0]["notes"], 1);
@@ -533,9 +533,9 @@ TEST_F(ReportProcess, DryRunPrintsTheReportAndTellsWhereTheFileStops) {
   test::WriteFile(cut, Bytes(kTwoMeet.begin(), kTwoMeet.begin() + 29));
   const ProcessResult stopped = Convert("--dry-run " + Q(cut));
   EXPECT_EQ(stopped.status, 1);
-  EXPECT_EQ(stopped.err, std::string(text::kTruncated) + "\n");
+  EXPECT_EQ(stopped.err, std::string(StopMessage(StopReason::kTruncated)) + "\n");
   EXPECT_EQ(Lines(stopped.out)[1],
-            std::string("読み込みは 28 バイトで止まりました: ") + text::kTruncated + " (そこまでのノートを数えています)");
+            std::string("読み込みは 28 バイトで止まりました: ") + StopMessage(StopReason::kTruncated) + " (そこまでのノートを数えています)");
 }
 
 }  // namespace
@@ -557,8 +557,8 @@ TEST_F(BatchReportProcess, JsonLines) {
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 7u) << run.out;
   for (int i = 0; i < 7; ++i) EXPECT_EQ(nlohmann::json::parse(lines[i])["file"], Song(i));
-  EXPECT_EQ(nlohmann::json::parse(lines[6])["stopped"], text::kTruncated);
-  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n" + "一括変換: 変換 6 件、停止 1 件 (" + text::kTruncated +
+  EXPECT_EQ(nlohmann::json::parse(lines[6])["stopped"], StopMessage(StopReason::kTruncated));
+  EXPECT_EQ(run.err, Song(6) + ": " + StopMessage(StopReason::kTruncated) + "\n" + "一括変換: 変換 6 件、停止 1 件 (" + StopMessage(StopReason::kTruncated) +
                          ": 1)、衝突 0 件 (0 ファイル)、0〜127 に制限 7 件 (7 ファイル)\n");
 }
 
@@ -568,7 +568,7 @@ TEST_F(BatchReportProcess, TextReportsUnderEachHeadingAndTotalsInTheSummary) {
   const std::vector<std::string> lines = Lines(run.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "レポート"), 7);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "終了"), 6);
-  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + text::kTruncated +
+  EXPECT_EQ(lines.back(), std::string("一括変換: 変換 6 件、停止 1 件 (") + StopMessage(StopReason::kTruncated) +
                               ": 1)、衝突 1 件 (1 ファイル)、0〜127 に制限 0 件 (0 ファイル)");
 }
 
@@ -578,9 +578,9 @@ TEST_F(BatchReportProcess, DryRunTakesTheInputsAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path("out")));
   const std::vector<std::string> lines = Lines(run.out);
   EXPECT_EQ(lines.front(), "== " + Song(0));
-  EXPECT_EQ(lines.back(), std::string("一括レポート: 最後まで読めた 6 件、停止 1 件 (") + text::kTruncated +
+  EXPECT_EQ(lines.back(), std::string("一括レポート: 最後まで読めた 6 件、停止 1 件 (") + StopMessage(StopReason::kTruncated) +
                               ": 1)、衝突 0 件 (0 ファイル)、0〜127 に制限 0 件 (0 ファイル)");
-  EXPECT_EQ(run.err, Song(6) + ": " + text::kTruncated + "\n");
+  EXPECT_EQ(run.err, Song(6) + ": " + StopMessage(StopReason::kTruncated) + "\n");
 }
 
 }  // namespace

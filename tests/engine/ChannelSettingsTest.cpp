@@ -115,13 +115,13 @@ TEST(RemapNote, ShiftOnWithAZeroTableChangesNothing) {
 
 TEST(ReadSettings, TakesEveryFieldToItsPlace) {
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[0] = "-1";                                // Ch1 slope
-  fields.texts[15] = "0.5";                              // Ch16 slope
-  fields.texts[SettingsFields::kFirstBase + 2] = "62";   // Ch3 base
-  fields.texts[SettingsFields::kFirstShift + 1] = "-1";  // C#
-  fields.texts[SettingsFields::kFirstShift + 11] = "4";  // B
-  fields.checks[9] = true;                               // Ch10 mute
-  fields.checks[SettingsFields::kFirstShiftOn + 0] = true;  // Ch1 shift on
+  fields.SlopeText(0) = "-1";  // Ch1 slope
+  fields.SlopeText(15) = "0.5";  // Ch16 slope
+  fields.BaseText(2) = "62";  // Ch3 base
+  fields.ShiftText(1) = "-1";  // C#
+  fields.ShiftText(11) = "4";  // B
+  fields.Mute(9) = true;  // Ch10 mute
+  fields.ShiftOn(0) = true;  // Ch1 shift on
   const TChannelSettings settings = ReadSettings(fields);
   EXPECT_EQ(settings.Slope[0], -1);
   EXPECT_EQ(settings.Slope[15], 0.5);
@@ -159,23 +159,23 @@ TEST_P(ReadSettingsBadField, NamesTheFieldAndItsText) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, ReadSettingsBadField,
                          testing::Values(BadFieldCase{2, "abc", "Ch3 の 傾き"},
-                                         BadFieldCase{SettingsFields::kFirstBase + 15, "6O", "Ch16 の 基準"},
-                                         BadFieldCase{SettingsFields::kFirstShift + 1, "1.5", "シフト C#"},
-                                         BadFieldCase{SettingsFields::kFirstShift + 10, "x", "シフト A#"}));
+                                         BadFieldCase{SettingsFields::BaseField(15), "6O", "Ch16 の 基準"},
+                                         BadFieldCase{SettingsFields::ShiftField(1), "1.5", "シフト C#"},
+                                         BadFieldCase{SettingsFields::ShiftField(10), "x", "シフト A#"}));
 
 TEST(ReadSettings, StopsAtTheFirstBadFieldInOrder) {
   // Slopes come before bases, bases before shifts: the slope is reported.
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[SettingsFields::kFirstShift] = "bad-shift";
-  fields.texts[SettingsFields::kFirstBase] = "bad-base";
-  fields.texts[7] = "bad-slope";
+  fields.ShiftText(0) = "bad-shift";
+  fields.BaseText(0) = "bad-base";
+  fields.SlopeText(7) = "bad-slope";
   try {
     ReadSettings(fields);
     FAIL() << "no error";
   } catch (const ConversionError& error) {
     EXPECT_NE(std::string(error.what()).find("bad-slope"), std::string::npos) << error.what();
   }
-  fields.texts[7] = "1";
+  fields.SlopeText(7) = "1";
   EXPECT_THROW(
       {
         try {

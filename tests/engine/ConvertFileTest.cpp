@@ -75,8 +75,8 @@ class ConvertFileTest : public testing::Test {
 };
 
 TEST_F(ConvertFileTest, SuccessfulRunLogsEverythingInOrder) {
-  host.fields.texts[0] = "-1";
-  host.fields.texts[SettingsFields::kFirstBase] = "62";
+  host.fields.SlopeText(0) = "-1";
+  host.fields.BaseText(0) = "62";
   const std::string out = dir.Path("out.mid");
   host.saveAnswers = {out};
   host.lines = {"left over from the last run"};
@@ -110,14 +110,14 @@ TEST_F(ConvertFileTest, RunningStatusOptionAddsOneLineAfterTheSettings) {
 // every conversion logs and writes what one that reads them itself does, and
 // the host's own settings are not asked for.
 TEST_F(ConvertFileTest, PreparedSettingsServeConversionAfterConversion) {
-  host.fields.texts[0] = "-1";
-  host.fields.checks[1] = true;  // mute channel 2
+  host.fields.SlopeText(0) = "-1";
+  host.fields.Mute(1) = true;  // mute channel 2
   host.fields.readRunningStatus = true;
   const PreparedSettings prepared(host.fields);
   host.saveAnswers = {dir.Path("alone.mid")};
   ASSERT_TRUE(ConvertFile(host).Converted());
   const std::vector<std::string> alone = host.lines;
-  host.fields.texts[0] = "not read";
+  host.fields.SlopeText(0) = "not read";
   for (const char* name : {"first.mid", "second.mid"}) {
     host.saveAnswers = {dir.Path(name)};
     ASSERT_TRUE(ConvertFile(host, prepared).Converted());
@@ -148,7 +148,7 @@ TEST_F(ConvertFileTest, InputThatCannotBeOpened) {
 }
 
 TEST_F(ConvertFileTest, BadFieldRaisesBeforeAnythingIsLoggedOrOpened) {
-  host.fields.texts[SettingsFields::kFirstShift + 3] = "x";
+  host.fields.ShiftText(3) = "x";
   host.lines = {"old"};
   EXPECT_THROW((void)ConvertFile(host), ConversionError);
   EXPECT_TRUE(host.lines.empty());

@@ -24,7 +24,7 @@ using test::Track;
 // 61; the collisions repaired as asked.
 SettingsFields HalfSlope(CollisionRepair collisions) {
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[0] = "0.5";
+  fields.SlopeText(0) = "0.5";
   fields.repairs[0].collisions = collisions;
   return fields;
 }
@@ -78,7 +78,7 @@ TEST(CollisionPlanner, MergeLeavesOutTheNoteOnAndTheNextEndOnItsKey) {
 TEST(CollisionPlanner, KeepsPlansNothingAndMutedChannelsHaveNoCollisions) {
   EXPECT_TRUE(Plan(kCollision, HalfSlope(CollisionRepair::kKeep)).empty());
   SettingsFields muted = HalfSlope(CollisionRepair::kShorten);
-  muted.checks[0] = true;
+  muted.Mute(0) = true;
   EXPECT_TRUE(Plan(kCollision, muted).empty());
 }
 
@@ -297,7 +297,7 @@ TEST(RepairedPass, KeepingTheRegisterMovesTheChannelBackByOctaves) {
     00 FF 2F 00
   )"))});
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[0] = "-1";
+  fields.SlopeText(0) = "-1";
   fields.repairs[0].keepRegister = true;
   const Converted converted = Convert(bass, fields);
   // Means 39.67 in, 80.33 out: k = -3, so 84 - 36 = 48, 44 and 41.

@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kBase = SettingsFields::kFirstBase;
-constexpr int kShift = SettingsFields::kFirstShift;
-constexpr int kShiftOn = SettingsFields::kFirstShiftOn;
 
 // A file that sets something of every kind.
 constexpr const char* kFullFile = R"({
@@ -38,17 +35,17 @@ TEST(SettingsFileRead, AFullFileSetsEveryKindOfField) {
   ASSERT_FALSE(outcome.problem) << SettingsProblemMessage(*outcome.problem, "full.json");
   SettingsFields expected = SettingsFields::Defaults();
   expected.readRunningStatus = true;
-  expected.texts[0] = "-1";
-  expected.texts[kBase] = "63.5";
-  expected.checks[kShiftOn] = true;
+  expected.SlopeText(0) = "-1";
+  expected.BaseText(0) = "63.5";
+  expected.ShiftOn(0) = true;
   expected.memos[0] = "ベース";
-  expected.texts[15] = "0.1";
-  expected.texts[kBase + 15] = "-0";
-  expected.checks[15] = true;
+  expected.SlopeText(15) = "0.1";
+  expected.BaseText(15) = "-0";
+  expected.Mute(15) = true;
   expected.memos[15] = "";
-  expected.texts[kShift + 1] = "-1";
-  expected.texts[kShift + 4] = "12";
-  expected.texts[kShift + 11] = "-2147483648";
+  expected.ShiftText(1) = "-1";
+  expected.ShiftText(4) = "12";
+  expected.ShiftText(11) = "-2147483648";
   const LoadedSettings& loaded = outcome.settings;
   EXPECT_EQ(loaded.fields.texts, expected.texts);
   EXPECT_EQ(loaded.fields.checks, expected.checks);
@@ -90,23 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"version alone", R"({"varnel_settings": 1})", [](SettingsFields&) {}, {}},
         LoadCase{"empty channels", R"({"varnel_settings": 1, "channels": [], "shift": {}})", [](SettingsFields&) {}, {}},
         LoadCase{"a channel with one key", R"({"varnel_settings": 1, "channels": [{"channel": 10, "mute": true}]})",
-                 [](SettingsFields& f) { f.checks[9] = true; }, {}},
+                 [](SettingsFields& f) { f.Mute(9) = true; }, {}},
         LoadCase{"unknown keys are skipped and named in file order",
                  R"({"zeta": 1, "varnel_settings": 1, "channels": [{"swing": [0, 127], "channel": 3, "base": 62}],
                      "alpha": {}})",
-                 [](SettingsFields& f) { f.texts[kBase + 2] = "62"; },
+                 [](SettingsFields& f) { f.BaseText(2) = "62"; },
                  {{"zeta"}, {"swing", 3}, {"alpha"}}},
         LoadCase{"integers with a zero fraction, a UTF-8 byte order mark",
                  "\xEF\xBB\xBF{\"varnel_settings\": 1.0, \"channels\": [{\"channel\": 2.0}], \"shift\": {\"G\": 7.0}}",
-                 [](SettingsFields& f) { f.texts[kShift + 7] = "7"; }, {}},
+                 [](SettingsFields& f) { f.ShiftText(7) = "7"; }, {}},
         LoadCase{"numbers as the shortest text of the same double",
                  R"({"varnel_settings": 1, "channels": [{"channel": 1, "slope": 1e2, "base": 0.30000000000000004},
                      {"channel": 2, "slope": 5e-324, "base": 123456789012345678901234567890}]})",
                  [](SettingsFields& f) {
-                   f.texts[0] = "100";
-                   f.texts[kBase] = "0.30000000000000004";
-                   f.texts[1] = "5e-324";
-                   f.texts[kBase + 1] = "1.2345678901234568e+29";
+                   f.SlopeText(0) = "100";
+                   f.BaseText(0) = "0.30000000000000004";
+                   f.SlopeText(1) = "5e-324";
+                   f.BaseText(1) = "1.2345678901234568e+29";
                  },
                  {}},
         LoadCase{"a channel's range and repairs; an older file leaves them at their defaults",
@@ -282,11 +279,11 @@ TEST(SettingsFileWrite, TheDefaultsInTheirLayout) {
 
 TEST(SettingsFileWrite, FieldsAreWrittenAsAConversionReadsThem) {
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[0] = " -1 ";       // blanks, as a conversion allows
-  fields.texts[kBase] = "63.50";  // a trailing zero
-  fields.texts[1] = "1e-1";
-  fields.texts[kShift + 4] = "+12";
-  fields.checks[kShiftOn + 1] = true;
+  fields.SlopeText(0) = " -1 ";       // blanks, as a conversion allows
+  fields.BaseText(0) = "63.50";  // a trailing zero
+  fields.SlopeText(1) = "1e-1";
+  fields.ShiftText(4) = "+12";
+  fields.ShiftOn(1) = true;
   fields.memos[0] = "\"引用\"\\";
   fields.readRunningStatus = true;
   const std::string text = SettingsText(fields);
@@ -300,7 +297,7 @@ TEST(SettingsFileWrite, FieldsAreWrittenAsAConversionReadsThem) {
 
 TEST(SettingsFileWrite, AFieldThatIsNotANumberRefusesWithTheConversionsMessage) {
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[kBase + 2] = "abc";
+  fields.BaseText(2) = "abc";
   std::string conversionMessage;
   try {
     (void)ReadSettings(fields);
@@ -323,14 +320,14 @@ TEST(SettingsFileWrite, ReadingWhatWasWrittenGivesTheSameConversion) {
       "1",    "0",           "6.02214076e23", "0.30000000000000004", "-1e22", "1e21", "2.5e-8", "100"};
   SettingsFields fields = SettingsFields::Defaults();
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    fields.texts[ch] = numbers[ch];
-    fields.texts[kBase + ch] = numbers[(ch + 5) % kChannelCount];
-    fields.checks[ch] = ch % 3 == 0;
-    fields.checks[kShiftOn + ch] = ch % 2 == 0;
+    fields.SlopeText(ch) = numbers[ch];
+    fields.BaseText(ch) = numbers[(ch + 5) % kChannelCount];
+    fields.Mute(ch) = ch % 3 == 0;
+    fields.ShiftOn(ch) = ch % 2 == 0;
     fields.memos[ch] = "メモ " + std::to_string(ch);
   }
-  fields.texts[kShift] = "2147483647";
-  fields.texts[kShift + 1] = "-2147483648";
+  fields.ShiftText(0) = "2147483647";
+  fields.ShiftText(1) = "-2147483648";
   const SettingsReadOutcome again = ParseSettingsText(SettingsText(fields));
   ASSERT_FALSE(again.problem) << SettingsProblemMessage(*again.problem, "x");
   const TChannelSettings before = ReadSettings(fields);
@@ -354,7 +351,7 @@ TEST(SettingsFileSave, WritesANewFileAndReplacesAnOldOneKeepingItsPermissions) {
   ASSERT_TRUE(SaveSettingsFile(path, fields).Saved());
   EXPECT_EQ(test::ReadText(path), SettingsText(fields));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  fields.texts[0] = "-1";
+  fields.SlopeText(0) = "-1";
   ASSERT_TRUE(SaveSettingsFile(path, fields).Saved());
   EXPECT_EQ(test::ReadText(path), SettingsText(fields));
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -375,7 +372,7 @@ TEST(SettingsFileSave, AFolderThatCannotBeWrittenKeepsTheOldFileWholeAndSaysWhy)
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                               fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
   SettingsFields fields = SettingsFields::Defaults();
-  fields.texts[0] = "-1";
+  fields.SlopeText(0) = "-1";
   SettingsSaveOutcome outcome;
   {
     test::AsUnprivilegedUser user;

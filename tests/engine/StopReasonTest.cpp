@@ -1,10 +1,13 @@
 // Every stop reason in words: the texts are what the user reads in the box
-// and on standard error, and the help explains them by these very words.
+// and on standard error, and the help and the manual page explain them by
+// these very words.
 #include "engine/StopReason.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace varnel {
@@ -16,8 +19,8 @@ struct ReasonText {
   const char* code;  // for scripts: never to change once given
 };
 
-// Written out, not taken from the message table, so that a text changed
-// there or a reason given another's text is caught here.
+// Written out, not taken from the table, so that a text changed there or a
+// reason given another's text is caught here.
 constexpr ReasonText kEveryReason[] = {
     {StopReason::kCannotOpenInput, "ファイルをOPENできません", "cannot_open_input"},
     {StopReason::kOutputIsInput, "入力ファイルと同じファイルには保存できません", "output_is_input"},
@@ -30,6 +33,8 @@ constexpr ReasonText kEveryReason[] = {
     {StopReason::kSystemMessage, "システムメッセージ未対応", "system_message"},
     {StopReason::kVarLenTooLong, "可変長表記が4桁以上あります", "var_len_too_long"},
     {StopReason::kLengthMismatch, "データ長と合っていません", "length_mismatch"},
+    {StopReason::kOutOfMemory, "メモリーが足りないため変換できません", "out_of_memory"},
+    {StopReason::kUnexpectedError, "予期しないエラーのため変換できません", "unexpected_error"},
 };
 
 TEST(StopMessage, EveryReasonHasItsExactText) {
@@ -44,14 +49,43 @@ TEST(StopCode, EveryReasonHasItsStableCode) {
   }
 }
 
-// The table names each reason once, from the first to the last (kLengthMismatch
-// ends the enumeration), so that the test above leaves none out.
-TEST(StopMessage, TableNamesEveryReasonOnce) {
-  std::set<int> listed;
-  for (const auto& entry : kEveryReason) listed.insert(static_cast<int>(entry.reason));
+// The written-out list has as many reasons as the table, each once, so that
+// a reason added to the table is added here too.
+TEST(StopMessage, ListNamesEveryReasonOfTheTableOnce) {
+  std::set<StopReason> listed;
+  for (const auto& entry : kEveryReason) listed.insert(entry.reason);
   EXPECT_EQ(listed.size(), std::size(kEveryReason));
-  EXPECT_EQ(listed, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(static_cast<int>(StopReason::kLengthMismatch), 10);
+  EXPECT_EQ(std::size(kEveryReason), kStopReasons.size());
+  std::set<std::string> codes;
+  for (const StopReasonWords& words : kStopReasons) codes.insert(words.code);
+  EXPECT_EQ(codes.size(), kStopReasons.size()) << "two reasons share a code";
+}
+
+std::string Contents(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Scripts look the codes up in the manual page, people the messages in the
+// help: a reason added to the table is explained in both.
+TEST(StopMessage, ManualPageListsEveryCodeWithItsMessage) {
+  const std::string page = Contents(VARNEL_CONVERT_MAN_PAGE);
+  ASSERT_NE(page.find(".SH"), std::string::npos) << VARNEL_CONVERT_MAN_PAGE;
+  for (const StopReasonWords& words : kStopReasons) {
+    EXPECT_NE(page.find(std::string(".B ") + words.code + "\n" + words.message), std::string::npos) << words.code;
+  }
+}
+
+TEST(StopMessage, HelpListsEveryMessageWithItsCode) {
+  const std::string help = Contents(VARNEL_HELP_DOCUMENT);
+  ASSERT_NE(help.find("name=\"messages\""), std::string::npos) << VARNEL_HELP_DOCUMENT;
+  for (const StopReasonWords& words : kStopReasons) {
+    EXPECT_NE(help.find(std::string("<tr><td>") + words.message + "</td><td><code>" + words.code + "</code></td>"),
+              std::string::npos)
+        << words.code;
+  }
 }
 
 }  // namespace

@@ -379,15 +379,15 @@ class BatchWindowTest : public varnel::test::WindowTest {
 
     RunToTheEnd(window);
 
-    const QString truncated = QString::fromUtf8(varnel::text::kTruncated);
+    const QString truncated = QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kTruncated));
     QCOMPARE(OutcomeTexts(window),
              (QStringList{"変換済み", QStringLiteral("%1 (%2 バイト目)").arg(truncated).arg(kCutFile.size()),
-                          QString::fromUtf8(varnel::text::kOutputIsInput), "変換済み"}));
+                          QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kOutputIsInput)), "変換済み"}));
     QCOMPARE(fixtures::ReadBytes(insideOutput), kOneNoteFile);
     QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn), (QStringList{"1", "1", "1", "2"}));
     QVERIFY(window.SummaryLabel->text().startsWith(
         QStringLiteral("一括変換: 変換 2 件、停止 2 件 (%1: 1, %2: 1)、スキップ 0 件、衝突 0 件")
-            .arg(truncated, QString::fromUtf8(varnel::text::kOutputIsInput))));
+            .arg(truncated, QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kOutputIsInput)))));
 
     // The selected row's log: the conversion's, up to where it stopped.
     window.ResultTable->selectRow(1);
@@ -415,7 +415,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     Prompts().QueueFileChoice(jsonPath);
     window.SaveButton->click();
 
-    const QString truncated = QString::fromUtf8(varnel::text::kTruncated);
+    const QString truncated = QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kTruncated));
     const QByteArray csv = fixtures::ReadBytes(csvPath);
     QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
     const QStringList rows = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
@@ -447,7 +447,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QVERIFY(objects[0]["stopped"].is_null() && objects[0]["stop_reason"].is_null() && objects[0]["stopped_at"].is_null());
     QCOMPARE(objects[0]["notes"].get<int64_t>(), 3);
     QCOMPARE(objects[1]["outcome"].get<std::string>(), "stopped");
-    QCOMPARE(objects[1]["stopped"].get<std::string>(), std::string(varnel::text::kTruncated));
+    QCOMPARE(objects[1]["stopped"].get<std::string>(), std::string(varnel::StopMessage(varnel::StopReason::kTruncated)));
     QCOMPARE(objects[1]["stop_reason"].get<std::string>(), "truncated");
     QCOMPARE(objects[1]["stopped_at"].get<int64_t>(), int64_t(kCutFile.size()));
     QCOMPARE(objects[2]["outcome"].get<std::string>(), "skipped");

@@ -331,7 +331,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
     TCheckWindow* window = OpenWindow();
     QVERIFY(window->StopLabel->isVisible());
     const QString text = window->StopLabel->text();
-    QVERIFY2(text.contains(QString::fromUtf8(varnel::text::kTruncated)), qPrintable(text));
+    QVERIFY2(text.contains(QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kTruncated))), qPrintable(text));
     QVERIFY2(text.contains(QString::number(kStopOffset)), qPrintable(text));
     // The stop label stands above the table.
     QVERIFY(window->StopLabel->mapTo(window, QPoint(0, 0)).y() <
@@ -487,7 +487,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
     TCheckWindow* window = OpenWindow();
     const QStringList lines = window->StopLabel->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(QString::fromUtf8(varnel::text::kRunningStatus)), qPrintable(lines[0]));
+    QVERIFY2(lines[0].startsWith(QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kRunningStatus))), qPrintable(lines[0]));
     QCOMPARE(lines[1], QStringLiteral("設定の「ランニングステータスを読む」をオンにすると変換できます"));
     QVERIFY(window->RunningStatusButton->isVisible());
     QCOMPARE(window->RunningStatusButton->text(), QStringLiteral("ランニングステータスを読む"));

@@ -527,13 +527,8 @@ class MainWindowTest : public varnel::test::WindowTest {
   void shippedHelpExplainsEveryMessage() {
     const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
     QVERIFY(help.contains(QStringLiteral("name=\"contents\"")));
-    namespace text = varnel::text;
-    for (const char* message : {text::kCannotOpenInput, text::kCannotOpenOutput, text::kOutputIsInput,
-                                text::kOverwriteQuestion, text::kNotSmf, text::kBrokenHeader, text::kTruncated,
-                                text::kWriteFailed, text::kRunningStatus, text::kSystemMessage, text::kVarLenTooLong,
-                                text::kLengthMismatch}) {
-      QVERIFY2(help.contains(QString::fromUtf8(message)), message);
-    }
+    // The stop messages, each with its code, are held to the help by StopReasonTest.
+    QVERIFY(help.contains(QString::fromUtf8(varnel::text::kOverwriteQuestion)));
   }
 
   void f1OpensTheHelpContents() {

@@ -139,7 +139,7 @@ class PresetMenuTest : public QObject {
     QCOMPARE(error.text, "設定ファイル " + bad +
                              " を読めません: \"channels\" の 1 番目の項目の \"channel\" の値 0 は 1〜16 のチャンネル番号ではありません");
     SettingsFields expected = SettingsFields::Defaults();
-    expected.texts[0] = "0.5";
+    expected.SlopeText(0) = "0.5";
     QVERIFY(form2_->Fields().texts == expected.texts);
   }
 
@@ -362,13 +362,13 @@ class PresetMenuTest : public QObject {
   void ExpectPresetFileLoaded() {
     SettingsFields expected = SettingsFields::Defaults();
     expected.readRunningStatus = true;
-    expected.texts[0] = "-1";
-    expected.texts[SettingsFields::kFirstBase] = "63.5";
+    expected.SlopeText(0) = "-1";
+    expected.BaseText(0) = "63.5";
     expected.memos[0] = "ベース";
-    expected.checks[SettingsFields::kFirstShiftOn + 1] = true;
-    expected.checks[9] = true;
+    expected.ShiftOn(1) = true;
+    expected.Mute(9) = true;
     expected.memos[9] = "ドラム";
-    expected.texts[SettingsFields::kFirstShift + 4] = "-1";
+    expected.ShiftText(4) = "-1";
     const SettingsFields loaded = form2_->Fields();
     QVERIFY(loaded.texts == expected.texts);
     QVERIFY(loaded.checks == expected.checks);

@@ -145,7 +145,7 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     QFETCH(QString, read);
     QCOMPARE(AsciiNumberText(typed), read);
     forms_->form2->Edit33->setText(typed);
-    QCOMPARE(forms_->form1->Settings().texts[32], read.toStdString());
+    QCOMPARE(forms_->form1->Settings().SlopeText(32), read.toStdString());
   }
 
   // A text that is not a number is rejected, and quoted, as typed.
@@ -190,8 +190,8 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     forms_->form1->Button2->click();
     QVERIFY(!f.isVisible());
     const varnel::SettingsFields read = forms_->form1->Settings();
-    QCOMPARE(read.texts[0], std::string("-1"));
-    QVERIFY(read.checks[0]);
+    QCOMPARE(read.SlopeText(0), std::string("-1"));
+    QVERIFY(read.Mute(0));
   }
 
   void dialogIsCentredWhenShown() {
