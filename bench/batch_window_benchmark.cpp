@@ -74,7 +74,7 @@ double Median(std::vector<double> values) {
 // edits (Edit1 is Ch1's slope).
 bool ApplySetting(const char* option, const char* value) {
   if (std::strcmp(option, "--running-status") == 0) {
-    Form2->CheckBox33->setChecked(true);
+    Form2->RunningStatusCheckBox->setChecked(true);
     return true;
   }
   const char* equals = value != nullptr ? std::strchr(value, '=') : nullptr;

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   varnel::bench::CreateSilentForms(application);
   Form1->show();
   // Real files share status bytes (mido writes them so too).
-  Form2->CheckBox33->setChecked(true);
+  Form2->RunningStatusCheckBox->setChecked(true);
   prompts->QueueFileChoice(file);
   Form1->Button1->click();
   prompts->Forget();

@@ -44,7 +44,7 @@ class CheckCommand : public QObject {
         TCheckWindow::Source{
             .inputFile = [form] { return form->InputFileName(); },
             .settings = [form] { return form->Settings(); },
-            .readRunningStatus = [] { SettingsForm().CheckBox33->setChecked(true); },
+            .readRunningStatus = [] { SettingsForm().RunningStatusCheckBox->setChecked(true); },
         },
         form);
     window->setAttribute(Qt::WA_DeleteOnClose);

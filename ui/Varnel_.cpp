@@ -262,7 +262,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ConvertFile() {
   const varnel::ConversionOutcome outcome = varnel::ConvertFile(*this);
   if (outcome.outputCreated) StatusBar1->SetSimpleText(FromUtf8(*outcome.outputPath));
-  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, SettingsForm().CheckBox33->isChecked()));
+  if (outcome.stop) ShowMessage(StopBoxText(*outcome.stop, SettingsForm().RunningStatusCheckBox->isChecked()));
 }
 
 void TForm1::LogClear() { Memo1->clear(); }

@@ -69,7 +69,7 @@ varnel::SettingsFields TForm2::Fields() const {
     fields.texts[i] = AsciiNumberText(numberEdits_[i]->text()).toStdString();
   }
   for (size_t i = 0; i < switches_.size(); ++i) fields.checks[i] = switches_[i]->isChecked();
-  fields.readRunningStatus = CheckBox33->isChecked();
+  fields.readRunningStatus = RunningStatusCheckBox->isChecked();
   for (size_t i = 0; i < memoEdits_.size(); ++i) fields.memos[i] = memoEdits_[i]->text().toStdString();
   fields.repairs = Repairs.Repairs();
   return fields;
@@ -79,7 +79,7 @@ void TForm2::SetFields(const varnel::SettingsFields& fields) {
   for (size_t i = 0; i < numberEdits_.size(); ++i) numberEdits_[i]->setText(QString::fromStdString(fields.texts[i]));
   for (size_t i = 0; i < switches_.size(); ++i) switches_[i]->setChecked(fields.checks[i]);
   for (size_t i = 0; i < memoEdits_.size(); ++i) memoEdits_[i]->setText(QString::fromStdString(fields.memos[i]));
-  CheckBox33->setChecked(fields.readRunningStatus);
+  RunningStatusCheckBox->setChecked(fields.readRunningStatus);
   Repairs.SetRepairs(fields.repairs);
   emit FieldsLoaded();
 }

@@ -572,7 +572,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     form2_->CheckBox19->setChecked(true);
     form2_->Edit37->setText("-1");
     form2_->CheckBox10->setChecked(true);
-    form2_->CheckBox33->setChecked(runningStatus);
+    form2_->RunningStatusCheckBox->setChecked(runningStatus);
     QStringList options = {"--slope", "1=-1", "--base", "1=62", "--slope", "2=0.5", "--shift-on", "3",
                            "--shift", "E=-1", "--mute", "10"};
     if (runningStatus) options << "--running-status";

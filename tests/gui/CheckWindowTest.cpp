@@ -493,7 +493,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
     QCOMPARE(window->RunningStatusButton->text(), QStringLiteral("ランニングステータスを読む"));
 
     window->RunningStatusButton->click();
-    QVERIFY(forms_->form2->CheckBox33->isChecked());
+    QVERIFY(forms_->form2->RunningStatusCheckBox->isChecked());
     QVERIFY(!window->StopLabel->isVisible());
     QVERIFY(!window->RunningStatusButton->isVisible());
     QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{1, 0, 0, 0, 0, 0, 0}));

@@ -447,7 +447,7 @@ class MainWindowTest : public varnel::test::WindowTest {
     QFETCH(QString, box);
     QFETCH(QString, lastLogLine);
     ChooseInput(file);
-    forms_->form2->CheckBox33->setChecked(readRunningStatus);
+    forms_->form2->RunningStatusCheckBox->setChecked(readRunningStatus);
     const QString output = dir_.filePath("stopped.mid");
     QFile::remove(output);
     Prompts().QueueFileChoice(output);

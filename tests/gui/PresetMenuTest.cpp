@@ -165,7 +165,7 @@ class PresetMenuTest : public QObject {
     form2_->Edit17->setText(QStringLiteral("\uFF16\uFF13.\uFF15"));  // ６３.５
     form2_->Edit50->setText(QStringLiteral("ベース"));
     form2_->CheckBox26->setChecked(true);  // Ch10 shift on
-    form2_->CheckBox33->setChecked(true);
+    form2_->RunningStatusCheckBox->setChecked(true);
     const QString path = user_ + "/neg.json";
     Prompts().QueueFileChoice(path);
     SaveItem()->trigger();
@@ -281,7 +281,7 @@ class PresetMenuTest : public QObject {
     form2_->Edit37->setText(QStringLiteral("\uFF0D\uFF11"));  // E shifted by －１
     form2_->CheckBox19->setChecked(true);                      // Ch3 shift on
     form2_->CheckBox16->setChecked(true);                      // Ch16 muted
-    form2_->CheckBox33->setChecked(true);
+    form2_->RunningStatusCheckBox->setChecked(true);
     ConvertsInVarnelConvertAsInTheWindow(tune);
   }
 
@@ -293,7 +293,7 @@ class PresetMenuTest : public QObject {
     for (int row = 1; row <= 4; ++row) {
       form2_->findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(row))->setText(row == 2 ? "0.1" : "0.5");
     }
-    form2_->CheckBox33->setChecked(true);
+    form2_->RunningStatusCheckBox->setChecked(true);
     varnel::SettingsFields fields = form2_->Fields();
     fields.repairs[0].collisions = varnel::CollisionRepair::kShorten;
     fields.repairs[1].collisions = varnel::CollisionRepair::kMerge;
@@ -378,7 +378,7 @@ class PresetMenuTest : public QObject {
     QCOMPARE(form2_->Edit17->text(), QStringLiteral("63.5"));
     QCOMPARE(form2_->Edit59->text(), QStringLiteral("ドラム"));
     QVERIFY(form2_->CheckBox10->isChecked());
-    QVERIFY(form2_->CheckBox33->isChecked());
+    QVERIFY(form2_->RunningStatusCheckBox->isChecked());
   }
 
   std::unique_ptr<Forms> forms_;

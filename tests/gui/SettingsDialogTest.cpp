@@ -164,13 +164,13 @@ class SettingsDialogTest : public varnel::test::WindowTest {
   // the conversion beside the 76 fields.
   void runningStatusSwitchReachesTheConversion() {
     TForm2& f = *forms_->form2;
-    QCOMPARE(f.CheckBox33->text(), QStringLiteral("ランニングステータスを読む"));
-    QVERIFY(f.CheckBox33->geometry().top() > f.Panel1->geometry().bottom());
-    QVERIFY(f.CheckBox33->geometry().right() < f.Button1->geometry().left());
-    QVERIFY(!f.CheckBox33->isChecked());
-    f.CheckBox33->setChecked(true);
+    QCOMPARE(f.RunningStatusCheckBox->text(), QStringLiteral("ランニングステータスを読む"));
+    QVERIFY(f.RunningStatusCheckBox->geometry().top() > f.Panel1->geometry().bottom());
+    QVERIFY(f.RunningStatusCheckBox->geometry().right() < f.Button1->geometry().left());
+    QVERIFY(!f.RunningStatusCheckBox->isChecked());
+    f.RunningStatusCheckBox->setChecked(true);
     QVERIFY(forms_->form1->Settings().readRunningStatus);
-    f.CheckBox33->setChecked(false);
+    f.RunningStatusCheckBox->setChecked(false);
     QVERIFY(!forms_->form1->Settings().readRunningStatus);
   }
 
@@ -218,7 +218,7 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     add("Edit", 52, 65);
     add("Edit", 50, 51);
     add("CheckBox", 17, 32);
-    expected << f.CheckBox33 << f.Button1 << f.Memo1;
+    expected << f.RunningStatusCheckBox << f.Button1 << f.Memo1;
     QCOMPARE(varnel::test::TabVisits(f.Edit1, expected), expected);
   }
 
