@@ -9,11 +9,30 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/ScaleOptions.h"
+#include "engine/NumberText.h"
 #include "engine/SettingsFile.h"
 
 namespace varnel::cli {
 
 namespace {
+
+// The words of a table, as lines of the usage indented under an option.
+template <typename Entry, size_t kCount>
+std::string WrappedWords(const std::array<Entry, kCount>& words) {
+  constexpr std::string_view kIndent = "                    ";
+  constexpr size_t kWidth = 80;
+  std::string text;
+  std::string line(kIndent);
+  for (const Entry& entry : words) {
+    if (line.size() > kIndent.size() && line.size() + 1 + std::string_view(entry.word).size() > kWidth) {
+      text += line + "\n";
+      line = kIndent;
+    }
+    line += (line.size() > kIndent.size() ? " " : "") + std::string(entry.word);
+  }
+  return text + line + "\n";
+}
 
 // The usage, with each choice option's words taken from its table.
 const std::string kUsageText =
@@ -47,6 +66,23 @@ const std::string kUsageText =
     "                    衝突 (同じ出力の鍵が別の入力の鍵の音で鳴っているときに始まる音) を\n"
     "                    そのままにする (keep、既定)、前の音を切る (shorten)、まとめる (merge)\n"
     "                    CH は 1〜16 の番号、1,3,5-8 のような並びと範囲、または all\n"
+    "  --channel-shift CH:音名=値\n"
+    "                    チャンネル CH に独自のシフト表を持たせ、その音名のシフト量を\n"
+    "                    決める (ほかの音名は 0)。シフトが有効なチャンネルで共有の表の\n"
+    "                    代わりに使う\n"
+    "  --scale CH=主音:音階\n"
+    "                    チャンネル CH の音階を宣言する (C:major、D:dorian、C:C,D,E,G,A)。\n"
+    "                    レポートが音階の外の音を数える。音階:\n") + WrappedWords(kScaleModes) +
+    std::string(
+    "  --to-scale CH=主音:音階\n"
+    "                    --scale の音階から同じ音の数の音階へ、度数ごとに移す\n"
+    "  --diatonic-invert CH=軸\n"
+    "                    --scale の音階の中で反転する。軸は音階の音 (E3、64) か、隣り合う\n"
+    "                    二つの音の間 (E3-F3)\n"
+    "  --diatonic-transpose CH=段数\n"
+    "                    --scale の音階の中で段数だけ動かす (C:major で 2 なら C3→E3)\n"
+    "  --snap CH[=up]    音階の外の音を最も近い音階の音に合わせる (真ん中の音は下へ、\n"
+    "                    up なら上へ)。変換のオプションは傾き、基準、独自のシフト表を書く\n"
     "  --running-status  ランニングステータス (ステータスバイトの省略) を読む\n"
     "  --print-settings  今の設定 (--settings とオプションの後) を設定ファイルの形で\n"
     "                    標準出力に書き、何も変換しない\n"
@@ -89,33 +125,6 @@ std::optional<int> ChannelNumber(std::string_view text) {
   return channel - 1;
 }
 
-// The channels (0 to 15) that "3", a list with ranges "1,3,5-8", or "all"
-// names, in the order given.
-std::vector<int> ParseChannels(std::string_view text, std::string_view option) {
-  std::vector<int> channels;
-  if (text == "all") {
-    for (int ch = 0; ch < kChannelCount; ++ch) channels.push_back(ch);
-    return channels;
-  }
-  const auto refuse = [&] {
-    return UsageError(std::string(option) +
-                      ": チャンネルは 1 から 16 の番号、1,3,5-8 のような並びか all で指定してください: " +
-                      std::string(text));
-  };
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    const size_t dash = item.find('-');
-    const std::optional<int> first = ChannelNumber(item.substr(0, dash));
-    const std::optional<int> last = dash == std::string_view::npos ? first : ChannelNumber(item.substr(dash + 1));
-    if (!first || !last || *first > *last) throw refuse();
-    for (int ch = *first; ch <= *last; ++ch) channels.push_back(ch);
-    if (comma == std::string_view::npos) return channels;
-    start = comma + 1;
-  }
-}
-
 int ParseJobCount(std::string_view text) {
   int jobs = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
@@ -125,12 +134,13 @@ int ParseJobCount(std::string_view text) {
   return jobs;
 }
 
-int ParsePitchClass(std::string_view text) {
-  const auto found = std::find(kPitchClassNames.begin(), kPitchClassNames.end(), text);
-  if (found == kPitchClassNames.end()) {
-    throw UsageError("--shift: 音名は C C# D D# E F F# G G# A A# B のどれかです: " + std::string(text));
+// The pitch class a shift option names.
+int ShiftPitchClass(std::string_view text, std::string_view option) {
+  const std::optional<int> pitchClass = ParsePitchClass(text);
+  if (!pitchClass) {
+    throw UsageError(std::string(option) + ": 音名は C C# D D# E F F# G G# A A# B のどれかです: " + std::string(text));
   }
-  return static_cast<int>(found - kPitchClassNames.begin());
+  return *pitchClass;
 }
 
 // Splits "KEY=TEXT" at the first '='.
@@ -203,8 +213,33 @@ void ApplyRepairOption(SettingsFields& fields, const SettingOption& given) {
 }
 
 
-// Where an option's value goes in the settings fields.
-void ApplySettingOption(SettingsFields& fields, const SettingOption& given) {
+// "CHANNELS:NOTE=N" of --channel-shift: each channel named gets a table of
+// its own (all 0 until set) with N for NOTE.
+void ApplyChannelShift(SettingsFields& fields, const SettingOption& given,
+                       std::array<std::string_view, kChannelCount>& lineSetBy) {
+  const size_t colon = given.value.find(':');
+  if (colon == std::string::npos) {
+    throw UsageError("--channel-shift には CH:音名=値 の形で指定してください: " + given.value);
+  }
+  auto [name, text] = SplitAssignment(std::string_view(given.value).substr(colon + 1), given.option);
+  const int pitchClass = ShiftPitchClass(name, given.option);
+  int32_t shift = 0;
+  try {
+    shift = StrToInt(text);
+  } catch (const ConversionError&) {
+    throw UsageError("--channel-shift: シフト量は 32 ビットの整数で指定してください: " + text);
+  }
+  for (int ch : ParseChannels(std::string_view(given.value).substr(0, colon), given.option)) {
+    if (!fields.channelShifts[ch]) fields.channelShifts[ch] = PitchShifts{};
+    (*fields.channelShifts[ch])[pitchClass] = shift;
+    lineSetBy[ch] = given.option;
+  }
+}
+
+// Where an option's value goes in the settings fields; `lineSetBy` keeps,
+// per channel, the last option that set its slope, base or own table.
+void ApplySettingOption(SettingsFields& fields, const SettingOption& given,
+                        std::array<std::string_view, kChannelCount>& lineSetBy) {
   const std::string_view option = given.option;
   if (option == "--running-status") {
     fields.readRunningStatus = true;
@@ -214,14 +249,19 @@ void ApplySettingOption(SettingsFields& fields, const SettingOption& given) {
     for (int ch : ParseChannels(given.value, option)) fields.ShiftOn(ch) = true;
   } else if (option == "--shift") {
     auto [key, text] = SplitAssignment(given.value, option);
-    fields.ShiftText(ParsePitchClass(key)) = std::move(text);
+    fields.ShiftText(ShiftPitchClass(key, option)) = std::move(text);
   } else if (option == "--range" || option == "--out-of-range" || option == "--keep-register" ||
              option == "--collisions") {
     ApplyRepairOption(fields, given);
+  } else if (option == "--channel-shift") {
+    ApplyChannelShift(fields, given, lineSetBy);
   } else {
     auto [key, text] = SplitAssignment(given.value, option);
     const bool slope = option == "--slope";
-    for (int ch : ParseChannels(key, option)) (slope ? fields.SlopeText(ch) : fields.BaseText(ch)) = text;
+    for (int ch : ParseChannels(key, option)) {
+      (slope ? fields.SlopeText(ch) : fields.BaseText(ch)) = text;
+      lineSetBy[ch] = option;
+    }
   }
 }
 
@@ -265,12 +305,38 @@ CommandLine DryRun(CommandLine line, const std::vector<std::string>& files) {
 
 }  // namespace
 
+std::vector<int> ParseChannels(std::string_view text, std::string_view option) {
+  std::vector<int> channels;
+  if (text == "all") {
+    for (int ch = 0; ch < kChannelCount; ++ch) channels.push_back(ch);
+    return channels;
+  }
+  const auto refuse = [&] {
+    return UsageError(std::string(option) +
+                      ": チャンネルは 1 から 16 の番号、1,3,5-8 のような並びか all で指定してください: " +
+                      std::string(text));
+  };
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const size_t dash = item.find('-');
+    const std::optional<int> first = ChannelNumber(item.substr(0, dash));
+    const std::optional<int> last = dash == std::string_view::npos ? first : ChannelNumber(item.substr(dash + 1));
+    if (!first || !last || *first > *last) throw refuse();
+    for (int ch = *first; ch <= *last; ++ch) channels.push_back(ch);
+    if (comma == std::string_view::npos) return channels;
+    start = comma + 1;
+  }
+}
+
 const std::string& UsageText() { return kUsageText; }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   enum : int {
     kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kVersion, kReport, kReportFormat, kDryRun,
-    kSettings, kPrintSettings, kRange, kOutOfRange, kKeepRegister, kCollisions
+    kSettings, kPrintSettings, kRange, kOutOfRange, kKeepRegister, kCollisions, kChannelShift, kScale, kToScale,
+    kDiatonicInvert, kDiatonicTranspose, kSnap
   };
   static const option kOptions[] = {
       {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
@@ -284,11 +350,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       {"print-settings", no_argument, nullptr, kPrintSettings}, {"range", required_argument, nullptr, kRange},
       {"out-of-range", required_argument, nullptr, kOutOfRange},
       {"keep-register", required_argument, nullptr, kKeepRegister},
-      {"collisions", required_argument, nullptr, kCollisions},   {nullptr, 0, nullptr, 0}};
+      {"collisions", required_argument, nullptr, kCollisions},
+      {"channel-shift", required_argument, nullptr, kChannelShift}, {"scale", required_argument, nullptr, kScale},
+      {"to-scale", required_argument, nullptr, kToScale},
+      {"diatonic-invert", required_argument, nullptr, kDiatonicInvert},
+      {"diatonic-transpose", required_argument, nullptr, kDiatonicTranspose},
+      {"snap", required_argument, nullptr, kSnap},   {nullptr, 0, nullptr, 0}};
   static const std::map<int, std::string_view> kSettingOptions = {
       {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"},
       {kRunningStatus, "--running-status"}, {kRange, "--range"}, {kOutOfRange, "--out-of-range"},
-      {kKeepRegister, "--keep-register"}, {kCollisions, "--collisions"}};
+      {kKeepRegister, "--keep-register"}, {kCollisions, "--collisions"}, {kChannelShift, "--channel-shift"},
+      {kScale, "--scale"}, {kToScale, "--to-scale"}, {kDiatonicInvert, "--diatonic-invert"},
+      {kDiatonicTranspose, "--diatonic-transpose"}, {kSnap, "--snap"}};
 
   // getopt_long wants the C form of the arguments, with the program's name first.
   std::vector<std::string> copies = arguments;
@@ -334,7 +407,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (line.help || line.version) return line;
   if (!line.settingsFile.empty()) line.fields = LoadSettingsFile(line.settingsFile, line.settingsWarnings);
-  for (const SettingOption& given : settingOptions) ApplySettingOption(line.fields, given);
+  // The scale options act last: a transform needs the scale the settings
+  // file or --scale declares, and writes over the line it finds.
+  std::array<std::string_view, kChannelCount> lineSetBy{};
+  ScaleOptions scaleOptions;
+  for (const SettingOption& given : settingOptions) {
+    if (ScaleOptions::Takes(given.option)) {
+      scaleOptions.Take(given.option, given.value);
+    } else {
+      ApplySettingOption(line.fields, given, lineSetBy);
+    }
+  }
+  scaleOptions.Apply(line.fields, lineSetBy);
   // getopt_long has moved the operands behind the options in argv.
   const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
   if (line.printSettings) return PrintSettings(std::move(line), files);

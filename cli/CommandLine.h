@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
@@ -57,6 +58,10 @@ class SettingsFileRefused : public std::runtime_error {
 // Reads the settings file of --settings, when one is named, before the
 // settings options are applied over it.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The channels (0 to 15) that "3", a list with ranges "1,3,5-8", or "all"
+// names, in the order given; UsageError naming `option` otherwise.
+std::vector<int> ParseChannels(std::string_view text, std::string_view option);
 
 // What --help prints.
 const std::string& UsageText();

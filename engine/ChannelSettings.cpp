@@ -42,8 +42,6 @@ std::string FixedTwoPlaces(double value) {
 // settings still truncate and add shifts without overflow.
 constexpr long double kLineLimit = 1e15L;
 
-int PitchClass(int64_t note) { return static_cast<int>(((note % 12) + 12) % 12); }
-
 }  // namespace
 
 SettingsFields SettingsFields::Defaults() {
@@ -84,11 +82,18 @@ TChannelSettings ReadSettings(const SettingsFields& fields) {
     }
     settings.Repairs[ch] = repairs;
   }
+  settings.ChannelShift = fields.channelShifts;
+  settings.Scales = fields.scales;
+  settings.TargetScales = fields.targetScales;
   return settings;
 }
 
 bool TChannelSettings::AnyRepairs() const {
   return std::any_of(Repairs.begin(), Repairs.end(), [](const ChannelRepairs& r) { return !r.IsDefault(); });
+}
+
+bool TChannelSettings::AnyScale() const {
+  return std::any_of(Scales.begin(), Scales.end(), [](const std::optional<Scale>& scale) { return scale.has_value(); });
 }
 
 bool TChannelSettings::EveryRangeWhole() const {
@@ -104,6 +109,19 @@ void EchoSettings(const TChannelSettings& settings, ConversionLog& log) {
     log.LogAppend(std::string(channel) + "設定＝" + FixedTwoPlaces(settings.Slope[ch]) + "," +
                   FixedTwoPlaces(settings.Base[ch]) + "," + std::to_string(settings.Mute[ch]));
   }
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (settings.ChannelShift[ch]) log.LogAppend(ChannelShiftLine(ch, *settings.ChannelShift[ch]));
+  }
+}
+
+std::string ChannelShiftLine(int channel, const PitchShifts& shifts) {
+  char line[32];
+  std::snprintf(line, sizeof line, "ch%2d独自シフト＝", channel);
+  std::string text = line;
+  for (int pc = 0; pc < kPitchClassCount; ++pc) {
+    text.append(pc == 0 ? "" : ",").append(kPitchClassNames[pc]).append(":").append(std::to_string(shifts[pc]));
+  }
+  return text;
 }
 
 int64_t NoteBeforeLimit(const TChannelSettings& settings, int channel, uint8_t note) {
@@ -111,7 +129,7 @@ int64_t NoteBeforeLimit(const TChannelSettings& settings, int channel, uint8_t n
   const long double base = settings.Base[channel];
   const long double x = static_cast<long double>(note) * slope + (1.0L - slope) * base;
   int64_t n = static_cast<int64_t>(std::clamp(x, -kLineLimit, kLineLimit));  // truncates toward zero
-  if (settings.ShiftOn[channel]) n += settings.PitchShift[PitchClass(n)];
+  if (settings.ShiftOn[channel]) n += settings.ShiftsOf(channel)[PitchClassOf(n)];
   return n;
 }
 

@@ -3,19 +3,21 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/ChoiceWords.h"
 #include "engine/ConversionLog.h"
+#include "engine/NoteNames.h"
+#include "engine/Scale.h"
 
 namespace varnel {
 
 inline constexpr int kChannelCount = 16;
-inline constexpr int kPitchClassCount = 12;
 
-// Pitch-class names, C first, as the headless converter spells them.
-inline constexpr std::array<const char*, kPitchClassCount> kPitchClassNames = {
-    "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+// Semitones added to a note of each pitch class (C first) where a channel's
+// shift is on.
+using PitchShifts = std::array<int32_t, kPitchClassCount>;
 
 // What the range step does with a result outside a channel's range.
 enum class OutOfRange : uint8_t {
@@ -62,7 +64,7 @@ struct ChannelRepairs {
 struct TChannelSettings {
   std::array<double, kChannelCount> Slope{};
   std::array<double, kChannelCount> Base{};
-  std::array<int32_t, kPitchClassCount> PitchShift{};
+  PitchShifts PitchShift{};
   std::array<uint8_t, kChannelCount> Mute{};
   std::array<uint8_t, kChannelCount> ShiftOn{};
   std::array<ChannelRepairs, kChannelCount> Repairs{};
@@ -70,6 +72,20 @@ struct TChannelSettings {
   // found by reading the file where the channel keeps its register (see
   // RegisterOctaves), 0 elsewhere.
   std::array<int64_t, kChannelCount> RegisterOctaves{};
+  // A channel's own shift table, in place of PitchShift where its shift is
+  // on; none for a channel that uses the shared table.
+  std::array<std::optional<PitchShifts>, kChannelCount> ChannelShift{};
+  // The scale a channel declares, and the scale its notes are meant to end
+  // in (its own when it names no other); none where it declares none.
+  std::array<std::optional<Scale>, kChannelCount> Scales{};
+  std::array<std::optional<Scale>, kChannelCount> TargetScales{};
+
+  // The table that shifts `channel`'s notes where its shift is on.
+  const PitchShifts& ShiftsOf(int channel) const {
+    return ChannelShift[channel] ? *ChannelShift[channel] : PitchShift;
+  }
+  // Some channel declares a scale.
+  bool AnyScale() const;
 
   // Any channel's range or repairs differ from the defaults.
   bool AnyRepairs() const;
@@ -103,6 +119,14 @@ struct SettingsFields {
   std::array<ChannelRepairs, kChannelCount> repairs{};
   // Free text per channel (an instrument's name); no conversion reads it.
   std::array<std::string, kChannelCount> memos;
+  // A channel's own shift table (the scale transforms write one); none
+  // where the channel uses the shared table, as every channel does unless
+  // a settings file, an option or the scale dialog gives it one.
+  std::array<std::optional<PitchShifts>, kChannelCount> channelShifts{};
+  // The scale a channel declares and, for a change of scale, the one it
+  // aims at (none: its own).
+  std::array<std::optional<Scale>, kChannelCount> scales{};
+  std::array<std::optional<Scale>, kChannelCount> targetScales{};
 
   std::string& SlopeText(int channel) { return texts[SlopeField(channel)]; }
   const std::string& SlopeText(int channel) const { return texts[SlopeField(channel)]; }
@@ -125,8 +149,11 @@ struct SettingsFields {
 TChannelSettings ReadSettings(const SettingsFields& fields);
 
 // Appends the 16 lines that report the settings at the start of a
-// conversion's log, one per channel.
+// conversion's log, one per channel; then, for each channel with a shift
+// table of its own, a line with its 12 shifts.
 void EchoSettings(const TChannelSettings& settings, ConversionLog& log);
+// "ch 2独自シフト＝C:0,C#:-1,...,B:0": a channel's own table as the log shows it.
+std::string ChannelShiftLine(int channel, const PitchShifts& shifts);
 
 struct NoteBytes {
   uint8_t note;

@@ -88,4 +88,10 @@ int32_t StrToInt(std::string_view text) {
   throw ConversionError(Quoted(text) + " は整数ではありません");
 }
 
+std::string ShortestNumberText(double value) {
+  char buffer[32];  // the longest shortest form of a double has 24 characters
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 }  // namespace varnel

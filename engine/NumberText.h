@@ -26,4 +26,8 @@ double StrToFloat(std::string_view text);
 // 32 signed bits, optional blanks.
 int32_t StrToInt(std::string_view text);
 
+// The shortest text that StrToFloat reads back as exactly `value`, as a
+// settings field holds a number the program writes into it.
+std::string ShortestNumberText(double value);
+
 }  // namespace varnel

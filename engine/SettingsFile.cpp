@@ -53,18 +53,11 @@ std::optional<int64_t> WholeNumber(const Json& value) {
   return std::nullopt;
 }
 
-// The shortest text that reads back as exactly `value`, as a field holds it.
-std::string ShortestText(double value) {
-  char buffer[32];  // the longest shortest form of a double has 24 characters
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 // The same in a file, but negative zero as "-0.0": a JSON reader takes "-0"
 // as the integer 0 and would lose the sign, which the log shows ("-0.00").
 std::string NumberJson(double value) {
   if (value == 0 && std::signbit(value)) return "-0.0";
-  return ShortestText(value);
+  return ShortestNumberText(value);
 }
 
 std::string BooleanJson(bool value) { return value ? "true" : "false"; }
@@ -77,7 +70,7 @@ Problem ReadNumberText(const Json& value, const SettingsKey& key, std::string& t
   // The parser refuses numbers beyond the doubles itself (KeyTracker); kept
   // here too, as a field must never hold "inf".
   if (!std::isfinite(number)) return Refusal(SettingsRefusal::kNotFinite, key);
-  text = ShortestText(number);
+  text = ShortestNumberText(number);
   return std::nullopt;
 }
 
@@ -135,14 +128,92 @@ Problem ReadRange(const Json& value, const SettingsKey& key, ChannelRepairs& rep
   return std::nullopt;
 }
 
+// A shift table {"C": 0, ..., "B": 0} under `tableKey` (the shared one, or a
+// channel's): each note named hands its shift to `take`; a note left out
+// is not handed over.
+template <typename Take>
+Problem ReadShifts(const Json& table, const SettingsKey& tableKey, Take&& take) {
+  if (!table.is_object()) return WrongType(tableKey, JsonKind::kObject);
+  for (const auto& item : table.items()) {
+    const SettingsKey key{tableKey.name + "." + item.key(), tableKey.channel};
+    const std::optional<int> pitchClass = ParsePitchClass(item.key());
+    if (!pitchClass) return Refusal(SettingsRefusal::kUnknownNoteName, key);
+    const Json& value = item.value();
+    if (!value.is_number()) return WrongType(key, JsonKind::kInteger);
+    const std::optional<int64_t> shift = WholeNumber(value);
+    if (!shift || *shift < INT32_MIN || *shift > INT32_MAX) {
+      SettingsProblem problem = Refusal(SettingsRefusal::kShiftNotInteger, key);
+      problem.value = ValueText(value);
+      return problem;
+    }
+    take(*pitchClass, static_cast<int32_t>(*shift));
+  }
+  return std::nullopt;
+}
+
+std::string ShiftsJson(const PitchShifts& shifts) {
+  std::string text = "{ ";
+  for (int pc = 0; pc < kPitchClassCount; ++pc) {
+    if (pc > 0) text += ", ";
+    text += StringJson(kPitchClassNames[pc]) + ": " + std::to_string(shifts[pc]);
+  }
+  return text + " }";
+}
+
+// {"tonic": "D", "mode": "dorian"}, or a set of the user's own as its
+// notes: {"tonic": "C", "mode": ["C", "D", "E", "G", "A"]}.
+Problem ReadScale(const Json& value, const SettingsKey& key, std::optional<Scale>& scale) {
+  const auto refuse = [&](std::string detail) {
+    SettingsProblem problem = Refusal(SettingsRefusal::kBadScale, key);
+    problem.value = ValueText(value);
+    problem.choices = std::move(detail);
+    return problem;
+  };
+  if (!value.is_object()) return WrongType(key, JsonKind::kObject);
+  const auto tonicValue = value.find("tonic");
+  const auto modeValue = value.find("mode");
+  if (tonicValue == value.end() || modeValue == value.end() || value.size() != 2) {
+    return refuse("{\"tonic\": 音名, \"mode\": 音階} の形ではありません");
+  }
+  const std::optional<int> tonic = tonicValue->is_string() ? ParsePitchClass(tonicValue->get<std::string>()) : std::nullopt;
+  if (!tonic) return refuse("\"tonic\" が音名 (C C# D D# E F F# G G# A A# B) ではありません");
+  if (modeValue->is_string()) {
+    const std::optional<ScaleMode> mode = ChoiceOfWord(kScaleModes, modeValue->get<std::string>());
+    if (!mode) return refuse("\"mode\" は " + JoinedWords(kScaleModes, ", ", "\"") + " か音名の配列です");
+    scale = Scale::Named(*tonic, *mode);
+    return std::nullopt;
+  }
+  if (!modeValue->is_array() || modeValue->empty()) return refuse("\"mode\" が音階の名前か音名の配列ではありません");
+  std::vector<int> pitchClasses;
+  for (const Json& name : *modeValue) {
+    const std::optional<int> pitchClass = name.is_string() ? ParsePitchClass(name.get<std::string>()) : std::nullopt;
+    if (!pitchClass) return refuse("\"mode\" の " + ValueText(name) + " が音名ではありません");
+    pitchClasses.push_back(*pitchClass);
+  }
+  scale = Scale::OfPitchClasses(*tonic, pitchClasses);
+  if (!scale) return refuse("主音が \"mode\" の音にありません");
+  return std::nullopt;
+}
+
+std::string ScaleJson(const Scale& scale) {
+  std::string text = "{ \"tonic\": " + StringJson(kPitchClassNames[scale.tonic]) + ", \"mode\": ";
+  if (scale.mode) return text + StringJson(WordOf(kScaleModes, *scale.mode)) + " }";
+  std::string names;
+  for (int pitchClass : scale.AbsolutePitchClasses()) {
+    names += (names.empty() ? "" : ", ") + StringJson(kPitchClassNames[pitchClass]);
+  }
+  return text + "[" + names + "] }";
+}
+
 // One key of a channel's entry: how its value reaches the fields, and how
 // it is written from them (`numbers` are the fields as a conversion reads
-// them). Each entry is written with its keys in this order; a key added
-// here is read, written, and no longer skipped, all at once.
+// them; nothing where the key is left out, as the keys that only some
+// channels have are). Each entry is written with its keys in this order; a
+// key added here is read, written, and no longer skipped, all at once.
 struct ChannelKey {
   const char* name;
   Problem (*read)(const Json& value, const SettingsKey& key, int channel, SettingsFields& fields);
-  std::string (*write)(const SettingsFields& fields, const TChannelSettings& numbers, int channel);
+  std::optional<std::string> (*write)(const SettingsFields& fields, const TChannelSettings& numbers, int channel);
 };
 
 constexpr ChannelKey kChannelKeys[] = {
@@ -150,52 +221,79 @@ constexpr ChannelKey kChannelKeys[] = {
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadNumberText(value, key, fields.SlopeText(ch));
      },
-     [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return NumberJson(numbers.Slope[ch]); }},
+     [](const SettingsFields&, const TChannelSettings& numbers, int ch) -> std::optional<std::string> { return NumberJson(numbers.Slope[ch]); }},
     {"base",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadNumberText(value, key, fields.BaseText(ch));
      },
-     [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return NumberJson(numbers.Base[ch]); }},
+     [](const SettingsFields&, const TChannelSettings& numbers, int ch) -> std::optional<std::string> { return NumberJson(numbers.Base[ch]); }},
     {"shift_on",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadBoolean(value, key, fields.ShiftOn(ch));
      },
-     [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return BooleanJson(numbers.ShiftOn[ch]); }},
+     [](const SettingsFields&, const TChannelSettings& numbers, int ch) -> std::optional<std::string> { return BooleanJson(numbers.ShiftOn[ch]); }},
     {"mute",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadBoolean(value, key, fields.Mute(ch));
      },
-     [](const SettingsFields&, const TChannelSettings& numbers, int ch) { return BooleanJson(numbers.Mute[ch]); }},
+     [](const SettingsFields&, const TChannelSettings& numbers, int ch) -> std::optional<std::string> { return BooleanJson(numbers.Mute[ch]); }},
     {"memo",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadString(value, key, fields.memos[ch]);
      },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) { return StringJson(fields.memos[ch]); }},
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> { return StringJson(fields.memos[ch]); }},
     {"range",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadRange(value, key, fields.repairs[ch]);
      },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) { return RangeJson(fields.repairs[ch]); }},
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> { return RangeJson(fields.repairs[ch]); }},
     {"out_of_range",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadChoice(value, key, kOutOfRangeWords, fields.repairs[ch].outOfRange);
      },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) {
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
        return StringJson(WordOf(kOutOfRangeWords, fields.repairs[ch].outOfRange));
      }},
     {"keep_register",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadBoolean(value, key, fields.repairs[ch].keepRegister);
      },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) {
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
        return BooleanJson(fields.repairs[ch].keepRegister);
      }},
     {"collisions",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
        return ReadChoice(value, key, kCollisionWords, fields.repairs[ch].collisions);
      },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) {
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
        return StringJson(WordOf(kCollisionWords, fields.repairs[ch].collisions));
+     }},
+    {"shift",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       PitchShifts shifts{};
+       if (Problem problem = ReadShifts(value, key, [&](int pc, int32_t shift) { shifts[pc] = shift; })) return problem;
+       fields.channelShifts[ch] = shifts;
+       return Problem{};
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
+       if (!fields.channelShifts[ch]) return std::nullopt;
+       return ShiftsJson(*fields.channelShifts[ch]);
+     }},
+    {"scale",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       return ReadScale(value, key, fields.scales[ch]);
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
+       if (!fields.scales[ch]) return std::nullopt;
+       return ScaleJson(*fields.scales[ch]);
+     }},
+    {"target_scale",
+     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+       return ReadScale(value, key, fields.targetScales[ch]);
+     },
+     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
+       if (!fields.targetScales[ch]) return std::nullopt;
+       return ScaleJson(*fields.targetScales[ch]);
      }},
 };
 
@@ -248,22 +346,7 @@ Problem ReadChannels(const Json& channels, LoadedSettings& loaded) {
 }
 
 Problem ReadShiftTable(const Json& table, SettingsFields& fields) {
-  if (!table.is_object()) return WrongType({"shift"}, JsonKind::kObject);
-  for (const auto& item : table.items()) {
-    const SettingsKey key{"shift." + item.key()};
-    const auto name = std::find(kPitchClassNames.begin(), kPitchClassNames.end(), item.key());
-    if (name == kPitchClassNames.end()) return Refusal(SettingsRefusal::kUnknownNoteName, key);
-    const Json& value = item.value();
-    if (!value.is_number()) return WrongType(key, JsonKind::kInteger);
-    const std::optional<int64_t> shift = WholeNumber(value);
-    if (!shift || *shift < INT32_MIN || *shift > INT32_MAX) {
-      SettingsProblem problem = Refusal(SettingsRefusal::kShiftNotInteger, key);
-      problem.value = ValueText(value);
-      return problem;
-    }
-    fields.ShiftText((name - kPitchClassNames.begin())) = std::to_string(*shift);
-  }
-  return std::nullopt;
+  return ReadShifts(table, {"shift"}, [&](int pc, int32_t shift) { fields.ShiftText(pc) = std::to_string(shift); });
 }
 
 Problem CheckVersion(const Json& document) {
@@ -337,13 +420,15 @@ class KeyTracker {
   SettingsProblem TooLarge() const {
     SettingsProblem problem = Refusal(SettingsRefusal::kNotFinite);
     if (keyDepth_ == 0) return problem;
-    if (InChannels() && keyDepth_ == kEntryDepth + 1) {
-      problem.key = {keys_[keyDepth_], channel_};
-      problem.entry = entry_;
-      return problem;
+    // A channel's key, or a key inside one ("shift.C"), with the channel.
+    const bool inEntry = InChannels() && keyDepth_ > kEntryDepth;
+    const size_t first = inEntry ? kEntryDepth + 1 : 1;
+    for (size_t depth = first; depth <= keyDepth_; ++depth) {
+      problem.key.name += (depth > first ? "." : "") + keys_[depth];
     }
-    for (size_t depth = 1; depth <= keyDepth_; ++depth) {
-      problem.key.name += (depth > 1 ? "." : "") + keys_[depth];
+    if (inEntry) {
+      problem.key.channel = channel_;
+      problem.entry = entry_;
     }
     return problem;
   }
@@ -377,7 +462,9 @@ std::variant<Json, SettingsProblem> ParseDocument(Input&& input) {
 std::string ChannelLine(const SettingsFields& fields, const TChannelSettings& numbers, int ch) {
   std::string line = "    { \"channel\": " + std::to_string(ch + 1);
   for (const ChannelKey& key : kChannelKeys) {
-    line += ", " + StringJson(key.name) + ": " + key.write(fields, numbers, ch);
+    if (const std::optional<std::string> value = key.write(fields, numbers, ch)) {
+      line += ", " + StringJson(key.name) + ": " + *value;
+    }
   }
   return line + " }";
 }
@@ -438,6 +525,7 @@ std::string Reason(const SettingsProblem& problem) {
       return key + " の値 " + problem.value + " は 0〜127 のノート二つ [下限, 上限] (下限が上限以下) ではありません";
     case SettingsRefusal::kUnknownChoice:
       return key + " の値 " + problem.value + " は " + problem.choices + " のどれでもありません";
+    case SettingsRefusal::kBadScale: return key + " の値 " + problem.value + " を音階として読めません: " + problem.choices;
   }
   return "";
 }

@@ -9,6 +9,8 @@
 //       { "channel": 1, "slope": -1, "base": 63.5, "shift_on": false, "mute": false, "memo": "inst1",
 //         "range": [0, 127], "out_of_range": "clamp", "keep_register": false, "collisions": "keep" },
 //       ...
+//       { "channel": 3, ..., "shift": { "C": 0, ..., "B": 0 },
+//         "scale": { "tonic": "C", "mode": "major" }, "target_scale": { "tonic": "C", "mode": "natural_minor" } },
 //     ],
 //     "shift": { "C": 0, "C#": 0, ..., "B": 0 }
 //   }
@@ -66,6 +68,7 @@ enum class SettingsRefusal : uint8_t {
   kUnknownNoteName,     // key: a name in "shift" that is not one of the twelve
   kBadRange,            // key, value: a "range" that is not two notes 0 to 127, the low one first
   kUnknownChoice,       // key, value: a word that is not one of the key's choices
+  kBadScale,            // key, value: a "scale" or "target_scale" that is not one
 };
 
 struct SettingsProblem {
@@ -73,7 +76,9 @@ struct SettingsProblem {
   SettingsKey key{};
   JsonKind expected = JsonKind::kObject;
   std::string value{};  // the refused value as JSON text
-  std::string choices{};  // kUnknownChoice: the words the key takes, as the message lists them
+  // kUnknownChoice: the words the key takes, as the message lists them;
+  // kBadScale: what is wrong with it.
+  std::string choices{};
   int error = 0;
   uint64_t offset = 0;
   int64_t version = 0;
