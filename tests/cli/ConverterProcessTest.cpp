@@ -111,6 +111,35 @@ TEST_F(ConverterProcess, ConvertsTheWorkedExample) {
   EXPECT_EQ(test::ReadFile(input), kSong);
 }
 
+// A scale transform is ordinary settings: a real tune converted with the
+// generated ones is byte for byte the tune converted with the same line and
+// table typed by hand (C major mirrored around E3: slope -1, base 64, and
+// the table worked out in the help), and its log is the same too.
+TEST_F(ConverterProcess, AScaleTransformConvertsAsItsSettingsTypedByHand) {
+  const std::string tune = VARNEL_MIDI_SAMPLES "/tunes/Avgvst/BWV1007Prelude.mid";
+  const std::string generated = dir.Path("generated.mid").string();
+  const std::string typed = dir.Path("typed.mid").string();
+  const ProcessResult fromScale =
+      Convert("--scale 1=C:major --diatonic-invert 1=E3 " + Q(tune) + " " + Q(generated));
+  ASSERT_EQ(fromScale.status, 0) << fromScale.err;
+  std::string table;
+  const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  const int shifts[] = {-1, -1, -1, -1, 0, -1, -1, -1, -1, 0, 0, 0};
+  for (int pc = 0; pc < 12; ++pc) table += std::string(" --channel-shift 1:") + names[pc] + "=" + std::to_string(shifts[pc]);
+  const ProcessResult byHand = Convert("--slope 1=-1 --base 1=64 --shift-on 1" + table + " " + Q(tune) + " " + Q(typed));
+  ASSERT_EQ(byHand.status, 0) << byHand.err;
+  EXPECT_EQ(test::ReadFile(generated), test::ReadFile(typed));
+  EXPECT_NE(test::ReadFile(generated), test::ReadFile(tune));
+  // The log differs only in the output's name.
+  std::vector<std::string> generatedLog = Lines(fromScale.out);
+  std::vector<std::string> typedLog = Lines(byHand.out);
+  ASSERT_EQ(generatedLog.size(), typedLog.size());
+  EXPECT_EQ(generatedLog[16], "ch 0独自シフト＝C:-1,C#:-1,D:-1,D#:-1,E:0,F:-1,F#:-1,G:-1,G#:-1,A:0,A#:0,B:0");
+  std::erase(generatedLog, generated);
+  std::erase(typedLog, typed);
+  EXPECT_EQ(generatedLog, typedLog);
+}
+
 TEST_F(ConverterProcess, ExistingOutputIsKeptWithoutForceAndWithoutATerminal) {
   test::WriteFile(output, Hex("AA BB"));
   const ProcessResult run = Convert(Q(input) + " " + Q(output));

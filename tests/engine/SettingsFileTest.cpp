@@ -222,7 +222,60 @@ INSTANTIATE_TEST_SUITE_P(
                     "collisions", 3, {"文字列"}},
         RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 3, "keep_register": "yes"}]})", R::kWrongType,
                     "keep_register", 3, {"true か false"}},
-        RefusalCase{R"({"varnel_settings": 1, "shift": {"A$": 1}})", R::kUnknownNoteName, "shift.A$", 0, {}}));
+        RefusalCase{R"({"varnel_settings": 1, "shift": {"A$": 1}})", R::kUnknownNoteName, "shift.A$", 0, {}},
+        // A channel's own shift table and its scales.
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 4, "shift": {"H": 1}}]})", R::kUnknownNoteName,
+                    "shift.H", 4, {"チャンネル 4 の \"shift\" の \"H\" は音名"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 4, "shift": {"D": 0.5}}]})",
+                    R::kShiftNotInteger, "shift.D", 4, {"0.5"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 4, "shift": {"D": 1e999}}]})", R::kNotFinite,
+                    "shift.D", 4, {"チャンネル 4 の \"shift\" の \"D\" の数が大きすぎます"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 4, "shift": [0]}]})", R::kWrongType, "shift", 4,
+                    {"オブジェクト"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 5, "scale": {"tonic": "C", "mode": "majr"}}]})",
+                    R::kBadScale, "scale", 5, {"チャンネル 5 の \"scale\"", "\"major\"", "\"ritsu\""}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 5, "scale": {"tonic": "H", "mode": "major"}}]})",
+                    R::kBadScale, "scale", 5, {"\"tonic\" が音名"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 5, "scale": {"tonic": "D", "mode": ["C", "E"]}}]})",
+                    R::kBadScale, "scale", 5, {"主音"}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 5, "target_scale": {"tonic": "C", "mode": ["C", "X"]}}]})",
+                    R::kBadScale, "target_scale", 5, {"\"X\""}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 5, "scale": {"tonic": "C"}}]})", R::kBadScale,
+                    "scale", 5, {"\"mode\""}},
+        RefusalCase{R"({"varnel_settings": 1, "channels": [{"channel": 5, "scale": "C:major"}]})", R::kWrongType,
+                    "scale", 5, {"オブジェクト"}}));
+
+// A channel's own table and its scales travel in its entry, and are written
+// only for the channels that have them.
+TEST(SettingsFileRead, AChannelsOwnTableAndScalesReadAndWriteBack) {
+  const SettingsReadOutcome outcome = ParseSettingsText(R"({"varnel_settings": 1, "channels": [
+    {"channel": 3, "shift": {"C#": -1, "B": 2}, "scale": {"tonic": "D", "mode": "dorian"},
+     "target_scale": {"tonic": "E", "mode": ["E", "F#", "G", "A", "B", "C#", "D"]}}]})");
+  ASSERT_FALSE(outcome.problem);
+  const SettingsFields& fields = outcome.settings.fields;
+  PitchShifts expected{};
+  expected[1] = -1;
+  expected[11] = 2;
+  EXPECT_EQ(fields.channelShifts[2], expected);
+  EXPECT_EQ(fields.scales[2], Scale::Named(2, ScaleMode::kDorian));
+  ASSERT_TRUE(fields.targetScales[2]);
+  EXPECT_EQ(fields.targetScales[2]->pitchClasses, Scale::Named(4, ScaleMode::kDorian).pitchClasses);
+  EXPECT_FALSE(fields.targetScales[2]->mode);  // written as the user's own notes, and kept so
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (ch == 2) continue;
+    EXPECT_FALSE(fields.channelShifts[ch] || fields.scales[ch] || fields.targetScales[ch]) << ch;
+  }
+  const std::string written = SettingsText(fields);
+  EXPECT_NE(written.find(R"("collisions": "keep", "shift": { "C": 0, "C#": -1, "D": 0, "D#": 0, "E": 0, "F": 0, "F#": 0, "G": 0, "G#": 0, "A": 0, "A#": 0, "B": 2 }, "scale": { "tonic": "D", "mode": "dorian" }, "target_scale": { "tonic": "E", "mode": ["E", "F#", "G", "A", "B", "C#", "D"] } })"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 23) << "one line per channel, as without them";
+  const SettingsReadOutcome again = ParseSettingsText(written);
+  ASSERT_FALSE(again.problem);
+  EXPECT_EQ(again.settings.fields.channelShifts, fields.channelShifts);
+  EXPECT_EQ(again.settings.fields.scales, fields.scales);
+  EXPECT_EQ(again.settings.fields.targetScales, fields.targetScales);
+}
 
 TEST(SettingsFileRead, AFileThatIsNotThereOrAFolderIsRefusedWithTheReason) {
   test::TempDir dir;
