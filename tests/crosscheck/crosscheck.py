@@ -10,6 +10,13 @@ message and every delta time is unchanged. Files that use running status are
 converted with --running-status, and their output must also keep the input's
 length up to the end of the last track: no byte inserted or removed.
 
+Every sample file, and every third generated file, is also converted with
+one of two settings that transform some channels in a scale (diatonic
+inversion and transposition, snapping, change of scale); the note rule of
+those channels is then the transform as its definition says, worked out
+here on the scale's notes (ScaleModel), not the settings the converter
+writes for it.
+
 Every other sample file, and every third generated file, is also converted
 with one of a few settings that repair (ranges folded or clamped, registers
 kept, collisions shortened or merged). The note bytes follow the note rule with the
@@ -112,8 +119,12 @@ class Settings:
     """What a user types into the settings: texts by channel (0-15) and by pitch class, and the repairs
     as the command line gives them: (option, CH, value), a later one winning for the same channel."""
 
-    def __init__(self, name, slopes=None, bases=None, shifts=None, mutes=(), shift_on=(), repairs=()):
+    def __init__(self, name, slopes=None, bases=None, shifts=None, mutes=(), shift_on=(), repairs=(), scales=()):
         self.name = name
+        # (option, CH, value) of the scale options; the channels they transform follow ScaleModel instead
+        # of the line.
+        self.scale_options = list(scales)
+        self.transforms = ScaleModel.transforms(self.scale_options)
         self.slopes = slopes or {}
         self.bases = bases or {}
         self.shifts = shifts or {}
@@ -144,7 +155,7 @@ class Settings:
             args.append(f'--shift={PITCH_CLASSES[pc]}={text}')
         args += [f'--mute={ch + 1}' for ch in sorted(self.mutes)]
         args += [f'--shift-on={ch + 1}' for ch in sorted(self.shift_on)]
-        for option, rows, value in self.repairs:
+        for option, rows, value in [*self.repairs, *self.scale_options]:
             args += [f'--{option}', rows if value is None else f'{rows}={value}']
         return args
 
@@ -173,7 +184,10 @@ class Settings:
 
     @functools.cache
     def before_limit(self, channel, note):
-        """The note rule before the register and the range, from the values the texts stand for as doubles."""
+        """The note rule before the register and the range, from the values the texts stand for as doubles;
+        a channel with a scale transform follows the transform."""
+        if channel in self.transforms:
+            return self.transforms[channel](note)
         slope = Fraction(float(self.slopes.get(channel, '1')))
         base = Fraction(float(self.bases.get(channel, '60')))
         x = extended(extended(note * slope) + extended(extended(1 - slope) * base))
@@ -200,6 +214,98 @@ class Settings:
 
     def note(self, channel, note, octaves=NO_OCTAVES):
         return self.result(channel, note, octaves[channel])[0]
+
+
+class ScaleModel:
+    """The scale transforms as their definitions say, worked out here on a list of the scale's notes and
+    the step coordinate as an exact fraction: a scale note's index in the list, and a note between two
+    scale notes its place in the gap."""
+
+    MODES = {
+        'major': (0, 2, 4, 5, 7, 9, 11), 'natural_minor': (0, 2, 3, 5, 7, 8, 10),
+        'harmonic_minor': (0, 2, 3, 5, 7, 8, 11), 'melodic_minor': (0, 2, 3, 5, 7, 9, 11),
+        'dorian': (0, 2, 3, 5, 7, 9, 10), 'phrygian': (0, 1, 3, 5, 7, 8, 10), 'lydian': (0, 2, 4, 6, 7, 9, 11),
+        'mixolydian': (0, 2, 4, 5, 7, 9, 10), 'locrian': (0, 1, 3, 5, 6, 8, 10),
+        'major_pentatonic': (0, 2, 4, 7, 9), 'minor_pentatonic': (0, 3, 5, 7, 10), 'blues': (0, 3, 5, 6, 7, 10),
+        'whole_tone': (0, 2, 4, 6, 8, 10), 'miyakobushi': (0, 1, 5, 7, 8), 'ryukyu': (0, 4, 5, 7, 11),
+        'minyo': (0, 3, 5, 7, 10), 'ritsu': (0, 2, 5, 7, 9),
+    }
+    SPAN = range(-300, 430)  # every note a transform of a note 0..127 can reach, with room
+
+    def __init__(self, text):
+        tonic, _, mode = text.partition(':')
+        self.tonic = PITCH_CLASSES.index(tonic)
+        if mode in self.MODES:
+            self.classes = {(self.tonic + above) % 12 for above in self.MODES[mode]}
+        else:
+            self.classes = {PITCH_CLASSES.index(name) for name in mode.split(',')}
+        self.notes = [n for n in self.SPAN if n % 12 in self.classes]
+
+    def contains(self, note):
+        return note % 12 in self.classes
+
+    def step(self, note):
+        i = max(j for j, n in enumerate(self.notes) if n <= note)
+        return i + Fraction(note - self.notes[i], self.notes[i + 1] - self.notes[i])
+
+    def note(self, step):
+        """The note at `step`, to the nearest semitone, a tie going down; and whether it was rounded."""
+        i = math.floor(step)
+        exact = self.notes[i] + (step - i) * (self.notes[i + 1] - self.notes[i])
+        return math.ceil(exact - Fraction(1, 2)), exact.denominator != 1
+
+    def tonic_index(self, near):
+        """The index of the tonic note nearest `near`, a tie to the lower one."""
+        return min((abs(n - near), n, j) for j, n in enumerate(self.notes) if n % 12 == self.tonic)[2]
+
+    @staticmethod
+    def axis_notes(text):
+        def one(name):
+            if name.lstrip('-').isdigit():
+                return int(name)
+            pitch = name[:2] if name[1:2] == '#' else name[:1]
+            return (int(name[len(pitch):]) + 2) * 12 + PITCH_CLASSES.index(pitch)
+        for dash in range(1, len(text)):
+            if text[dash] == '-' and text[dash - 1].isdigit():
+                return one(text[:dash]), one(text[dash + 1:])
+        return one(text), one(text)
+
+    @classmethod
+    def transforms(cls, options):
+        """Channel -> the transform's function of a note, from (option, CH, value) as given."""
+        scales, targets, chosen = {}, {}, {}
+        for option, rows, value in options:
+            for ch in channels_named(rows):
+                if option == 'scale':
+                    scales[ch] = value
+                elif option == 'to-scale':
+                    targets[ch] = value
+                    chosen[ch] = (option, value)
+                else:
+                    chosen[ch] = (option, value)
+        return {ch: functools.cache(functools.partial(cls.transform, scales[ch], *chosen[ch])) for ch in chosen}
+
+    @classmethod
+    def transform(cls, scale_text, option, value, note):
+        scale = cls(scale_text)
+        x = scale.step(note)
+        if option == 'diatonic-invert':
+            lower, upper = cls.axis_notes(value)
+            return scale.note(scale.step(lower) + scale.step(upper) - x)[0]
+        if option == 'diatonic-transpose':
+            return scale.note(x + int(value))[0]
+        if option == 'snap':
+            if scale.contains(note):
+                return note
+            below = max(n for n in scale.notes if n < note)
+            above = min(n for n in scale.notes if n > note)
+            if note - below != above - note:
+                return below if note - below < above - note else above
+            return above if value == 'up' else below
+        target = cls(value)  # to-scale: degree to degree, the target's tonic nearest the source's
+        source_tonic = scale.tonic_index(scale.tonic)
+        target_tonic = target.tonic_index(scale.notes[source_tonic])
+        return target.note(x - source_tonic + target_tonic)[0]
 
 
 SETTINGS = [
@@ -379,6 +485,22 @@ class GeneratedFile:
 
 
 _NOTE_EVENTS = weakref.WeakKeyDictionary()  # mido's reading of a file: its note events in time order
+
+
+# Scale transforms, written as settings by the converter and worked out here from their definitions:
+# every sample file converted with one of them in turn, and every third generated file. Ch1 and Ch2 have
+# a line of their own to see that the transform takes only its channels.
+SCALE_SETTINGS = [
+    Settings('scale-invert', slopes={0: '-1', 1: '0.5'}, bases={0: '61'},
+             scales=[('scale', '3-9,11-16', 'C:major'), ('diatonic-invert', '3-9,11-16', 'E3'),
+                     ('scale', '10', 'D:miyakobushi'), ('snap', '10', 'up'),
+                     ('scale', '12', 'A:blues'), ('diatonic-invert', '12', 'D3-D#3')]),
+    Settings('scale-change', shift_on=[0], shifts={1: '-1'},
+             scales=[('scale', '2-16', 'C:major'), ('to-scale', '2-8', 'C:natural_minor'),
+                     ('to-scale', '9', 'F#:lydian'), ('diatonic-transpose', '10,11', '-3'),
+                     ('scale', '12', 'G:C,D,E,G,A'), ('diatonic-transpose', '12', '2'),
+                     ('snap', '13-16', None)]),
+]
 
 
 def note_events_in_time_order(mid):
@@ -891,8 +1013,9 @@ def main():
         # Every other file, with each repair settings in turn: mido's reading of the outputs is most of the
         # time this takes.
         repairs = [REPAIR_SETTINGS[checked_samples // 2 % len(REPAIR_SETTINGS)]] if checked_samples % 2 else []
-        subjects.append(Subject(path, parsed, [*SETTINGS, *repairs], f'sample-{checked_samples:03d}', length,
-                                running_status, sample=True))
+        scales = [SCALE_SETTINGS[checked_samples % len(SCALE_SETTINGS)]]
+        subjects.append(Subject(path, parsed, [*SETTINGS, *repairs, *scales], f'sample-{checked_samples:03d}',
+                                length, running_status, sample=True))
 
     rng = random.Random(args.seed)
     for n in range(args.generated):
@@ -903,6 +1026,8 @@ def main():
         settings = [SETTINGS[n % len(SETTINGS)], SETTINGS[(n + 3) % len(SETTINGS)]]
         if n % 3 == 0:
             settings.append(REPAIR_SETTINGS[n // 3 % len(REPAIR_SETTINGS)])
+        if n % 3 == 1:
+            settings.append(SCALE_SETTINGS[n // 3 % len(SCALE_SETTINGS)])
         before = None if args.run_only else mido.MidiFile(str(path))
         subjects.append(Subject(path, before, settings, path.stem, len(data), running_status, sample=False))
 
@@ -910,7 +1035,8 @@ def main():
     if args.run_only:
         check = BatchRun(args.convert, work)
         check.run(subjects)
-        print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs, a batch at a time, '
+        print(f'{files}, {len(SETTINGS)} settings, {len(REPAIR_SETTINGS)} with repairs and {len(SCALE_SETTINGS)} '
+              f'with scales, a batch at a time, '
               f'without mido: {check.conversions} conversions and {check.reports} reports checked')
         done = check.conversions
     else:
@@ -918,7 +1044,8 @@ def main():
         for subject in subjects:
             check.check_file(subject.source, subject.before, subject.settings_list, subject.label, subject.length,
                              subject.running_status, subject.sample)
-        print(f'{files}, {len(SETTINGS)} settings and {len(REPAIR_SETTINGS)} with repairs: '
+        print(f'{files}, {len(SETTINGS)} settings, {len(REPAIR_SETTINGS)} with repairs and {len(SCALE_SETTINGS)} '
+              f'with scales: '
               f'{check.messages_compared} messages compared, {check.notes_compared} of them note events; '
               f'{check.running_status_files} files read with running status; {check.reports_compared} reports '
               f'compared')
