@@ -479,7 +479,7 @@ const ShippedPreset* Find(const std::vector<ShippedPreset>& presets, const std::
 // the program writes settings, with its description after the version.
 TEST(ShippedPresets, EachLoadsWithADescriptionAndInTheWrittenLayout) {
   const std::vector<ShippedPreset> presets = ShippedPresets();
-  EXPECT_EQ(presets.size(), 15u);
+  EXPECT_EQ(presets.size(), 19u);
   for (const ShippedPreset& preset : presets) {
     SCOPED_TRACE(preset.name);
     EXPECT_TRUE(preset.settings.skippedKeys.empty());
@@ -545,9 +545,19 @@ TEST(ShippedPresets, TheOthersDoWhatTheirNamesSay) {
   };
   for (const Expected& expected : {Expected{"反転 (C3 軸)", 64, 56}, Expected{"音程を半分に", 72, 66},
                                    Expected{"音程を半分に", 55, 57}, Expected{"ドラム以外を 1 オクターブ上げる", 61, 73},
-                                   Expected{"ドラム以外を 1 オクターブ上げる", 120, 127}}) {
+                                   Expected{"ドラム以外を 1 オクターブ上げる", 120, 127},
+                                   // The scale presets, as the help works them out.
+                                   Expected{"ハ長調→ハ短調", 64, 63}, Expected{"ハ長調→ハ短調", 69, 68},
+                                   Expected{"ハ長調→ハ短調", 71, 70}, Expected{"ハ長調→ハ短調", 62, 62},
+                                   Expected{"ハ短調→ハ長調", 63, 64}, Expected{"ハ短調→ハ長調", 68, 69},
+                                   Expected{"ハ短調→ハ長調", 70, 71}, Expected{"ハ短調→ハ長調", 60, 60},
+                                   Expected{"ハ長調の全音階反転 (軸 E3)", 72, 55},
+                                   Expected{"ハ長調の全音階反転 (軸 E3)", 66, 61},
+                                   Expected{"ハ長調の全音階反転 (軸 E3)", 63, 64},
+                                   Expected{"都節に合わせる (D)", 64, 63}, Expected{"都節に合わせる (D)", 66, 67},
+                                   Expected{"都節に合わせる (D)", 65, 63}, Expected{"都節に合わせる (D)", 74, 74}}) {
     const ShippedPreset* preset = Find(presets, expected.name);
-    if (preset == nullptr) continue;
+    ASSERT_NE(preset, nullptr) << expected.name;
     const TChannelSettings settings = ReadSettings(preset->settings.fields);
     for (int ch = 0; ch < kChannelCount; ++ch) {
       if (ch == 9) continue;
