@@ -3,10 +3,14 @@
 # of a command line up to the cursor in COMP_WORDS, the reply read back from
 # COMPREPLY. Needs the bash-completion package, as installed systems have it.
 #
-#   completion-test.sh COMPLETION_FILE
+#   completion-test.sh COMPLETION_FILE [VARNEL_CONVERT]
+#
+# With the program, also checks that the completion knows every option and
+# every word of a choice or a scale that its --help names.
 set -uo pipefail
 
-completion_file=$1
+completion_file=$(realpath "$1")
+program=${2:+$(realpath "$2")}
 framework=/usr/share/bash-completion/bash_completion
 if [ ! -r "$framework" ]; then
   echo "FAIL: $framework is missing (Debian package bash-completion)"
@@ -24,6 +28,26 @@ mkdir songs out
 touch a.mid b.MID notes.txt songs/c.mid neg.json songs/mine.JSON
 
 failures=0
+
+if [ -n "$program" ]; then
+  if ! usage=$("$program" --help); then
+    echo "FAIL: $program --help"
+    failures=$((failures + 1))
+  fi
+  # The options, and the words of the choices ("--collisions CH=keep|shorten|merge") and of the scales (the
+  # indented lines after "音階:").
+  words=$(grep -o -- '--[a-z][a-z-]*' <<<"$usage" | sort -u)
+  words+=" $(grep -oP 'CH=\K[a-z_]+(\|[a-z_]+)+' <<<"$usage" | tr '|' ' ')"
+  words+=" $(sed -n '/音階:$/,/^  --/p' <<<"$usage" | grep -v -- '--\|音階:')"
+  for word in $words; do
+    if grep -qw -- "$word" "$completion_file"; then
+      echo "ok: the completion knows $word"
+    else
+      echo "FAIL: --help names $word, the completion does not"
+      failures=$((failures + 1))
+    fi
+  done
+fi
 
 # compopt works only while bash itself completes; here it notes the option,
 # shown after the reply.
@@ -70,8 +94,8 @@ expect() {
 }
 
 expect "--base" --b
-expect "--settings --shift --shift-on --slope" --s
-expect "--base --collisions --dry-run --force --help --keep-register --mute --out-dir --out-of-range --print-settings --range --report --report-format= --running-status --settings --shift --shift-on --slope --version -j" -
+expect "--scale --settings --shift --shift-on --slope --snap" --s
+expect "--base --channel-shift --collisions --diatonic-invert --diatonic-transpose --dry-run --force --help --keep-register --mute --out-dir --out-of-range --print-settings --range --report --report-format= --running-status --scale --settings --shift --shift-on --slope --snap --to-scale --version -j" -
 expect "--report-format= + nospace" --report-f
 expect "json" --report-format=j
 expect "json text" --report-format=
@@ -95,5 +119,15 @@ expect "songs/mine.JSON + filenames" --print-settings --settings songs/
 expect "5" --mute 5
 expect "1 10 11 12 13 14 15 16" -j 2 --shift-on 1
 expect "" --base 1=6
+# The scale options: channels, then a tonic and a scale's word; a pitch name for a channel's own table.
+expect "all= + nospace" --scale al
+expect "1=C#: 1=C: + nospace" --scale 1=C
+expect "major major_pentatonic melodic_minor minor_pentatonic minyo mixolydian miyakobushi" --scale 1=C:m
+expect "natural_minor" --to-scale 2,3=D:n
+expect "3: + nospace" --channel-shift 3
+expect "C#= C= + nospace" --channel-shift 3:C
+expect "all=up" --snap all=u
+expect "10= 11= 12= 13= 14= 15= 16= 1= + nospace" --diatonic-invert 1
+expect "" --diatonic-transpose 1=
 
 [ "$failures" -eq 0 ] || { echo "$failures completion case(s) failed"; exit 1; }
