@@ -46,7 +46,7 @@ bool ReadTrackEvents(std::span<const uint8_t> chunk, Take&& take) {
     if (pos >= chunk.size()) throw PastTheEnd{};
     return chunk[pos++];
   };
-  uint8_t inForce = 0;
+  uint8_t inForce = smf::kNoStatusInForce;
   try {
     while (pos < chunk.size()) {
       EventPlace event{.begin = pos};
@@ -56,22 +56,23 @@ bool ReadTrackEvents(std::span<const uint8_t> chunk, Take&& take) {
       const std::optional<uint8_t> status = smf::EventStatus(byte, inForce, true);
       if (!status) return false;
       event.status = *status;
-      event.statusWritten = byte >= 0x80;
+      event.statusWritten = smf::IsStatusByte(byte);
       if (!event.statusWritten) --pos;  // the first data byte
-      switch (smf::KindOf(*status)) {
+      const smf::EventKind kind = smf::KindOf(*status);
+      switch (kind) {
         case smf::EventKind::kNote:
         case smf::EventKind::kChannel:
           pos += smf::ChannelDataBytes(*status);
           break;
         case smf::EventKind::kMeta:
-          event.endOfTrack = next() == kEndOfTrackType;
-          [[fallthrough]];
         case smf::EventKind::kSysEx: {
-          const std::optional<uint32_t> length = smf::ReadVarLen(next);
-          if (!length) return false;
-          pos += *length;
+          const std::optional<smf::BodyHead> head = smf::ReadBodyHead(kind, next);
+          if (!head) return false;
+          event.endOfTrack = kind == smf::EventKind::kMeta && head->metaType == kEndOfTrackType;
+          pos += head->length;
           break;
         }
+        case smf::EventKind::kData:  // smf::EventStatus gives none
         case smf::EventKind::kUnsupportedSystem: return false;
       }
       if (pos > chunk.size()) return false;
@@ -91,7 +92,7 @@ std::optional<SourceTrack> ReadSourceTrack(std::span<const uint8_t> chunk) {
   // The channel status in force in the encoding with the fewest status
   // bytes; none at the start of each source track, so that its first
   // channel event carries its status wherever the track is put.
-  uint8_t inForce = 0;
+  uint8_t inForce = smf::kNoStatusInForce;
   const bool whole = ReadTrackEvents(chunk, [&](const EventPlace& event) {
     if (event.endOfTrack) return;
     append(track.asWritten, chunk.subspan(event.begin, event.end - event.begin));

@@ -140,7 +140,7 @@ struct Editing {
   GatheringSink* output = nullptr;  // counts the bytes written, and patches the length fields
   size_t next = 0;
   uint64_t carry = 0;
-  uint8_t outputStatus = 0;
+  uint8_t outputStatus = smf::kNoStatusInForce;
   uint64_t lengthAt = 0;  // where the track's length field is in the output
   std::vector<uint8_t> written{};  // the bytes an edited event writes, kept to be used again
 };
@@ -220,7 +220,7 @@ class FileWalk {
     const uint32_t declaredLength = window_;
     log_.LogAppend("トラック " + std::to_string(track) + " データ長＝" + std::to_string(declaredLength));
     const uint64_t end = buffer_.Offset() + declaredLength;
-    statusInForce_ = 0;
+    statusInForce_ = smf::kNoStatusInForce;
     for (;;) {
       if (!editing_) {
         if (!WalkQuickly(end)) ReadEvent();
@@ -253,14 +253,24 @@ class FileWalk {
 
   void ReadEvent() {
     ReadVarLen();  // delta time: only its length matters
-    const uint8_t status = ReadStatus();
-    switch (smf::KindOf(status)) {
-      case smf::EventKind::kNote: return RemapNoteBytes(status & 0x0F);
+    ReadEventData(ReadStatus());
+  }
+
+  // The event after its status byte, or after its delta time under running
+  // status.
+  void ReadEventData(uint8_t status) {
+    const smf::EventKind kind = smf::KindOf(status);
+    switch (kind) {
+      case smf::EventKind::kNote: return RemapNoteBytes(smf::ChannelOf(status));
       case smf::EventKind::kChannel: return buffer_.Copy(smf::ChannelDataBytes(status), StopReason::kTruncated);
       case smf::EventKind::kMeta:
-        buffer_.Take(StopReason::kTruncated);  // meta event type
-        [[fallthrough]];
-      case smf::EventKind::kSysEx: return buffer_.Copy(ReadVarLen(), StopReason::kTruncated);
+      case smf::EventKind::kSysEx: {
+        const std::optional<smf::BodyHead> head =
+            smf::ReadBodyHead(kind, [this] { return buffer_.Take(StopReason::kTruncated); });
+        if (!head) throw Stop{StopReason::kVarLenTooLong};
+        return buffer_.Copy(head->length, StopReason::kTruncated);
+      }
+      case smf::EventKind::kData: throw Stop{StopReason::kRunningStatus};  // ReadStatus stops on these first
       case smf::EventKind::kUnsupportedSystem:
         log_.LogAppend(std::to_string(status));
         throw Stop{StopReason::kSystemMessage};
@@ -274,7 +284,7 @@ class FileWalk {
     if (!buffer_.Ensure(1)) throw Stop{StopReason::kTruncated};
     const uint8_t byte = *buffer_.Next();
     const std::optional<uint8_t> status = smf::EventStatus(byte, statusInForce_, options_.readRunningStatus);
-    if (byte >= 0x80 || !status) buffer_.Advance(1);
+    if (smf::IsStatusByte(byte) || !status) buffer_.Advance(1);
     if (!status) throw Stop{StopReason::kRunningStatus};
     statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
     return *status;
@@ -300,7 +310,7 @@ class FileWalk {
     buffer_.FlushCopied();
     editing_->lengthAt = editing_->output->Written();
     editing_->carry = 0;
-    editing_->outputStatus = 0;
+    editing_->outputStatus = smf::kNoStatusInForce;
   }
 
   void FinishEditedTrack(uint32_t declaredLength) {
@@ -349,7 +359,7 @@ class FileWalk {
     const uint8_t byteAtStatus = head[deltaLength];
     const std::optional<uint8_t> status = smf::EventStatus(byteAtStatus, statusInForce_, options_.readRunningStatus);
     if (!status || smf::KindOf(*status) == smf::EventKind::kUnsupportedSystem) return ReadEvent();
-    const bool hasStatusByte = byteAtStatus >= 0x80;
+    const bool hasStatusByte = smf::IsStatusByte(byteAtStatus);
     const size_t headLength = deltaLength + hasStatusByte;
     const bool noteEvent = smf::KindOf(*status) == smf::EventKind::kNote;
     if (noteEvent && head.size() < headLength + 2) return ReadEvent();
@@ -372,7 +382,7 @@ class FileWalk {
     }
     if (edit) {
       // The notes sounding on the key end just before it, at its time.
-      const auto noteOff = static_cast<uint8_t>(0x80 | edit->channel);
+      const uint8_t noteOff = smf::NoteOffStatus(edit->channel);
       for (uint64_t n = 0; n < edit->noteOffs; ++n) {
         AppendVarLen(written, n == 0 ? static_cast<uint32_t>(ticks) : 0);
         written.insert(written.end(), {noteOff, edit->outputKey, kInsertedNoteOffVelocity});
@@ -382,7 +392,7 @@ class FileWalk {
         editing.outputStatus = noteOff;
       }
     }
-    const bool channelMessage = *status < 0xF0;
+    const bool channelMessage = smf::IsChannelMessage(*status);
     const bool writeStatus = hasStatusByte || (channelMessage && editing.outputStatus != *status);
     if (!written.empty() || ticks != *delta || writeStatus != hasStatusByte) {
       AppendVarLen(written, static_cast<uint32_t>(ticks));
@@ -394,16 +404,8 @@ class FileWalk {
     }
     if (channelMessage) editing.outputStatus = *status;
     statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
-    // The rest of the event as ReadEvent takes it.
-    switch (smf::KindOf(*status)) {
-      case smf::EventKind::kNote: return RemapNoteBytes(*status & 0x0F);
-      case smf::EventKind::kChannel: return buffer_.Copy(smf::ChannelDataBytes(*status), StopReason::kTruncated);
-      case smf::EventKind::kMeta:
-        buffer_.Take(StopReason::kTruncated);  // meta event type
-        [[fallthrough]];
-      case smf::EventKind::kSysEx: return buffer_.Copy(ReadVarLen(), StopReason::kTruncated);
-      case smf::EventKind::kUnsupportedSystem: return;  // left to ReadEvent above
-    }
+    // The rest of the event as ReadEvent takes it (a system message was left to ReadEvent above).
+    ReadEventData(*status);
   }
 
   // The edits at the note event named by `offset`, if there are any; edits
@@ -426,7 +428,7 @@ class FileWalk {
   const NoteTable& notes_;
   const PassOptions options_;
   QuickWalk quickWalk_;
-  uint8_t statusInForce_ = 0;  // channel message status for running status; 0 for none
+  uint8_t statusInForce_ = smf::kNoStatusInForce;  // channel message status for running status
   uint32_t window_ = 0;  // the last four bytes searched, or the last length field read
   uint32_t tracksFinished_ = 0;
   std::optional<Editing> editing_;

@@ -1,9 +1,10 @@
-// The grammar of a Standard MIDI File, written once: chunk names, the data
-// bytes that follow each status, variable-length quantities and their limit,
-// and the running-status rule. Every reader of MIDI files in the program
-// (the careful reader and the quick walk of the byte pass, the report)
-// takes its rules from here, so that they agree on every event and on where
-// a file stops.
+// The grammar of a Standard MIDI File, written once: chunk names, what a
+// byte where a status belongs is, the data bytes that follow each status, the
+// head of a meta or system-exclusive event, variable-length quantities and
+// their limit, and the running-status rule. Every reader of MIDI files in the
+// program (the careful reader and the quick walk of the byte pass, the
+// report's track walk) takes its rules from here, so that they agree on every
+// event and on where a file stops.
 #pragma once
 
 #include <array>
@@ -118,6 +119,7 @@ constexpr uint32_t VarLenValueInWord(uint32_t fourBytes, uint32_t length) {
 }
 
 enum class EventKind : uint8_t {
+  kData,               // 00 to 7F: a data byte, not a status; where a status belongs, running status
   kNote,               // 8n note-off, 9n note-on: note and velocity
   kChannel,            // An, Bn, En with two data bytes; Cn, Dn with one
   kMeta,               // FF: type, length, payload
@@ -125,30 +127,49 @@ enum class EventKind : uint8_t {
   kUnsupportedSystem,  // F1 to F6, F8 to FE: the pass stops on them
 };
 
-constexpr EventKind KindOf(uint8_t status) {
-  switch (status >> 4) {
-    case 0x8:
-    case 0x9: return EventKind::kNote;
+// The high nibbles of the note statuses; the low nibble is the channel.
+inline constexpr uint8_t kNoteOffNibble = 0x8;
+inline constexpr uint8_t kNoteOnNibble = 0x9;
+
+constexpr EventKind KindOf(uint8_t byte) {
+  switch (byte >> 4) {
+    case kNoteOffNibble:
+    case kNoteOnNibble: return EventKind::kNote;
     case 0xF: break;
-    default: return EventKind::kChannel;
+    default: return byte < 0x80 ? EventKind::kData : EventKind::kChannel;
   }
-  if (status == 0xFF) return EventKind::kMeta;
-  if (status == 0xF0 || status == 0xF7) return EventKind::kSysEx;
+  if (byte == 0xFF) return EventKind::kMeta;
+  if (byte == 0xF0 || byte == 0xF7) return EventKind::kSysEx;
   return EventKind::kUnsupportedSystem;
 }
 
+// A status byte, not a data byte. The walks that test bit 7 of a byte
+// instead, to decide by arithmetic, rely on the assertion below.
+constexpr bool IsStatusByte(uint8_t byte) { return KindOf(byte) != EventKind::kData; }
+static_assert([] {
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    if (IsStatusByte(uint8_t(byte)) != (byte >> 7 == 1)) return false;
+  }
+  return true;
+}());
+
 // Data bytes that follow a channel message's status byte, by its high
-// nibble; 0 for system statuses, whose lengths are in the event.
+// nibble; 0 for data bytes and system statuses, whose lengths are in the event.
 inline constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 constexpr int ChannelDataBytes(uint8_t status) { return kChannelDataBytes[status >> 4]; }
 
 // A note-on (9n) rather than a note-off (8n).
-constexpr bool IsNoteOn(uint8_t status) { return status >> 4 == 0x9; }
+constexpr bool IsNoteOn(uint8_t status) { return status >> 4 == kNoteOnNibble; }
+
+// The channel of a channel message, 0 to 15, and the note statuses of one.
+constexpr uint8_t ChannelOf(uint8_t status) { return static_cast<uint8_t>(status & 0x0F); }
+constexpr uint8_t NoteOffStatus(int channel) { return static_cast<uint8_t>(kNoteOffNibble << 4 | (channel & 0x0F)); }
+constexpr uint8_t NoteOnStatus(int channel) { return static_cast<uint8_t>(kNoteOnNibble << 4 | (channel & 0x0F)); }
 
 // The statuses of channel messages, note events among them: the status
 // bytes 80 to EF.
 constexpr bool IsChannelMessage(uint8_t status) {
-  return status >= 0x80 && (KindOf(status) == EventKind::kNote || KindOf(status) == EventKind::kChannel);
+  return KindOf(status) == EventKind::kNote || KindOf(status) == EventKind::kChannel;
 }
 
 // The facts above by a status's high nibble, packed into one number each,
@@ -163,7 +184,9 @@ inline constexpr uint32_t kChannelMessageNibbles = [] {
 }();
 inline constexpr uint32_t kNoteNibbles = [] {
   uint32_t bits = 0;
-  for (uint32_t nibble = 8; nibble < 16; ++nibble) bits |= uint32_t{KindOf(uint8_t(nibble << 4)) == EventKind::kNote} << nibble;
+  for (uint32_t nibble = 0; nibble < 16; ++nibble) {
+    bits |= uint32_t{KindOf(uint8_t(nibble << 4)) == EventKind::kNote} << nibble;
+  }
   return bits;
 }();
 inline constexpr uint32_t kDataBytesByNibble = [] {
@@ -189,20 +212,48 @@ static_assert([] {
 // channel events before it could reach the bound.
 inline constexpr size_t kLongestChannelEvent = kMaxVarLenBytes + 1 + 2;
 
-// Running status: a byte below 0x80 where a status byte belongs is the
-// first data byte of an event with the channel status in force in the
-// track. Returns the event's status, or nothing when the byte cannot be
-// read that way (the option is off, or no channel status is in force yet).
+// A meta or system-exclusive event after its status byte: a meta event's
+// type, then the payload's length as a variable-length quantity, then the
+// payload. The head is all of it but the payload.
+struct BodyHead {
+  uint8_t metaType = 0;  // a meta event's only
+  uint32_t length = 0;   // of the payload
+};
+
+// Reads the head of the body of an event of `kind`, kMeta or kSysEx, taking
+// its bytes one at a time from `next`, which deals with running out of bytes
+// in its own way. Nothing when the length would be longer than the file
+// standard allows (after taking kMaxVarLenBytes bytes of it).
+template <typename NextByte>
+constexpr std::optional<BodyHead> ReadBodyHead(EventKind kind, NextByte&& next) {
+  BodyHead head;
+  if (kind == EventKind::kMeta) head.metaType = next();
+  const std::optional<uint32_t> length = ReadVarLen(next);
+  if (!length) return std::nullopt;
+  head.length = *length;
+  return head;
+}
+
+// The channel status in force in a track before its first channel message.
+// It reads as a data byte where a status belongs, so that a walk that takes
+// an event by it stops, as on any data byte it cannot read.
+inline constexpr uint8_t kNoStatusInForce = 0;
+static_assert(KindOf(kNoStatusInForce) == EventKind::kData);
+
+// Running status: a data byte where a status byte belongs is the first data
+// byte of an event with the channel status in force in the track. Returns
+// the event's status, or nothing when the byte cannot be read that way (the
+// option is off, or no channel status is in force yet).
 constexpr std::optional<uint8_t> EventStatus(uint8_t byteAtStatus, uint8_t statusInForce, bool readRunningStatus) {
-  if (byteAtStatus >= 0x80) return byteAtStatus;
-  if (!readRunningStatus || statusInForce == 0) return std::nullopt;
+  if (IsStatusByte(byteAtStatus)) return byteAtStatus;
+  if (!readRunningStatus || statusInForce == kNoStatusInForce) return std::nullopt;
   return statusInForce;
 }
 
 // The channel status in force after an event with `status`: a channel
-// message sets it; meta and system-exclusive events keep it. 0 for none.
+// message sets it; meta and system-exclusive events keep it.
 constexpr uint8_t StatusInForceAfter(uint8_t status, uint8_t statusInForce) {
-  return status < 0xF0 ? status : statusInForce;
+  return IsChannelMessage(status) ? status : statusInForce;
 }
 
 }  // namespace varnel::smf

@@ -14,12 +14,8 @@ namespace varnel {
 // The entry of an event that is not a note event: both data bytes as they
 // are, or only flags where the status is not a channel message's.
 uint32_t NoteTable::EntryLeavingBytes(uint8_t status, uint8_t first) {
-  if (status < 0x80) return kNotChannelEvent;  // a data byte where the status belongs
-  switch (smf::KindOf(status)) {
-    case smf::EventKind::kNote:
-    case smf::EventKind::kChannel: break;
-    default: return kNotChannelEvent;
-  }
+  // A data byte where the status belongs (running status), or F0 to FF.
+  if (!smf::IsChannelMessage(status)) return kNotChannelEvent;
   const uint32_t entry = first | 0xFF00u;
   return smf::ChannelDataBytes(status) == 1 ? entry | kOneDataByte : entry;
 }
@@ -44,8 +40,8 @@ NoteTable::NoteTable(const TChannelSettings& settings) : entries_(std::make_uniq
       const NoteBytes mapped = RemapNote(settings, channel, static_cast<uint8_t>(note), 0xFF);
       const auto entry = static_cast<uint32_t>(mapped.note | mapped.velocity << 8);
       velocitiesKept_ = velocitiesKept_ && mapped.velocity == 0xFF;
-      entries_[Index(static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(note))] = entry;
-      entries_[Index(static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note))] = entry;
+      entries_[Index(smf::NoteOffStatus(channel), static_cast<uint8_t>(note))] = entry;
+      entries_[Index(smf::NoteOnStatus(channel), static_cast<uint8_t>(note))] = entry;
     }
   }
 }
@@ -76,7 +72,7 @@ struct WalkBytes {
 struct Walker {
   size_t pos = 0;       // where the next event starts
   size_t bound = 0;     // no event is taken that starts here or later
-  unsigned status = 0;  // the channel status in force, when running status is read; 0 for none
+  unsigned status = smf::kNoStatusInForce;  // the channel status in force, when running status is read
 };
 
 // Where a walk last began a run of events (see WalkAlone): an event start,
@@ -84,7 +80,7 @@ struct Walker {
 // which the compiler keeps in registers.
 struct RunStart {
   size_t pos = 0;
-  unsigned status = 0;
+  unsigned status = smf::kNoStatusInForce;
 };
 
 // Byte values with the first byte in the lowest bits, whatever the machine.
@@ -111,14 +107,12 @@ void StoreLowFirst16(uint8_t* bytes, uint16_t word) {
 // the buffer. Kept out of line, and given copies, so that the common path
 // keeps its walkers in registers.
 [[gnu::noinline]] size_t TakeMetaOrSysEx(const WalkBytes bytes, size_t statusAt) {
-  const uint8_t status = bytes.in[statusAt];
-  if (status < 0x80) return 0;
-  const smf::EventKind kind = smf::KindOf(status);
+  const smf::EventKind kind = smf::KindOf(bytes.in[statusAt]);
   if (kind != smf::EventKind::kMeta && kind != smf::EventKind::kSysEx) return 0;
-  size_t payload = kind == smf::EventKind::kMeta ? statusAt + 2 : statusAt + 1;  // a meta event has its type first
-  const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes.in[payload++]; });
-  if (!length || *length > bytes.size - payload) return 0;
-  return payload + *length;
+  size_t payload = statusAt + 1;
+  const std::optional<smf::BodyHead> head = smf::ReadBodyHead(kind, [&] { return bytes.in[payload++]; });
+  if (!head || head->length > bytes.size - payload) return 0;
+  return payload + head->length;
 }
 
 // Takes the event at walker.pos, which must lie kAhead bytes before the end
@@ -144,8 +138,9 @@ template <bool kRewrite, bool kRunningStatus, bool kChannelOnly = false, bool kV
   if constexpr (kRunningStatus) {
     // Running status (smf::EventStatus): a byte below 0x80 in status
     // position is the first data byte, of an event with the status in force.
-    // With none in force the index falls on the entries of status 0, which
-    // stop the walk.
+    // With none in force the index falls on the entries of
+    // smf::kNoStatusInForce, a data byte's, which stop the walk. (Bit 7 tells
+    // a status byte, as smf::IsStatusByte asserts.)
     const unsigned byte = bytes.in[statusAt];
     if constexpr (kStatusUsual) {
       // Where nearly every event writes out its status (StatusUsual), a
@@ -280,12 +275,13 @@ std::optional<PlausibleEvent> ReadPlausibleEvent(std::span<const uint8_t> bytes,
   const uint8_t byte = bytes[at];
   const std::optional<uint8_t> eventStatus = smf::EventStatus(byte, status, readRunningStatus);
   if (!eventStatus) return std::nullopt;
-  PlausibleEvent event{.leftOutStatus = byte < 0x80, .repeatedStatus = byte == status};
-  if (byte >= 0x80) ++at;
+  PlausibleEvent event{.leftOutStatus = !smf::IsStatusByte(byte), .repeatedStatus = byte == status};
+  if (!event.leftOutStatus) ++at;
   const auto dataBytesBelow128 = [&](int count) {
     return std::all_of(&bytes[at], &bytes[at] + count, [](uint8_t data) { return data < 0x80; });
   };
-  switch (smf::KindOf(*eventStatus)) {
+  const smf::EventKind kind = smf::KindOf(*eventStatus);
+  switch (kind) {
     case smf::EventKind::kNote:
     case smf::EventKind::kChannel:
       if (!dataBytesBelow128(smf::ChannelDataBytes(*eventStatus))) return std::nullopt;
@@ -294,15 +290,13 @@ std::optional<PlausibleEvent> ReadPlausibleEvent(std::span<const uint8_t> bytes,
       event.end = at + smf::ChannelDataBytes(*eventStatus);
       return event;
     case smf::EventKind::kMeta:
-      if (!dataBytesBelow128(1)) return std::nullopt;
-      ++at;  // the type
-      [[fallthrough]];
     case smf::EventKind::kSysEx: {
-      const std::optional<uint32_t> length = smf::ReadVarLen([&] { return bytes[at++]; });
-      if (!length || *length > bytes.size() - at) return std::nullopt;
-      event.end = at + *length;
+      const std::optional<smf::BodyHead> head = smf::ReadBodyHead(kind, [&] { return bytes[at++]; });
+      if (!head || smf::IsStatusByte(head->metaType) || head->length > bytes.size() - at) return std::nullopt;
+      event.end = at + head->length;
       return event;
     }
+    case smf::EventKind::kData:  // smf::EventStatus gives none
     case smf::EventKind::kUnsupportedSystem: break;
   }
   return std::nullopt;
@@ -329,7 +323,7 @@ std::optional<StretchStart> Settle(std::span<const uint8_t> bytes, StretchStart 
     const std::optional<PlausibleEvent> event =
         ReadPlausibleEvent(bytes, start.pos, start.status, readRunningStatus);
     if (!event || (statusLeftOut && event->repeatedStatus)) return std::nullopt;
-    if (channel && event->wroteChannelStatus && (start.status & 0x0F) != *channel) return std::nullopt;
+    if (channel && event->wroteChannelStatus && smf::ChannelOf(start.status) != *channel) return std::nullopt;
     statusLeftOut = statusLeftOut || event->leftOutStatus;
     statusWrittenAgain = statusWrittenAgain || (!first && event->wroteChannelStatus);
     start.pos = event->end;
@@ -348,15 +342,16 @@ std::optional<StretchStart> SettledStart(std::span<const uint8_t> bytes, size_t 
   const auto search = [&](std::optional<uint8_t> channel) -> std::optional<StretchStart> {
     for (size_t at = std::max<size_t>(guess, 1); at < searchEnd; ++at) {
       const uint8_t next = bytes[at + 1];
-      if (bytes[at - 1] >= 0x80 || bytes[at] >= 0x80 || next < 0x80 || next >= 0xF0) continue;
-      if (channel && (next & 0x0F) != *channel) continue;
-      const std::optional<StretchStart> settled = Settle(bytes, {at, 0}, limit, readRunningStatus, channel);
+      if (smf::IsStatusByte(bytes[at - 1]) || smf::IsStatusByte(bytes[at]) || !smf::IsChannelMessage(next)) continue;
+      if (channel && smf::ChannelOf(next) != *channel) continue;
+      const std::optional<StretchStart> settled =
+          Settle(bytes, {at, smf::kNoStatusInForce}, limit, readRunningStatus, channel);
       if (settled) return settled;
     }
     return std::nullopt;
   };
-  if (readRunningStatus && walkStatus != 0) {
-    if (const std::optional<StretchStart> onChannel = search(walkStatus & 0x0F)) return onChannel;
+  if (readRunningStatus && walkStatus != smf::kNoStatusInForce) {
+    if (const std::optional<StretchStart> onChannel = search(smf::ChannelOf(walkStatus))) return onChannel;
   }
   return search(std::nullopt);
 }

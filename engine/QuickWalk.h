@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ChannelSettings.h"
+#include "engine/MidiGrammar.h"
 
 namespace varnel {
 
@@ -55,7 +56,7 @@ class NoteTable {
 
   // Rewrites a note event's note and velocity bytes in place.
   void Apply(int channel, uint8_t* noteAndVelocity) const {
-    const uint32_t entry = Entry(static_cast<uint8_t>(0x90 | channel), noteAndVelocity[0]);
+    const uint32_t entry = Entry(smf::NoteOnStatus(channel), noteAndVelocity[0]);
     noteAndVelocity[0] = static_cast<uint8_t>(entry);
     noteAndVelocity[1] &= static_cast<uint8_t>(entry >> 8);
   }
@@ -71,11 +72,11 @@ class NoteTable {
 };
 
 // Where a stretch of the quick walk starts, and the channel status in force
-// that it takes to be in force there (0 for none; it matters only when
-// running status is read).
+// that it takes to be in force there (it matters only when running status is
+// read).
 struct StretchStart {
   size_t pos = 0;
-  uint8_t status = 0;
+  uint8_t status = smf::kNoStatusInForce;
 };
 
 // Takes whole events from a buffer of bytes read ahead, the way the careful
@@ -110,8 +111,8 @@ class QuickWalk {
 
   // Takes the events starting from bytes[0] that start before `limit`, which
   // is at most bytes.size() - kAhead. Returns the offset where it stopped.
-  // `statusInForce` is the track's channel status for running status (0 for
-  // none), kept up to date as the careful reader keeps it when running status
+  // `statusInForce` is the track's channel status for running status
+  // (smf::kNoStatusInForce for none), kept up to date as the careful reader keeps it when running status
   // is read, and left as it was otherwise.
   size_t Walk(std::span<uint8_t> bytes, size_t limit, uint8_t& statusInForce);
 

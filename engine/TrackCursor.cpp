@@ -47,7 +47,7 @@ struct Lane {
   size_t capacity;
   uint64_t tick;
   uint64_t start;          // the file offset of bytes[0]
-  uint32_t runningStatus;  // the status of an event without its status byte: 0xF0 (stop) where it cannot be read
+  uint32_t runningStatus;  // the status of an event without its status byte; smf::kNoStatusInForce stops the lane
   bool blocked = false;    // the next event is not a channel event that the lane can take
 };
 
@@ -70,7 +70,7 @@ constexpr std::array<uint32_t, 256> kStatusEntries = [] {
       entries[status] = kNotChannelMessage;
       continue;
     }
-    entries[status] = (status & 0x0F) | uint32_t{smf::IsNoteOn(byte)} << 24 |
+    entries[status] = uint32_t(smf::ChannelOf(byte)) | uint32_t{smf::IsNoteOn(byte)} << 24 |
                       uint32_t{smf::KindOf(byte) == smf::EventKind::kNote} << kIsNoteBit;
   }
   return entries;
@@ -90,7 +90,8 @@ template <bool kRunningStatus>
                                                   uint64_t fromStatus) {
   const uint32_t byteAtStatus = fromStatus & 0xFF;
   // Running status: a data byte where the status belongs takes the status in
-  // force; none (or the option off) counts as a system status, which stops.
+  // force; none is no channel message, which stops. (Bit 7 tells a status
+  // byte, as smf::IsStatusByte asserts.)
   uint32_t hasStatus = 1;
   uint32_t status = byteAtStatus;
   if constexpr (kRunningStatus) {
@@ -238,7 +239,7 @@ Lane TrackCursor::BeginLane() {
   const size_t headsEnd = filled_ >= kAhead ? filled_ - kAhead + 1 : 0;
   // A channel event that starts before both ends lies whole in the buffer.
   const size_t stop = static_cast<size_t>(std::min<uint64_t>(headsEnd, endOrPastLimit_ - start_));
-  const uint32_t runningStatus = readRunningStatus_ && statusInForce_ != 0 ? statusInForce_ : 0xF0;
+  const uint32_t runningStatus = readRunningStatus_ ? statusInForce_ : smf::kNoStatusInForce;
   return {bytes_, pos_, stop, notes_.data(), count_, capacity_, tick_, start_, runningStatus};
 }
 
@@ -272,14 +273,15 @@ void TrackCursor::ReadEvent() {
   const uint8_t byteAtStatus = Peek();
   const std::optional<uint8_t> status = smf::EventStatus(byteAtStatus, statusInForce_, readRunningStatus_);
   if (!status) throw CannotReadWhole{};
-  if (byteAtStatus >= 0x80) Take();
+  if (smf::IsStatusByte(byteAtStatus)) Take();
   statusInForce_ = smf::StatusInForceAfter(*status, statusInForce_);
   tick_ += delta;
-  switch (smf::KindOf(*status)) {
+  const smf::EventKind kind = smf::KindOf(*status);
+  switch (kind) {
     case smf::EventKind::kNote: {
       const uint8_t key = Take();
       const uint8_t velocity = Take();
-      notes_[count_++] = {tick_, at, track_, static_cast<uint8_t>(*status & 0x0F), key, velocity,
+      notes_[count_++] = {tick_, at, track_, smf::ChannelOf(*status), key, velocity,
                           smf::IsNoteOn(*status)};
       break;
     }
@@ -287,11 +289,13 @@ void TrackCursor::ReadEvent() {
       Skip(smf::ChannelDataBytes(*status));
       break;
     case smf::EventKind::kMeta:
-      Take();  // the meta event's type
-      [[fallthrough]];
-    case smf::EventKind::kSysEx:
-      Skip(VarLen());
+    case smf::EventKind::kSysEx: {
+      const std::optional<smf::BodyHead> head = smf::ReadBodyHead(kind, [this] { return Take(); });
+      if (!head) throw CannotReadWhole{};
+      Skip(head->length);
       break;
+    }
+    case smf::EventKind::kData:  // smf::EventStatus gives none
     case smf::EventKind::kUnsupportedSystem:
       throw CannotReadWhole{};
   }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/MidiGrammar.h"
 #include "engine/NoteReader.h"
 #include "engine/PositionalSource.h"
 
@@ -98,7 +99,7 @@ class TrackCursor {
   const uint16_t track_;
   const bool readRunningStatus_;
   uint64_t tick_ = 0;
-  uint8_t statusInForce_ = 0;
+  uint8_t statusInForce_ = smf::kNoStatusInForce;
   bool ended_ = false;
   bool cutShort_ = false;  // ended before an event that could not be read whole
 };

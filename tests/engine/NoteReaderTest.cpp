@@ -230,6 +230,23 @@ TEST(NoteReader, RunningStatusOnlyWithTheOption) {
   EXPECT_EQ(without.events.size(), 1u);
 }
 
+// Meta and system-exclusive bodies are stepped over by their lengths as
+// variable-length quantities: 200 is 81 48, 130 is 81 02. (Read as one byte,
+// 81 would land inside the payloads.)
+TEST(NoteReader, StepsOverBodiesWithTwoByteLengths) {
+  const Bytes file = Smf({Track(Concat({Hex("00 FF 01 81 48"), Bytes(200, ' '),  // a text, from 22 to 226
+                                        Hex("00 F0 81 02"), Bytes(129, 0x11), Hex("F7"),  // to 360
+                                        Hex("05 90 3C 40  00 FF 2F 00")}))});
+  for (const size_t trackBufferBytes : {size_t{1}, size_t{20}, size_t{64} << 10}) {
+    const Reading r = Read(file, false, trackBufferBytes);
+    EXPECT_TRUE(r.reading.pass.Converted()) << trackBufferBytes;
+    ASSERT_EQ(r.events.size(), 1u) << trackBufferBytes;
+    EXPECT_EQ(r.events[0].offset, 362u);
+    EXPECT_EQ(r.events[0].tick, 5u);
+    EXPECT_EQ(r.events[0].key, 0x3C);
+  }
+}
+
 // Events longer than a track's buffer are read across refills; many tracks
 // share the buffers' room.
 TEST(NoteReader, ManyTracksWithLongEvents) {
