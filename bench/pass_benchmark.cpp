@@ -15,6 +15,7 @@
 #include "engine/ByteStreams.h"
 #include "engine/ChannelSettings.h"
 #include "engine/ConvertStream.h"
+#include "engine/ScaleTransforms.h"
 
 namespace {
 
@@ -107,6 +108,19 @@ TChannelSettings EveryChannelMirrored() {
   return ReadSettings(fields);
 }
 
+// Every channel mirrored in C major around E3 (slope -1, base 64 and a shift
+// table of each channel's own), as the scale dialog writes it: the same
+// line as EveryChannelMirrored with a table per channel on top.
+TChannelSettings EveryChannelInvertedInCMajor() {
+  SettingsFields fields = SettingsFields::Defaults();
+  const Scale major = Scale::Named(0, ScaleMode::kMajor);
+  const ScaleTransform inversion = DiatonicInversion{{64, 64}};
+  const TransformSettings written =
+      WriteAsSettings(std::get<ScaleMapping>(ScaleMapping::Make(major, inversion)), major, inversion);
+  for (int ch = 0; ch < kChannelCount; ++ch) ApplyTransform(fields, ch, major, written, inversion);
+  return ReadSettings(fields);
+}
+
 void RunPass(benchmark::State& state, const std::vector<uint8_t>& file, const TChannelSettings& settings,
              PassOptions options = {}) {
   for (auto _ : state) {
@@ -150,6 +164,10 @@ void BM_PassRealTracksFewestStatusMirrored(benchmark::State& state) {
   RunPass(state, RealTracksFile(bench::TrackEncoding::kFewestStatus), EveryChannelMirrored(),
           {.readRunningStatus = true});
 }
+void BM_PassRealTracksRunningStatusInvertedInCMajor(benchmark::State& state) {
+  RunPass(state, RealTracksFile(bench::TrackEncoding::kAsWritten), EveryChannelInvertedInCMajor(),
+          {.readRunningStatus = true});
+}
 void BM_PassSongSized(benchmark::State& state) {
   RunPass(state, SongSizedFile(), EveryChannelTouched(), {.readRunningStatus = true});
 }
@@ -170,6 +188,7 @@ BENCHMARK(BM_PassRealMusicRunningStatusMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealTracksMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealTracksRunningStatusMirrored)->Apply(Configure);
 BENCHMARK(BM_PassRealTracksFewestStatusMirrored)->Apply(Configure);
+BENCHMARK(BM_PassRealTracksRunningStatusInvertedInCMajor)->Apply(Configure);
 BENCHMARK(BM_PassSongSized)->Apply(Configure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
