@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/ConvertFile.h"
+#include "engine/Batch.h"
 #include "engine/Messages.h"
 #include "engine/NoteClassifier.h"
 #include "platform/Application.h"
@@ -62,42 +62,6 @@ enum Answer { kOverwriteThis, kSkipThis, kOverwriteAll, kSkipAll, kStopBatch };
 const QStringList kAnswers = {QStringLiteral("上書き"), QStringLiteral("スキップ"), QStringLiteral("すべて上書き"),
                               QStringLiteral("すべてスキップ"), QStringLiteral("中止")};
 
-// One file's conversion as the batch runs it: the log is kept for the
-// table, the output is the planned one, offered once, and whether an
-// existing output may be overwritten is the batch's to say.
-class BatchFileHost : public ConvertHost {
- public:
-  BatchFileHost(std::string input, std::string output, const SettingsFields& settings,
-                std::function<bool()> mayOverwrite)
-      : input_(std::move(input)),
-        output_(std::move(output)),
-        settings_(settings),
-        mayOverwrite_(std::move(mayOverwrite)) {}
-
-  void LogClear() override {}
-  void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
-  // Declining to overwrite asks for another name: there is none.
-  std::optional<std::string> ChooseOutputFile() override {
-    if (outputOffered_) return std::nullopt;
-    outputOffered_ = true;
-    return output_;
-  }
-  bool Confirm(const std::string&, const std::string&) override { return mayOverwrite_(); }
-  std::string InputFileName() override { return input_; }
-  // Read once by the batch, before its first file.
-  SettingsFields Settings() override { return settings_; }
-
-  std::string TakeLog() { return std::move(log_); }
-
- private:
-  std::string input_;
-  std::string output_;
-  const SettingsFields& settings_;
-  std::function<bool()> mayOverwrite_;
-  std::string log_;
-  bool outputOffered_ = false;
-};
-
 QString ElapsedText(qint64 ms) { return QStringLiteral("経過時間 %1 秒").arg(double(ms) / 1000.0, 0, 'f', 1); }
 
 }  // namespace
@@ -127,13 +91,10 @@ struct TBatchWindow::Job {
 // A batch from 開始 to its end.
 struct TBatchWindow::Run {
   Run(const SettingsFields& fields, WhenOutputExists whenOutputExists)
-      : settings(fields), reportSettings(ReadSettings(fields)), readRunningStatus(fields.readRunningStatus),
-        whenOutputExists(whenOutputExists),
-        summary(settings.Settings().EveryRangeWhole()) {}
+      : settings(fields), whenOutputExists(whenOutputExists),
+        summary(settings.conversion.Settings().EveryRangeWhole()) {}
 
-  const PreparedSettings settings;
-  const ReportSettings reportSettings;  // made ready once for every file's report
-  const bool readRunningStatus;
+  const BatchSettings settings;  // made ready once for every file's conversion and report
   std::vector<Job> jobs;
   size_t next = 0;  // the next file to convert
   WhenOutputExists whenOutputExists;  // the question's すべて上書き and すべてスキップ change it
@@ -397,7 +358,7 @@ void TBatchWindow::StartClick() {
 
   KeepFreedMemoryForTheNextFile();
   batchSettings_ = std::make_shared<const SettingsFields>(fields);
-  results_.Clear(run->settings.Settings().AnyRepairs());
+  results_.Clear(run->settings.conversion.Settings().AnyRepairs());
   ShowCountColumns(results_.Repairs());
   LogView->clear();
   SummaryLabel->clear();
@@ -426,7 +387,7 @@ void TBatchWindow::ConvertNext() {
   try {
     result = ConvertOne(run.jobs[run.next]);
   } catch (...) {
-    Finish();  // the batch ends here; the guard shows why
+    Finish();  // not the file's conversion, which throws nothing: the batch ends here, and the guard shows why
     throw;
   }
   if (run.stopAnswered) return Finish();
@@ -437,34 +398,23 @@ void TBatchWindow::ConvertNext() {
   turn_.start();
 }
 
-// An output that is one of the inputs is refused, as the converter refuses
-// it; every other file goes through the single conversion, and then its
-// report is read for the counts, unless it was skipped.
+// The batch's step for one file, with what the window does its own way: the
+// question about an existing output, and the counts of every file it
+// converted or stopped, not of one it skipped.
 FileResult TBatchWindow::ConvertOne(const Job& job) {
   Run& run = *run_;
-  FileResult result{.input = job.input};
-  if (job.output.isAnInput) {
-    result.outcome = FileOutcome::kStopped;
-    result.stop = StopReason::kOutputIsInput;
-  } else {
-    BatchFileHost host(job.input.toStdString(), job.output.path, *batchSettings_,
-                       [this, &job] { return MayOverwrite(QString::fromStdString(job.output.path)); });
-    const ConversionOutcome outcome = ConvertFile(host, run.settings);
-    result.log = host.TakeLog();
-    if (outcome.cancelled) {
-      result.outcome = FileOutcome::kSkipped;
-      run.summary.Add(result, nullptr);
-      return result;
-    }
-    if (outcome.stop) {
-      result.outcome = FileOutcome::kStopped;
-      result.stop = outcome.stop;
-      if (outcome.outputCreated) result.stoppedAt = outcome.offset;
-    }
+  const BatchFileOptions options{
+      .mayOverwrite = [this](const std::string& output) { return MayOverwrite(QString::fromStdString(output)); }};
+  BatchFileResult step = ConvertBatchFile(job.input.toStdString(), job.output, run.settings, options);
+  FileResult result{.input = job.input, .stop = step.stop, .stoppedAt = step.stoppedAt, .log = std::move(step.log)};
+  if (step.skipped) {
+    result.outcome = FileOutcome::kSkipped;
+    run.summary.Add(result, nullptr);
+    return result;
   }
-  const ConversionReport report = ReportConversionOfFile(run.reportSettings, job.input.toStdString(), run.readRunningStatus);
-  result.counts = CountsOf(report);
-  run.summary.Add(result, &report);
+  if (step.stop) result.outcome = FileOutcome::kStopped;
+  result.counts = CountsOf(*step.report);
+  run.summary.Add(result, &*step.report);
   return result;
 }
 

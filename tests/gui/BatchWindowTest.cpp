@@ -17,9 +17,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <nlohmann/json.hpp>
+#include <new>
+#include <stdexcept>
 
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
@@ -399,6 +403,55 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(window.LogView->toPlainText(), QString());
   }
 
+  // Whatever a file's conversion throws stops that file alone: here the
+  // question about its existing output throws, before the output is opened.
+  void aFileWhoseConversionThrowsIsAStoppedRowAndTheBatchGoesOn_data() {
+    QTest::addColumn<bool>("outOfMemory");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("lastLines");  // of the file's log, after the settings
+    QTest::newRow("std::bad_alloc") << true << QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kOutOfMemory))
+                                    << QStringList{};
+    QTest::newRow("another exception")
+        << false << QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kUnexpectedError))
+        << QStringList{QString::fromUtf8(varnel::text::kUnexpectedErrorLog) + "the question broke"};
+  }
+  void aFileWhoseConversionThrowsIsAStoppedRowAndTheBatchGoesOn() {
+    QFETCH(bool, outOfMemory);
+    QFETCH(QString, message);
+    QFETCH(QStringList, lastLines);
+    // The application's prompts, with a question that throws, for this test.
+    class ThrowingQuestion : public ScriptedPrompts {
+     public:
+      explicit ThrowingQuestion(bool outOfMemory) : outOfMemory_(outOfMemory) {}
+      std::optional<int> AskChoice(const QString&, const QString&, const QStringList&) override {
+        if (outOfMemory_) throw std::bad_alloc();
+        throw std::runtime_error("the question broke");
+      }
+
+     private:
+      bool outOfMemory_;
+    };
+    varnel::platform::Application->SetPrompts(std::make_unique<ThrowingQuestion>(outOfMemory));
+    const auto restore = qScopeGuard(
+        [] { varnel::platform::Application->SetPrompts(std::make_unique<ScriptedPrompts>()); });
+    TBatchWindow& window = Window();
+    window.AddPaths({Song("a.mid"), Song("b.mid", NotesSong(2))});
+    fixtures::WriteBytes(QDir(out_).filePath("a.mid"), "old");
+    window.SetOutputFolder(out_);
+
+    RunToTheEnd(window);
+
+    QCOMPARE(OutcomeTexts(window), (QStringList{message, "変換済み"}));
+    QCOMPARE(Prompts().ShownOfKind(Kind::Error).size(), size_t{0});
+    QVERIFY2(window.SummaryLabel->text().startsWith(
+                 QStringLiteral("一括変換: 変換 1 件、停止 1 件 (%1: 1)、スキップ 0 件").arg(message)),
+             qPrintable(window.SummaryLabel->text()));
+    QCOMPARE(fixtures::ReadBytes(QDir(out_).filePath("a.mid")), QByteArray("old"));
+    QCOMPARE(fixtures::ReadBytes(QDir(out_).filePath("b.mid")), NotesSong(2));  // default settings keep every note
+    window.ResultTable->selectRow(0);
+    QCOMPARE(window.LogView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts), DefaultSettingsLines() + lastLines);
+  }
+
   void savesTheTableAsCsvAndAsJsonLines() {
     TBatchWindow& window = Window();
     const QString odd = Song("a,\"b\".mid", NotesSong(3));
@@ -544,10 +597,12 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
   }
 
-  // The same outputs, byte for byte, and the same log for each file as
-  // varnel-convert --out-dir with the same settings, on the public tunes
-  // and the files crafted to probe readers (many stop without running
-  // status).
+  // The same outputs, byte for byte, the same log and the same stop for
+  // each file as varnel-convert --out-dir with the same settings, on the
+  // public tunes and the files crafted to probe readers (many stop without
+  // running status). Both run the batch's one step; what this holds is what
+  // each hands it: the settings dialog's fields against the options, and
+  // each one's answers about outputs.
   void outputsAndLogsAreTheConvertersOwn_data() {
     QTest::addColumn<bool>("runningStatus");
     QTest::newRow("running status off") << false;
@@ -582,6 +637,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     converter.start(QStringLiteral(VARNEL_CONVERT), options + QStringList{"--out-dir", converterOut} + inputs);
     QVERIFY(converter.waitForFinished(60000));
     const ConverterListing listing = SplitListing(QString::fromUtf8(converter.readAllStandardOutput()));
+    const QStringList converterStops = QString::fromUtf8(converter.readAllStandardError()).split(QLatin1Char('\n'));
 
     TBatchWindow& window = Window();
     window.AddPaths({songs});
@@ -599,6 +655,10 @@ class BatchWindowTest : public varnel::test::WindowTest {
       QStringList expected = listing.logs.value(result.input);
       expected.replaceInStrings(converterOut, out_);
       QCOMPARE(QString::fromStdString(result.log).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+      // Stopped for the same reason, or converted by both.
+      const QStringList stop = converterStops.filter(QRegularExpression("^" + QRegularExpression::escape(result.input) + ": "));
+      QCOMPARE(stop, result.stop ? QStringList{result.input + ": " + QString::fromUtf8(varnel::StopMessage(*result.stop))}
+                                 : QStringList{});
       stopped += result.outcome == FileOutcome::kStopped;
     }
     QCOMPARE(window.Results().rowCount(), inputs.size());
