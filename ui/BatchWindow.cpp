@@ -511,12 +511,9 @@ void TBatchWindow::SaveResultsClick() {
   dialog.FileName = resultsPath_.isEmpty() && !OutputFolder().isEmpty()
                         ? QDir(OutputFolder()).filePath(QStringLiteral("一括変換の結果.csv"))
                         : resultsPath_;
-  // Until a new name is chosen or overwriting is agreed, as the conversion asks.
-  do {
-    if (!dialog.Execute()) return;
-  } while (QFileInfo(dialog.FileName).isFile() &&
-           !Application->MessageBox(QString::fromUtf8(text::kOverwriteQuestion), QString::fromUtf8(text::kOverwriteCaption)));
-  resultsPath_ = dialog.FileName;
+  const std::optional<QString> path = platform::ChooseWhereToSave(dialog);
+  if (!path) return;
+  resultsPath_ = *path;
   const bool jsonLines = QFileInfo(resultsPath_).suffix().compare(QStringLiteral("jsonl"), Qt::CaseInsensitive) == 0;
   const QByteArray contents = jsonLines ? ResultsJsonLines(results_.Results())
                                         : ResultsCsv(results_.Results(), results_.Repairs());

@@ -344,6 +344,22 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(window.Progress->value(), int(outcomes.size()));
   }
 
+  // A folder where a file's output would go is refused as the conversion
+  // refuses it, without the question, and left as it is.
+  void anOutputThatIsAFolderStopsItsFileWithoutAQuestion() {
+    TBatchWindow& window = Window();
+    window.AddPaths({Song("a.mid"), Song("b.mid")});
+    QVERIFY(QDir().mkpath(QDir(out_).filePath("a.mid")));
+    window.SetOutputFolder(out_);
+
+    RunToTheEnd(window);
+
+    QCOMPARE(OutcomeTexts(window),
+             (QStringList{QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kCannotOpenOutput)), "変換済み"}));
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QVERIFY(QFileInfo(QDir(out_).filePath("a.mid")).isDir());
+  }
+
   // The click is taken between two files: the files before it are whole,
   // the ones after it not begun.
   void stopTakesEffectBetweenFiles() {
