@@ -361,12 +361,17 @@ class BatchWindowTest : public varnel::test::WindowTest {
   }
 
   // The click is taken between two files: the files before it are whole,
-  // the ones after it not begun.
+  // the ones after it not begun, and no turn still queued converts another.
   void stopTakesEffectBetweenFiles() {
     TBatchWindow& window = Window();
     constexpr int kFiles = 200;
-    for (int i = 0; i < kFiles; ++i) window.AddPaths({Song(QStringLiteral("song%1.mid").arg(i, 3, 10, QLatin1Char('0')))});
+    constexpr int kNotes = 4;
+    const QByteArray song = NotesSong(kNotes);
+    for (int i = 0; i < kFiles; ++i) window.AddPaths({Song(QStringLiteral("song%1.mid").arg(i, 3, 10, QLatin1Char('0')), song)});
     window.SetOutputFolder(out_);
+    // Ch1 mirrored around E3: the songs' key 60 becomes 64.
+    form2_->Edit1->setText("-1");
+    form2_->Edit17->setText("62");
     window.StartButton->click();
     QVERIFY(window.Running());
     QVERIFY(window.StopButton->isEnabled() && !window.StartButton->isEnabled());
@@ -376,13 +381,32 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QVERIFY(FilesIn(out_).size() >= 3);
 
     window.StopButton->click();
+    const QStringList outputs = FilesIn(out_);
+    // Whatever the message loop still had waiting runs now.
+    QTest::qWait(200);
 
     QVERIFY(!window.Running());
-    const QStringList outputs = FilesIn(out_);
+    QCOMPARE(FilesIn(out_), outputs);
     QVERIFY2(outputs.size() < kFiles, qPrintable(QString::number(outputs.size())));
     QCOMPARE(window.Results().rowCount(), outputs.size());
-    const QByteArray whole = fixtures::AsQByteArray(Converted(kOneNoteFile).output);
-    for (const QString& output : outputs) QCOMPARE(fixtures::ReadBytes(QDir(out_).filePath(output)), whole);
+    // Each output whole: the input's length, and read to its end by the test's
+    // own reader, with every note on the key the settings give.
+    const fixtures::Bytes input(song.begin(), song.end());
+    QVERIFY(!fixtures::ReadSmf(fixtures::Bytes(input.begin(), input.end() - 1)));  // the reader sees a cut file
+    std::vector<fixtures::SmfEvent> expected;
+    for (int i = 0; i < kNotes; ++i) {
+      expected.push_back({.delta = 0x00, .status = 0x90, .data = {0x40, 0x40}});
+      expected.push_back({.delta = 0x10, .status = 0x80, .data = {0x40, 0x00}});
+    }
+    expected.push_back({.delta = 0, .status = 0xFF, .metaType = 0x2F, .data = {}});
+    for (const QString& name : outputs) {
+      const QByteArray bytes = fixtures::ReadBytes(QDir(out_).filePath(name));
+      QCOMPARE(bytes.size(), song.size());
+      const std::optional<fixtures::SmfFile> output = fixtures::ReadSmf(fixtures::Bytes(bytes.begin(), bytes.end()));
+      QVERIFY2(output.has_value(), qPrintable(name));
+      QCOMPARE(output->tracks.size(), size_t{1});
+      QVERIFY2(output->tracks[0] == expected, qPrintable(name));
+    }
     QVERIFY(window.SummaryLabel->text().contains(QStringLiteral("中止したため未処理 %1 件").arg(kFiles - outputs.size())));
     QVERIFY(window.StartButton->isEnabled() && !window.StopButton->isEnabled());
   }
