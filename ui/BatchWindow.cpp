@@ -1,14 +1,11 @@
 #include "ui/BatchWindow.h"
 
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,9 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
-#include <QSplitter>
 #include <QTableView>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
 
@@ -32,6 +27,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
 #include "ui/CheckWindow.h"
+#include "ui_BatchWindow.h"
 
 namespace varnel::batch {
 
@@ -40,7 +36,6 @@ using platform::ShowMessage;
 
 namespace {
 
-const QString kCaption = QStringLiteral("一括変換");
 // How often the table, the progress bar and the clock catch up during a
 // batch: often enough to look live, seldom enough that laying out the view
 // costs little beside the conversions.
@@ -105,8 +100,7 @@ struct TBatchWindow::Run {
 };
 
 TBatchWindow::TBatchWindow(Source source, QWidget* parent)
-    : QWidget(parent, Qt::Window), source_(std::move(source)) {
-  setWindowTitle(kCaption);
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::TBatchWindow>()), source_(std::move(source)) {
   setFont(platform::FormFont(platform::kProportionalGothic, 12));
   setAcceptDrops(true);
   sorted_.setSourceModel(&results_);
@@ -116,89 +110,24 @@ TBatchWindow::TBatchWindow(Source source, QWidget* parent)
   BuildControls();
   ConnectHandlers();
   UpdateControls();
-  resize(960, 720);
 }
 
 TBatchWindow::~TBatchWindow() = default;
 
 void TBatchWindow::BuildControls() {
-  InputList = new QListView(this);
-  InputList->setModel(&inputs_);
-  InputList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  InputList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  InputList->setUniformItemSizes(true);
-  InputList->setTextElideMode(Qt::ElideMiddle);
-  AddFilesButton = new QPushButton(QStringLiteral("ファイルを追加…"), this);
-  AddFolderButton = new QPushButton(QStringLiteral("フォルダーを追加…"), this);
-  AddFolderButton->setToolTip(QStringLiteral("フォルダーとその下のフォルダーにある .mid と .midi のファイルをすべて追加します"));
-  RemoveButton = new QPushButton(QStringLiteral("削除"), this);
-  RemoveAllButton = new QPushButton(QStringLiteral("すべて削除"), this);
-  InputBox = new QGroupBox(this);
-  auto* listButtons = new QVBoxLayout;
-  for (QPushButton* button : {AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton}) {
-    listButtons->addWidget(button);
-  }
-  listButtons->addStretch(1);
-  auto* inputLayout = new QHBoxLayout(InputBox);
-  inputLayout->addWidget(InputList, 1);
-  inputLayout->addLayout(listButtons);
+  ui_->setupUi(this);
+  ui_->InputList->setModel(&inputs_);
+  ui_->ElapsedLabel->setText(ElapsedText(0));
 
-  OutputFolderEdit = new QLineEdit(this);
-  OutputFolderEdit->setReadOnly(true);
-  OutputFolderEdit->setPlaceholderText(QStringLiteral("出力フォルダーを選んでください"));
-  OutputFolderButton = new QPushButton(QStringLiteral("参照…"), this);
-  AskButton = new QRadioButton(QStringLiteral("確認する"), this);
-  OverwriteButton = new QRadioButton(QStringLiteral("上書きする"), this);
-  SkipButton = new QRadioButton(QStringLiteral("スキップする"), this);
-  AskButton->setChecked(true);
-  auto* whenExists = new QButtonGroup(this);
-  for (QRadioButton* button : {AskButton, OverwriteButton, SkipButton}) whenExists->addButton(button);
-  SettingsLabel = new QLabel(QStringLiteral("設定ダイアログの設定で変換します (開始のときに読みます)"), this);
-
-  auto* outputLayout = new QGridLayout;
-  outputLayout->addWidget(new QLabel(QStringLiteral("出力フォルダー:"), this), 0, 0);
-  outputLayout->addWidget(OutputFolderEdit, 0, 1);
-  outputLayout->addWidget(OutputFolderButton, 0, 2);
-  auto* existing = new QHBoxLayout;
-  for (QRadioButton* button : {AskButton, OverwriteButton, SkipButton}) existing->addWidget(button);
-  existing->addStretch(1);
-  outputLayout->addWidget(new QLabel(QStringLiteral("出力ファイルがあるとき:"), this), 1, 0);
-  outputLayout->addLayout(existing, 1, 1, 1, 2);
-  outputLayout->addWidget(new QLabel(QStringLiteral("設定:"), this), 2, 0);
-  outputLayout->addWidget(SettingsLabel, 2, 1, 1, 2);
-
-  StartButton = new QPushButton(QStringLiteral("開始"), this);
-  StopButton = new QPushButton(QStringLiteral("中止"), this);
-  Progress = new QProgressBar(this);
-  Progress->setRange(0, 1);
-  Progress->setValue(0);
-  Progress->setFormat(QString());  // "files done / files" once a batch starts
-  ElapsedLabel = new QLabel(ElapsedText(0), this);
-  CurrentFileLabel = new QLabel(this);
-  CurrentFileLabel->setTextFormat(Qt::PlainText);
-  auto* runLayout = new QHBoxLayout;
-  runLayout->addWidget(StartButton);
-  runLayout->addWidget(StopButton);
-  runLayout->addWidget(Progress, 1);
-  runLayout->addWidget(ElapsedLabel);
-
-  ResultTable = new QTableView(this);
-  ResultTable->setModel(&sorted_);
-  ResultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ResultTable->setSelectionMode(QAbstractItemView::SingleSelection);
-  ResultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ResultTable->setTabKeyNavigation(false);  // Tab goes on to the next control
-  ResultTable->setTextElideMode(Qt::ElideMiddle);
-  ResultTable->setWordWrap(false);
-  ResultTable->verticalHeader()->hide();
+  QTableView* table = ui_->ResultTable;
+  table->setModel(&sorted_);
   // Fixed heights and widths: sizing them to their contents would measure
   // every row whenever rows come.
-  ResultTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  ResultTable->verticalHeader()->setDefaultSectionSize(ResultTable->fontMetrics().height() + 6);
-  QHeaderView* header = ResultTable->horizontalHeader();
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+  QHeaderView* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(ResultModel::kFileColumn, QHeaderView::Stretch);
-  header->setStretchLastSection(false);
   header->resizeSection(ResultModel::kOutcomeColumn, 220);
   for (int c = ResultModel::kFirstCountColumn; c < ResultModel::kColumnCount; ++c) {
     header->resizeSection(c, header->fontMetrics().horizontalAdvance(ResultModel::Heading(c)) + 16);
@@ -206,56 +135,27 @@ void TBatchWindow::BuildControls() {
   ShowCountColumns(false);
   // In the order converted until a heading is clicked.
   header->setSortIndicator(-1, Qt::AscendingOrder);
-  ResultTable->setSortingEnabled(true);
+  table->setSortingEnabled(true);
 
-  LogView = new QPlainTextEdit(this);
-  LogView->setReadOnly(true);
-  LogView->setFont(platform::FormFont(platform::kFixedGothic, 12));
-  LogView->setPlaceholderText(QStringLiteral("表の行を選ぶと、そのファイルの変換のログを表示します"));
-  auto* views = new QSplitter(Qt::Vertical, this);
-  views->addWidget(ResultTable);
-  views->addWidget(LogView);
-  views->setStretchFactor(0, 3);
-  views->setStretchFactor(1, 1);
-  views->setChildrenCollapsible(false);
-
-  SummaryLabel = new QLabel(this);
-  SummaryLabel->setTextFormat(Qt::PlainText);
-  SummaryLabel->setWordWrap(true);
-  SummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  SaveButton = new QPushButton(QStringLiteral("結果を保存…"), this);
-  auto* summaryLayout = new QHBoxLayout;
-  summaryLayout->addWidget(SummaryLabel, 1);
-  summaryLayout->addWidget(SaveButton, 0, Qt::AlignTop);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(InputBox, 2);
-  layout->addLayout(outputLayout);
-  layout->addLayout(runLayout);
-  layout->addWidget(CurrentFileLabel);
-  layout->addWidget(views, 5);
-  layout->addLayout(summaryLayout);
-
-  platform::SetTabChain({InputList, AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton, OutputFolderButton,
-                         AskButton, StartButton, StopButton, ResultTable, LogView, SaveButton});
-  InputList->setFocus();
+  ui_->LogView->setFont(platform::FormFont(platform::kFixedGothic, 12));
+  ui_->InputList->setFocus();
 }
 
 // Every handler runs guarded: an exception ends it in the default exception
 // display instead of crossing the event loop.
 void TBatchWindow::ConnectHandlers() {
   using platform::Guarded;
-  connect(AddFilesButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFilesClick));
-  connect(AddFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFolderClick));
-  connect(RemoveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveClick));
-  connect(RemoveAllButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveAllClick));
-  connect(OutputFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::OutputFolderClick));
-  connect(StartButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StartClick));
-  connect(StopButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StopClick));
-  connect(SaveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::SaveResultsClick));
+  connect(ui_->AddFilesButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFilesClick));
+  connect(ui_->AddFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFolderClick));
+  connect(ui_->RemoveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveClick));
+  connect(ui_->RemoveAllButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveAllClick));
+  connect(ui_->OutputFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::OutputFolderClick));
+  connect(ui_->StartButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StartClick));
+  connect(ui_->StopButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StopClick));
+  connect(ui_->SaveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::SaveResultsClick));
   connect(&turn_, &QTimer::timeout, this, Guarded(this, &TBatchWindow::ConvertNext));
-  connect(ResultTable, &QTableView::doubleClicked, this, Guarded(this, &TBatchWindow::ResultDoubleClicked));
-  connect(ResultTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+  connect(ui_->ResultTable, &QTableView::doubleClicked, this, Guarded(this, &TBatchWindow::ResultDoubleClicked));
+  connect(ui_->ResultTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { platform::RunHandler([this] { ShowLogOfCurrentRow(); }); });
   connect(&inputs_, &QAbstractItemModel::modelReset, this, [this] { platform::RunHandler([this] { UpdateControls(); }); });
 }
@@ -278,9 +178,9 @@ void TBatchWindow::AddPaths(const QStringList& paths) {
   if (!added.isEmpty()) inputs_.setStringList(inputs_.stringList() + added);
 }
 
-void TBatchWindow::SetOutputFolder(const QString& folder) { OutputFolderEdit->setText(folder); }
+void TBatchWindow::SetOutputFolder(const QString& folder) { ui_->OutputFolderEdit->setText(folder); }
 
-QString TBatchWindow::OutputFolder() const { return OutputFolderEdit->text(); }
+QString TBatchWindow::OutputFolder() const { return ui_->OutputFolderEdit->text(); }
 
 void TBatchWindow::AddFilesClick() {
   platform::FileDialogRequest request;
@@ -300,7 +200,7 @@ void TBatchWindow::AddFolderClick() {
 
 void TBatchWindow::RemoveClick() {
   QList<int> rows;
-  for (const QModelIndex& index : InputList->selectionModel()->selectedRows()) rows << index.row();
+  for (const QModelIndex& index : ui_->InputList->selectionModel()->selectedRows()) rows << index.row();
   std::sort(rows.begin(), rows.end(), std::greater<int>());
   QStringList files = inputs_.stringList();
   for (const int row : rows) listed_.remove(ListingKey(files.takeAt(row)));
@@ -321,14 +221,15 @@ void TBatchWindow::OutputFolderClick() {
 }
 
 TBatchWindow::WhenOutputExists TBatchWindow::ChosenWhenOutputExists() const {
-  if (OverwriteButton->isChecked()) return WhenOutputExists::kOverwrite;
-  if (SkipButton->isChecked()) return WhenOutputExists::kSkip;
+  if (ui_->OverwriteButton->isChecked()) return WhenOutputExists::kOverwrite;
+  if (ui_->SkipButton->isChecked()) return WhenOutputExists::kSkip;
   return WhenOutputExists::kAsk;
 }
 
 void TBatchWindow::ShowCountColumns(bool repairs) {
   for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    ResultTable->setColumnHidden(ResultModel::kFirstCountColumn + static_cast<int>(c), !BatchShows(kReportColumns[c], repairs));
+    ui_->ResultTable->setColumnHidden(ResultModel::kFirstCountColumn + static_cast<int>(c),
+                                      !BatchShows(kReportColumns[c], repairs));
   }
 }
 
@@ -360,11 +261,11 @@ void TBatchWindow::StartClick() {
   batchSettings_ = std::make_shared<const SettingsFields>(fields);
   results_.Clear(run->settings.conversion.Settings().AnyRepairs());
   ShowCountColumns(results_.Repairs());
-  LogView->clear();
-  SummaryLabel->clear();
-  Progress->setRange(0, static_cast<int>(run->jobs.size()));
-  Progress->setValue(0);
-  Progress->setFormat(QStringLiteral("%v / %m"));
+  ui_->LogView->clear();
+  ui_->SummaryLabel->clear();
+  ui_->Progress->setRange(0, static_cast<int>(run->jobs.size()));
+  ui_->Progress->setValue(0);
+  ui_->Progress->setFormat(QStringLiteral("%v / %m"));
   run_ = std::move(run);
   run_->sinceShown.start();
   elapsed_.start();
@@ -444,37 +345,37 @@ void TBatchWindow::ShowProgress() {
   Run& run = *run_;
   results_.Append(std::move(run.unshown));
   run.unshown.clear();
-  Progress->setValue(static_cast<int>(run.next));
-  CurrentFileLabel->setText(run.next < run.jobs.size()
+  ui_->Progress->setValue(static_cast<int>(run.next));
+  ui_->CurrentFileLabel->setText(run.next < run.jobs.size()
                                 ? QStringLiteral("変換中: %1").arg(run.jobs[run.next].input)
                                 : QString());
-  ElapsedLabel->setText(ElapsedText(elapsed_.elapsed()));
+  ui_->ElapsedLabel->setText(ElapsedText(elapsed_.elapsed()));
   run.sinceShown.restart();
 }
 
 void TBatchWindow::Finish() {
   turn_.stop();
   ShowProgress();
-  CurrentFileLabel->clear();
-  SummaryLabel->setText(run_->summary.Text(run_->jobs.size() - run_->next));
+  ui_->CurrentFileLabel->clear();
+  ui_->SummaryLabel->setText(run_->summary.Text(run_->jobs.size() - run_->next));
   run_.reset();
   UpdateControls();
 }
 
 void TBatchWindow::UpdateControls() {
   const bool running = Running();
-  InputBox->setTitle(QStringLiteral("入力ファイル (%1 件)").arg(inputs_.rowCount()));
-  for (QWidget* control : std::initializer_list<QWidget*>{OutputFolderButton, AskButton, OverwriteButton, SkipButton,
-                                                          StartButton, SaveButton}) {
+  ui_->InputBox->setTitle(QStringLiteral("入力ファイル (%1 件)").arg(inputs_.rowCount()));
+  for (QWidget* control : std::initializer_list<QWidget*>{ui_->OutputFolderButton, ui_->AskButton, ui_->OverwriteButton,
+                                                          ui_->SkipButton, ui_->StartButton, ui_->SaveButton}) {
     control->setEnabled(!running);
   }
-  StopButton->setEnabled(running);
+  ui_->StopButton->setEnabled(running);
 }
 
 void TBatchWindow::ShowLogOfCurrentRow() {
-  const QModelIndex current = sorted_.mapToSource(ResultTable->currentIndex());
-  if (!current.isValid()) return LogView->clear();
-  LogView->setPlainText(FromUtf8(results_.Results()[static_cast<size_t>(current.row())].log));
+  const QModelIndex current = sorted_.mapToSource(ui_->ResultTable->currentIndex());
+  if (!current.isValid()) return ui_->LogView->clear();
+  ui_->LogView->setPlainText(FromUtf8(results_.Results()[static_cast<size_t>(current.row())].log));
 }
 
 void TBatchWindow::ResultDoubleClicked(const QModelIndex& index) {
