@@ -127,7 +127,16 @@ int main(int argc, char** argv) {
   window.show();
   window.AddPaths({input});
   window.SetOutputFolder(output);
-  window.OverwriteButton->setChecked(true);
+  // The window's controls by their names in its form.
+  auto* const startButton = window.findChild<QPushButton*>(QStringLiteral("StartButton"));
+  auto* const stopButton = window.findChild<QPushButton*>(QStringLiteral("StopButton"));
+  auto* const overwriteButton = window.findChild<QRadioButton*>(QStringLiteral("OverwriteButton"));
+  auto* const summaryLabel = window.findChild<QLabel*>(QStringLiteral("SummaryLabel"));
+  if (startButton == nullptr || stopButton == nullptr || overwriteButton == nullptr || summaryLabel == nullptr) {
+    std::fprintf(stderr, "batch_window_benchmark: the batch window's form lacks a control it drives\n");
+    return 1;
+  }
+  overwriteButton->setChecked(true);
 
   std::vector<double> wall;
   std::vector<double> processor;
@@ -141,12 +150,12 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     const double processorBefore = ProcessorSeconds();
     timer.start();
-    window.StartButton->click();
+    startButton->click();
     if (stopAfterMs >= 0) {
       clicker = std::jthread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
         clickedAt = Clock::now().time_since_epoch().count();
-        PostClick(window.StopButton);
+        PostClick(stopButton);
       });
     }
     while (window.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -168,7 +177,7 @@ int main(int argc, char** argv) {
       stop = QStringLiteral(", 中止 %1 ms after the click").arg(clickToEnd.back(), 0, 'f', 2);
     }
     std::printf("run %d: %.3f s wall, %.3f s processor, %d files%s: %s\n", run + 1, wall.back(), processor.back(),
-                int(window.Results().Results().size()), qPrintable(stop), qPrintable(window.SummaryLabel->text()));
+                int(window.Results().Results().size()), qPrintable(stop), qPrintable(summaryLabel->text()));
   }
   std::printf("median of %d: %.3f s wall, %.3f s processor\n", runs, Median(wall), Median(processor));
   if (!clickToEnd.empty()) {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/FileStop.h"
 #include "cli/ReportPrint.h"
 #include "cli/ReportRun.h"
-#include "cli/TerminalHost.h"
 #include "engine/Batch.h"
 #include "engine/NumberText.h"
 
@@ -22,8 +22,7 @@ namespace {
 
 struct FileJob {
   std::string input;
-  std::string output;
-  std::optional<FileStop> refusal{};  // why the file is not converted at all
+  BatchOutput output;  // none in a dry run, which writes nothing
 };
 
 // What is printed of a file, made by the worker that converts it: small,
@@ -35,71 +34,39 @@ struct FileResult {
   std::optional<ReportCounts> counts;  // for the summary, when a report is printed
 };
 
-// A batch file's host: its log is held back, to be printed under the file's
-// heading with the rest of its lines, and nobody is asked anything (an
-// existing output is overwritten only with --force).
-class HeldLogHost : public TerminalHost {
- public:
-  HeldLogHost(const FileJob& job, const CommandLine& line)
-      : TerminalHost(job.input, job.output, line.fields, line.force, nullptr, nullptr, nullptr) {}
-
-  void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
-  std::string TakeLog() { return std::move(log_); }
-
- private:
-  std::string log_;
-};
-
-// The settings read once before any file, for the conversions and for the
-// reports: no field is refused here, and each key's rule is worked out once
-// unless a channel keeps its register.
-struct BatchSettings {
-  explicit BatchSettings(const SettingsFields& fields) : conversion(fields), reports(conversion.Settings()) {}
-
-  PreparedSettings conversion;
-  ReportSettings reports;
-};
-
+// The batch's step for one file, with what the converter does its own way:
+// nobody is asked anything (an existing output is overwritten only with
+// --force, else the file is refused), and the report is read only to be
+// printed, for every file given.
 FileResult ConvertOne(const FileJob& job, const CommandLine& line, const BatchSettings& settings) {
+  const BatchFileOptions options{.dryRun = line.dryRun,
+                                 .report = line.report != ReportFormat::kNone,
+                                 .reportSkipped = true,
+                                 .mayOverwrite = [&line](const std::string&) { return line.force; }};
+  BatchFileResult step = ConvertBatchFile(job.input, job.output, settings, options);
   FileResult result;
-  // A dry run is its report: it reads the file whether or not the report is printed.
-  if (line.report != ReportFormat::kNone || line.dryRun) {
-    const ConversionReport report =
-        ReportConversionOfFile(settings.reports, job.input, settings.conversion.ReadRunningStatus());
-    if (line.dryRun && report.stop) result.stop = *report.stop;
-    if (line.report != ReportFormat::kNone) {
-      result.report = FormatReport(line.report, job.input, report);
-      result.counts = ReportCounts::Of(report);
-    }
+  result.log = std::move(step.log);
+  if (step.stop) result.stop = *step.stop;
+  if (step.skipped) result.stop = Refusal::kOutputExists;
+  if (step.sameOutputName) result.stop = Refusal::kSameOutputName;
+  if (line.report != ReportFormat::kNone) {
+    result.report = FormatReport(line.report, job.input, *step.report);
+    result.counts = ReportCounts::Of(*step.report);
   }
-  if (line.dryRun) return result;
-  if (job.refusal) {
-    result.stop = job.refusal;
-    return result;
-  }
-  HeldLogHost host(job, line);
-  result.stop = Convert(host, settings.conversion);
-  result.log = host.TakeLog();
   return result;
 }
 
-// Each input's output path, and the files that must not be converted: two
-// inputs with one output name, or an output that is one of the inputs. A dry
-// run writes nothing: it has no outputs to plan.
+// Each input's output path, and whether it must not be written: two inputs
+// with one output name, or an output that is one of the inputs. A dry run
+// writes nothing: it has no outputs to plan.
 std::vector<FileJob> PlanJobs(const CommandLine& line) {
+  std::vector<FileJob> jobs;
   if (line.dryRun) {
-    std::vector<FileJob> jobs;
-    for (const std::string& input : line.inputs) jobs.push_back({input, ""});
+    for (const std::string& input : line.inputs) jobs.push_back({input, {}});
     return jobs;
   }
   const std::vector<BatchOutput> outputs = PlanBatchOutputs(line.inputs, line.outDir);
-  std::vector<FileJob> jobs;
-  for (size_t i = 0; i < line.inputs.size(); ++i) {
-    FileJob job{line.inputs[i], outputs[i].path};
-    if (outputs[i].sameNameAs) job.refusal = Refusal::kSameOutputName;
-    if (outputs[i].isAnInput) job.refusal = StopReason::kOutputIsInput;
-    jobs.push_back(std::move(job));
-  }
+  for (size_t i = 0; i < line.inputs.size(); ++i) jobs.push_back({line.inputs[i], outputs[i]});
   return jobs;
 }
 

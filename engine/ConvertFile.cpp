@@ -1,31 +1,19 @@
 #include "engine/ConvertFile.h"
 
-#include <sys/stat.h>
-
 #include "engine/ByteStreams.h"
 #include "engine/ConvertStream.h"
 #include "engine/Messages.h"
 #include "engine/PositionalSource.h"
 #include "engine/QuickWalk.h"
+#include "engine/SaveTarget.h"
 
 namespace varnel {
 namespace {
 
-// Something other than a folder at `path` (links followed), which saving
-// there would replace.
-bool SavingWouldReplace(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-// Shows the save dialog until the user picks a new name or agrees to
-// overwrite an existing file; nothing when the dialog is cancelled.
-std::optional<std::string> AskForOutputFile(ConvertHost& host) {
-  for (;;) {
-    std::optional<std::string> path = host.ChooseOutputFile();
-    if (!path) return std::nullopt;
-    if (!SavingWouldReplace(*path) || host.Confirm(text::kOverwriteQuestion, text::kOverwriteCaption)) return path;
-  }
+// The host's save dialog and its question, as every save asks them.
+std::optional<SaveChoice> AskForOutputFile(ConvertHost& host) {
+  return ChooseWhereToSave([&host] { return host.ChooseOutputFile(); },
+                           [&host](const char* text, const char* caption) { return host.Confirm(text, caption); });
 }
 
 ConversionOutcome Stopped(StopReason reason, std::optional<std::string> outputPath = std::nullopt) {
@@ -55,13 +43,16 @@ ConversionOutcome ConvertWithSettings(ConvertHost& host, const PreparedSettings&
 
   std::optional<FileSource> input = FileSource::Open(host.InputFileName());
   if (!input) return Stopped(StopReason::kCannotOpenInput);
-  std::optional<std::string> outputPath = AskForOutputFile(host);
-  if (!outputPath) return {.cancelled = true};  // nothing written; the log keeps the settings lines
+  std::optional<SaveChoice> choice = AskForOutputFile(host);
+  if (!choice) return {.cancelled = true};  // nothing written; the log keeps the settings lines
+  std::optional<std::string> outputPath = std::move(choice->path);
   host.LogAppend(*outputPath);
   // Opening the input itself for writing would empty it before it is read.
   if (IdentityOfPath(*outputPath) == input->Identity()) {
     return Stopped(StopReason::kOutputIsInput, std::move(outputPath));
   }
+  // A folder is never replaced: the output cannot be made there.
+  if (choice->target == SaveTarget::kFolder) return Stopped(StopReason::kCannotOpenOutput, std::move(outputPath));
   std::optional<FileSink> output = FileSink::Create(*outputPath);
   if (!output) return Stopped(StopReason::kCannotOpenOutput, std::move(outputPath));
   const PassOutcome pass = ConvertOpened(settings, host.InputFileName(), *input, *output, host);

@@ -17,6 +17,9 @@ inline constexpr const char* kRunningStatusSettingHint =
 // Byte pass: log lines without numbers.
 inline constexpr const char* kTrackEnd = "track END";
 inline constexpr const char* kFinished = "終了";
+// Logged before the exception's own words by a batch's file that stopped
+// with an error the program did not foresee.
+inline constexpr const char* kUnexpectedErrorLog = "予期しないエラー: ";
 // Logged after the settings when running status is read.
 inline constexpr const char* kRunningStatusOn = "ランニングステータス対応";
 

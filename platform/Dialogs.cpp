@@ -1,7 +1,10 @@
 #include "platform/Dialogs.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include "engine/SaveTarget.h"
+#include "engine/StopReason.h"
 #include "platform/Application.h"
 
 namespace varnel::platform {
@@ -35,6 +38,25 @@ bool TFileDialog::Run(const QString& defaultSuffix) {
   if (!chosen) return false;
   FileName = *chosen;
   return true;
+}
+
+std::optional<QString> ChooseWhereToSave(TSaveDialog& dialog) {
+  const std::optional<SaveChoice> choice = varnel::ChooseWhereToSave(
+      [&dialog]() -> std::optional<std::string> {
+        if (!dialog.Execute()) return std::nullopt;
+        return QFile::encodeName(dialog.FileName).toStdString();
+      },
+      [](const char* text, const char* caption) {
+        return Application->MessageBox(QString::fromUtf8(text), QString::fromUtf8(caption));
+      });
+  if (!choice) return std::nullopt;
+  if (choice->target == SaveTarget::kFolder) {
+    // The conversion's words for an output it cannot make, and why.
+    ShowMessage(QStringLiteral("%1\n%2 はフォルダーです")
+                    .arg(QString::fromUtf8(StopMessage(StopReason::kCannotOpenOutput)), dialog.FileName));
+    return std::nullopt;
+  }
+  return dialog.FileName;
 }
 
 }  // namespace varnel::platform

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "platform/UserPrompts.h"
 
@@ -51,5 +52,11 @@ class TSaveDialog : public TFileDialog {
   TSaveDialog() : TFileDialog(FileDialogRequest::Kind::Save) {}
   bool Execute() { return Run(DefaultExt); }
 };
+
+// The save dialog of a command that saves a file of its own (a preset, a
+// batch's results), asking before it replaces a file as the conversion asks
+// (ChooseWhereToSave): the name chosen, or nothing when the dialog was
+// cancelled or a folder was chosen, which a box then refuses.
+std::optional<QString> ChooseWhereToSave(TSaveDialog& dialog);
 
 }  // namespace varnel::platform

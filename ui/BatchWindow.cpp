@@ -1,14 +1,11 @@
 #include "ui/BatchWindow.h"
 
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,19 +16,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
-#include <QSplitter>
 #include <QTableView>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
 
-#include "engine/ConvertFile.h"
+#include "engine/Batch.h"
 #include "engine/Messages.h"
 #include "engine/NoteClassifier.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
 #include "ui/CheckWindow.h"
+#include "ui_BatchWindow.h"
 
 namespace varnel::batch {
 
@@ -40,7 +36,6 @@ using platform::ShowMessage;
 
 namespace {
 
-const QString kCaption = QStringLiteral("一括変換");
 // How often the table, the progress bar and the clock catch up during a
 // batch: often enough to look live, seldom enough that laying out the view
 // costs little beside the conversions.
@@ -61,42 +56,6 @@ QString ListingKey(const QString& path) {
 enum Answer { kOverwriteThis, kSkipThis, kOverwriteAll, kSkipAll, kStopBatch };
 const QStringList kAnswers = {QStringLiteral("上書き"), QStringLiteral("スキップ"), QStringLiteral("すべて上書き"),
                               QStringLiteral("すべてスキップ"), QStringLiteral("中止")};
-
-// One file's conversion as the batch runs it: the log is kept for the
-// table, the output is the planned one, offered once, and whether an
-// existing output may be overwritten is the batch's to say.
-class BatchFileHost : public ConvertHost {
- public:
-  BatchFileHost(std::string input, std::string output, const SettingsFields& settings,
-                std::function<bool()> mayOverwrite)
-      : input_(std::move(input)),
-        output_(std::move(output)),
-        settings_(settings),
-        mayOverwrite_(std::move(mayOverwrite)) {}
-
-  void LogClear() override {}
-  void LogAppend(const std::string& line) override { log_.append(line).push_back('\n'); }
-  // Declining to overwrite asks for another name: there is none.
-  std::optional<std::string> ChooseOutputFile() override {
-    if (outputOffered_) return std::nullopt;
-    outputOffered_ = true;
-    return output_;
-  }
-  bool Confirm(const std::string&, const std::string&) override { return mayOverwrite_(); }
-  std::string InputFileName() override { return input_; }
-  // Read once by the batch, before its first file.
-  SettingsFields Settings() override { return settings_; }
-
-  std::string TakeLog() { return std::move(log_); }
-
- private:
-  std::string input_;
-  std::string output_;
-  const SettingsFields& settings_;
-  std::function<bool()> mayOverwrite_;
-  std::string log_;
-  bool outputOffered_ = false;
-};
 
 QString ElapsedText(qint64 ms) { return QStringLiteral("経過時間 %1 秒").arg(double(ms) / 1000.0, 0, 'f', 1); }
 
@@ -127,13 +86,10 @@ struct TBatchWindow::Job {
 // A batch from 開始 to its end.
 struct TBatchWindow::Run {
   Run(const SettingsFields& fields, WhenOutputExists whenOutputExists)
-      : settings(fields), reportSettings(ReadSettings(fields)), readRunningStatus(fields.readRunningStatus),
-        whenOutputExists(whenOutputExists),
-        summary(settings.Settings().EveryRangeWhole()) {}
+      : settings(fields), whenOutputExists(whenOutputExists),
+        summary(settings.conversion.Settings().EveryRangeWhole()) {}
 
-  const PreparedSettings settings;
-  const ReportSettings reportSettings;  // made ready once for every file's report
-  const bool readRunningStatus;
+  const BatchSettings settings;  // made ready once for every file's conversion and report
   std::vector<Job> jobs;
   size_t next = 0;  // the next file to convert
   WhenOutputExists whenOutputExists;  // the question's すべて上書き and すべてスキップ change it
@@ -144,8 +100,7 @@ struct TBatchWindow::Run {
 };
 
 TBatchWindow::TBatchWindow(Source source, QWidget* parent)
-    : QWidget(parent, Qt::Window), source_(std::move(source)) {
-  setWindowTitle(kCaption);
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::TBatchWindow>()), source_(std::move(source)) {
   setFont(platform::FormFont(platform::kProportionalGothic, 12));
   setAcceptDrops(true);
   sorted_.setSourceModel(&results_);
@@ -155,89 +110,24 @@ TBatchWindow::TBatchWindow(Source source, QWidget* parent)
   BuildControls();
   ConnectHandlers();
   UpdateControls();
-  resize(960, 720);
 }
 
 TBatchWindow::~TBatchWindow() = default;
 
 void TBatchWindow::BuildControls() {
-  InputList = new QListView(this);
-  InputList->setModel(&inputs_);
-  InputList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  InputList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  InputList->setUniformItemSizes(true);
-  InputList->setTextElideMode(Qt::ElideMiddle);
-  AddFilesButton = new QPushButton(QStringLiteral("ファイルを追加…"), this);
-  AddFolderButton = new QPushButton(QStringLiteral("フォルダーを追加…"), this);
-  AddFolderButton->setToolTip(QStringLiteral("フォルダーとその下のフォルダーにある .mid と .midi のファイルをすべて追加します"));
-  RemoveButton = new QPushButton(QStringLiteral("削除"), this);
-  RemoveAllButton = new QPushButton(QStringLiteral("すべて削除"), this);
-  InputBox = new QGroupBox(this);
-  auto* listButtons = new QVBoxLayout;
-  for (QPushButton* button : {AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton}) {
-    listButtons->addWidget(button);
-  }
-  listButtons->addStretch(1);
-  auto* inputLayout = new QHBoxLayout(InputBox);
-  inputLayout->addWidget(InputList, 1);
-  inputLayout->addLayout(listButtons);
+  ui_->setupUi(this);
+  ui_->InputList->setModel(&inputs_);
+  ui_->ElapsedLabel->setText(ElapsedText(0));
 
-  OutputFolderEdit = new QLineEdit(this);
-  OutputFolderEdit->setReadOnly(true);
-  OutputFolderEdit->setPlaceholderText(QStringLiteral("出力フォルダーを選んでください"));
-  OutputFolderButton = new QPushButton(QStringLiteral("参照…"), this);
-  AskButton = new QRadioButton(QStringLiteral("確認する"), this);
-  OverwriteButton = new QRadioButton(QStringLiteral("上書きする"), this);
-  SkipButton = new QRadioButton(QStringLiteral("スキップする"), this);
-  AskButton->setChecked(true);
-  auto* whenExists = new QButtonGroup(this);
-  for (QRadioButton* button : {AskButton, OverwriteButton, SkipButton}) whenExists->addButton(button);
-  SettingsLabel = new QLabel(QStringLiteral("設定ダイアログの設定で変換します (開始のときに読みます)"), this);
-
-  auto* outputLayout = new QGridLayout;
-  outputLayout->addWidget(new QLabel(QStringLiteral("出力フォルダー:"), this), 0, 0);
-  outputLayout->addWidget(OutputFolderEdit, 0, 1);
-  outputLayout->addWidget(OutputFolderButton, 0, 2);
-  auto* existing = new QHBoxLayout;
-  for (QRadioButton* button : {AskButton, OverwriteButton, SkipButton}) existing->addWidget(button);
-  existing->addStretch(1);
-  outputLayout->addWidget(new QLabel(QStringLiteral("出力ファイルがあるとき:"), this), 1, 0);
-  outputLayout->addLayout(existing, 1, 1, 1, 2);
-  outputLayout->addWidget(new QLabel(QStringLiteral("設定:"), this), 2, 0);
-  outputLayout->addWidget(SettingsLabel, 2, 1, 1, 2);
-
-  StartButton = new QPushButton(QStringLiteral("開始"), this);
-  StopButton = new QPushButton(QStringLiteral("中止"), this);
-  Progress = new QProgressBar(this);
-  Progress->setRange(0, 1);
-  Progress->setValue(0);
-  Progress->setFormat(QString());  // "files done / files" once a batch starts
-  ElapsedLabel = new QLabel(ElapsedText(0), this);
-  CurrentFileLabel = new QLabel(this);
-  CurrentFileLabel->setTextFormat(Qt::PlainText);
-  auto* runLayout = new QHBoxLayout;
-  runLayout->addWidget(StartButton);
-  runLayout->addWidget(StopButton);
-  runLayout->addWidget(Progress, 1);
-  runLayout->addWidget(ElapsedLabel);
-
-  ResultTable = new QTableView(this);
-  ResultTable->setModel(&sorted_);
-  ResultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ResultTable->setSelectionMode(QAbstractItemView::SingleSelection);
-  ResultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ResultTable->setTabKeyNavigation(false);  // Tab goes on to the next control
-  ResultTable->setTextElideMode(Qt::ElideMiddle);
-  ResultTable->setWordWrap(false);
-  ResultTable->verticalHeader()->hide();
+  QTableView* table = ui_->ResultTable;
+  table->setModel(&sorted_);
   // Fixed heights and widths: sizing them to their contents would measure
   // every row whenever rows come.
-  ResultTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  ResultTable->verticalHeader()->setDefaultSectionSize(ResultTable->fontMetrics().height() + 6);
-  QHeaderView* header = ResultTable->horizontalHeader();
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+  QHeaderView* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(ResultModel::kFileColumn, QHeaderView::Stretch);
-  header->setStretchLastSection(false);
   header->resizeSection(ResultModel::kOutcomeColumn, 220);
   for (int c = ResultModel::kFirstCountColumn; c < ResultModel::kColumnCount; ++c) {
     header->resizeSection(c, header->fontMetrics().horizontalAdvance(ResultModel::Heading(c)) + 16);
@@ -245,56 +135,27 @@ void TBatchWindow::BuildControls() {
   ShowCountColumns(false);
   // In the order converted until a heading is clicked.
   header->setSortIndicator(-1, Qt::AscendingOrder);
-  ResultTable->setSortingEnabled(true);
+  table->setSortingEnabled(true);
 
-  LogView = new QPlainTextEdit(this);
-  LogView->setReadOnly(true);
-  LogView->setFont(platform::FormFont(platform::kFixedGothic, 12));
-  LogView->setPlaceholderText(QStringLiteral("表の行を選ぶと、そのファイルの変換のログを表示します"));
-  auto* views = new QSplitter(Qt::Vertical, this);
-  views->addWidget(ResultTable);
-  views->addWidget(LogView);
-  views->setStretchFactor(0, 3);
-  views->setStretchFactor(1, 1);
-  views->setChildrenCollapsible(false);
-
-  SummaryLabel = new QLabel(this);
-  SummaryLabel->setTextFormat(Qt::PlainText);
-  SummaryLabel->setWordWrap(true);
-  SummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  SaveButton = new QPushButton(QStringLiteral("結果を保存…"), this);
-  auto* summaryLayout = new QHBoxLayout;
-  summaryLayout->addWidget(SummaryLabel, 1);
-  summaryLayout->addWidget(SaveButton, 0, Qt::AlignTop);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(InputBox, 2);
-  layout->addLayout(outputLayout);
-  layout->addLayout(runLayout);
-  layout->addWidget(CurrentFileLabel);
-  layout->addWidget(views, 5);
-  layout->addLayout(summaryLayout);
-
-  platform::SetTabChain({InputList, AddFilesButton, AddFolderButton, RemoveButton, RemoveAllButton, OutputFolderButton,
-                         AskButton, StartButton, StopButton, ResultTable, LogView, SaveButton});
-  InputList->setFocus();
+  ui_->LogView->setFont(platform::FormFont(platform::kFixedGothic, 12));
+  ui_->InputList->setFocus();
 }
 
 // Every handler runs guarded: an exception ends it in the default exception
 // display instead of crossing the event loop.
 void TBatchWindow::ConnectHandlers() {
   using platform::Guarded;
-  connect(AddFilesButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFilesClick));
-  connect(AddFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFolderClick));
-  connect(RemoveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveClick));
-  connect(RemoveAllButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveAllClick));
-  connect(OutputFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::OutputFolderClick));
-  connect(StartButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StartClick));
-  connect(StopButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StopClick));
-  connect(SaveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::SaveResultsClick));
+  connect(ui_->AddFilesButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFilesClick));
+  connect(ui_->AddFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::AddFolderClick));
+  connect(ui_->RemoveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveClick));
+  connect(ui_->RemoveAllButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::RemoveAllClick));
+  connect(ui_->OutputFolderButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::OutputFolderClick));
+  connect(ui_->StartButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StartClick));
+  connect(ui_->StopButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::StopClick));
+  connect(ui_->SaveButton, &QPushButton::clicked, this, Guarded(this, &TBatchWindow::SaveResultsClick));
   connect(&turn_, &QTimer::timeout, this, Guarded(this, &TBatchWindow::ConvertNext));
-  connect(ResultTable, &QTableView::doubleClicked, this, Guarded(this, &TBatchWindow::ResultDoubleClicked));
-  connect(ResultTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+  connect(ui_->ResultTable, &QTableView::doubleClicked, this, Guarded(this, &TBatchWindow::ResultDoubleClicked));
+  connect(ui_->ResultTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { platform::RunHandler([this] { ShowLogOfCurrentRow(); }); });
   connect(&inputs_, &QAbstractItemModel::modelReset, this, [this] { platform::RunHandler([this] { UpdateControls(); }); });
 }
@@ -317,9 +178,9 @@ void TBatchWindow::AddPaths(const QStringList& paths) {
   if (!added.isEmpty()) inputs_.setStringList(inputs_.stringList() + added);
 }
 
-void TBatchWindow::SetOutputFolder(const QString& folder) { OutputFolderEdit->setText(folder); }
+void TBatchWindow::SetOutputFolder(const QString& folder) { ui_->OutputFolderEdit->setText(folder); }
 
-QString TBatchWindow::OutputFolder() const { return OutputFolderEdit->text(); }
+QString TBatchWindow::OutputFolder() const { return ui_->OutputFolderEdit->text(); }
 
 void TBatchWindow::AddFilesClick() {
   platform::FileDialogRequest request;
@@ -339,7 +200,7 @@ void TBatchWindow::AddFolderClick() {
 
 void TBatchWindow::RemoveClick() {
   QList<int> rows;
-  for (const QModelIndex& index : InputList->selectionModel()->selectedRows()) rows << index.row();
+  for (const QModelIndex& index : ui_->InputList->selectionModel()->selectedRows()) rows << index.row();
   std::sort(rows.begin(), rows.end(), std::greater<int>());
   QStringList files = inputs_.stringList();
   for (const int row : rows) listed_.remove(ListingKey(files.takeAt(row)));
@@ -360,14 +221,15 @@ void TBatchWindow::OutputFolderClick() {
 }
 
 TBatchWindow::WhenOutputExists TBatchWindow::ChosenWhenOutputExists() const {
-  if (OverwriteButton->isChecked()) return WhenOutputExists::kOverwrite;
-  if (SkipButton->isChecked()) return WhenOutputExists::kSkip;
+  if (ui_->OverwriteButton->isChecked()) return WhenOutputExists::kOverwrite;
+  if (ui_->SkipButton->isChecked()) return WhenOutputExists::kSkip;
   return WhenOutputExists::kAsk;
 }
 
 void TBatchWindow::ShowCountColumns(bool repairs) {
   for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    ResultTable->setColumnHidden(ResultModel::kFirstCountColumn + static_cast<int>(c), !BatchShows(kReportColumns[c], repairs));
+    ui_->ResultTable->setColumnHidden(ResultModel::kFirstCountColumn + static_cast<int>(c),
+                                      !BatchShows(kReportColumns[c], repairs));
   }
 }
 
@@ -397,13 +259,13 @@ void TBatchWindow::StartClick() {
 
   KeepFreedMemoryForTheNextFile();
   batchSettings_ = std::make_shared<const SettingsFields>(fields);
-  results_.Clear(run->settings.Settings().AnyRepairs());
+  results_.Clear(run->settings.conversion.Settings().AnyRepairs());
   ShowCountColumns(results_.Repairs());
-  LogView->clear();
-  SummaryLabel->clear();
-  Progress->setRange(0, static_cast<int>(run->jobs.size()));
-  Progress->setValue(0);
-  Progress->setFormat(QStringLiteral("%v / %m"));
+  ui_->LogView->clear();
+  ui_->SummaryLabel->clear();
+  ui_->Progress->setRange(0, static_cast<int>(run->jobs.size()));
+  ui_->Progress->setValue(0);
+  ui_->Progress->setFormat(QStringLiteral("%v / %m"));
   run_ = std::move(run);
   run_->sinceShown.start();
   elapsed_.start();
@@ -426,7 +288,7 @@ void TBatchWindow::ConvertNext() {
   try {
     result = ConvertOne(run.jobs[run.next]);
   } catch (...) {
-    Finish();  // the batch ends here; the guard shows why
+    Finish();  // not the file's conversion, which throws nothing: the batch ends here, and the guard shows why
     throw;
   }
   if (run.stopAnswered) return Finish();
@@ -437,34 +299,23 @@ void TBatchWindow::ConvertNext() {
   turn_.start();
 }
 
-// An output that is one of the inputs is refused, as the converter refuses
-// it; every other file goes through the single conversion, and then its
-// report is read for the counts, unless it was skipped.
+// The batch's step for one file, with what the window does its own way: the
+// question about an existing output, and the counts of every file it
+// converted or stopped, not of one it skipped.
 FileResult TBatchWindow::ConvertOne(const Job& job) {
   Run& run = *run_;
-  FileResult result{.input = job.input};
-  if (job.output.isAnInput) {
-    result.outcome = FileOutcome::kStopped;
-    result.stop = StopReason::kOutputIsInput;
-  } else {
-    BatchFileHost host(job.input.toStdString(), job.output.path, *batchSettings_,
-                       [this, &job] { return MayOverwrite(QString::fromStdString(job.output.path)); });
-    const ConversionOutcome outcome = ConvertFile(host, run.settings);
-    result.log = host.TakeLog();
-    if (outcome.cancelled) {
-      result.outcome = FileOutcome::kSkipped;
-      run.summary.Add(result, nullptr);
-      return result;
-    }
-    if (outcome.stop) {
-      result.outcome = FileOutcome::kStopped;
-      result.stop = outcome.stop;
-      if (outcome.outputCreated) result.stoppedAt = outcome.offset;
-    }
+  const BatchFileOptions options{
+      .mayOverwrite = [this](const std::string& output) { return MayOverwrite(QString::fromStdString(output)); }};
+  BatchFileResult step = ConvertBatchFile(job.input.toStdString(), job.output, run.settings, options);
+  FileResult result{.input = job.input, .stop = step.stop, .stoppedAt = step.stoppedAt, .log = std::move(step.log)};
+  if (step.skipped) {
+    result.outcome = FileOutcome::kSkipped;
+    run.summary.Add(result, nullptr);
+    return result;
   }
-  const ConversionReport report = ReportConversionOfFile(run.reportSettings, job.input.toStdString(), run.readRunningStatus);
-  result.counts = CountsOf(report);
-  run.summary.Add(result, &report);
+  if (step.stop) result.outcome = FileOutcome::kStopped;
+  result.counts = CountsOf(*step.report);
+  run.summary.Add(result, &*step.report);
   return result;
 }
 
@@ -494,37 +345,37 @@ void TBatchWindow::ShowProgress() {
   Run& run = *run_;
   results_.Append(std::move(run.unshown));
   run.unshown.clear();
-  Progress->setValue(static_cast<int>(run.next));
-  CurrentFileLabel->setText(run.next < run.jobs.size()
+  ui_->Progress->setValue(static_cast<int>(run.next));
+  ui_->CurrentFileLabel->setText(run.next < run.jobs.size()
                                 ? QStringLiteral("変換中: %1").arg(run.jobs[run.next].input)
                                 : QString());
-  ElapsedLabel->setText(ElapsedText(elapsed_.elapsed()));
+  ui_->ElapsedLabel->setText(ElapsedText(elapsed_.elapsed()));
   run.sinceShown.restart();
 }
 
 void TBatchWindow::Finish() {
   turn_.stop();
   ShowProgress();
-  CurrentFileLabel->clear();
-  SummaryLabel->setText(run_->summary.Text(run_->jobs.size() - run_->next));
+  ui_->CurrentFileLabel->clear();
+  ui_->SummaryLabel->setText(run_->summary.Text(run_->jobs.size() - run_->next));
   run_.reset();
   UpdateControls();
 }
 
 void TBatchWindow::UpdateControls() {
   const bool running = Running();
-  InputBox->setTitle(QStringLiteral("入力ファイル (%1 件)").arg(inputs_.rowCount()));
-  for (QWidget* control : std::initializer_list<QWidget*>{OutputFolderButton, AskButton, OverwriteButton, SkipButton,
-                                                          StartButton, SaveButton}) {
+  ui_->InputBox->setTitle(QStringLiteral("入力ファイル (%1 件)").arg(inputs_.rowCount()));
+  for (QWidget* control : std::initializer_list<QWidget*>{ui_->OutputFolderButton, ui_->AskButton, ui_->OverwriteButton,
+                                                          ui_->SkipButton, ui_->StartButton, ui_->SaveButton}) {
     control->setEnabled(!running);
   }
-  StopButton->setEnabled(running);
+  ui_->StopButton->setEnabled(running);
 }
 
 void TBatchWindow::ShowLogOfCurrentRow() {
-  const QModelIndex current = sorted_.mapToSource(ResultTable->currentIndex());
-  if (!current.isValid()) return LogView->clear();
-  LogView->setPlainText(FromUtf8(results_.Results()[static_cast<size_t>(current.row())].log));
+  const QModelIndex current = sorted_.mapToSource(ui_->ResultTable->currentIndex());
+  if (!current.isValid()) return ui_->LogView->clear();
+  ui_->LogView->setPlainText(FromUtf8(results_.Results()[static_cast<size_t>(current.row())].log));
 }
 
 void TBatchWindow::ResultDoubleClicked(const QModelIndex& index) {
@@ -561,12 +412,9 @@ void TBatchWindow::SaveResultsClick() {
   dialog.FileName = resultsPath_.isEmpty() && !OutputFolder().isEmpty()
                         ? QDir(OutputFolder()).filePath(QStringLiteral("一括変換の結果.csv"))
                         : resultsPath_;
-  // Until a new name is chosen or overwriting is agreed, as the conversion asks.
-  do {
-    if (!dialog.Execute()) return;
-  } while (QFileInfo(dialog.FileName).isFile() &&
-           !Application->MessageBox(QString::fromUtf8(text::kOverwriteQuestion), QString::fromUtf8(text::kOverwriteCaption)));
-  resultsPath_ = dialog.FileName;
+  const std::optional<QString> path = platform::ChooseWhereToSave(dialog);
+  if (!path) return;
+  resultsPath_ = *path;
   const bool jsonLines = QFileInfo(resultsPath_).suffix().compare(QStringLiteral("jsonl"), Qt::CaseInsensitive) == 0;
   const QByteArray contents = jsonLines ? ResultsJsonLines(results_.Results())
                                         : ResultsCsv(results_.Results(), results_.Repairs());

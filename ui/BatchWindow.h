@@ -9,6 +9,9 @@
 // conversion stops, or not begun. The table shows per file the outcome and
 // the report's counts; double-clicked, a row opens the check window on its
 // file with the settings the batch used.
+//
+// The controls and their layout are the form's, ui/BatchWindow.ui; they are
+// known by their object names there (StartButton, ResultTable, ...).
 #pragma once
 
 #include <QElapsedTimer>
@@ -23,15 +26,9 @@
 #include "engine/ChannelSettings.h"
 #include "ui/BatchResults.h"
 
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListView;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QRadioButton;
-class QTableView;
+namespace Ui {
+class TBatchWindow;  // ui/BatchWindow.ui
+}
 
 namespace varnel::check {
 class TCheckWindow;
@@ -95,28 +92,6 @@ class TBatchWindow : public QWidget {
   // The check window opened from the table, while it is open.
   check::TCheckWindow* CheckWindow() const;
 
-  QGroupBox* InputBox;
-  QListView* InputList;
-  QPushButton* AddFilesButton;
-  QPushButton* AddFolderButton;
-  QPushButton* RemoveButton;
-  QPushButton* RemoveAllButton;
-  QLineEdit* OutputFolderEdit;
-  QPushButton* OutputFolderButton;
-  QRadioButton* AskButton;
-  QRadioButton* OverwriteButton;
-  QRadioButton* SkipButton;
-  QLabel* SettingsLabel;
-  QPushButton* StartButton;
-  QPushButton* StopButton;
-  QProgressBar* Progress;
-  QLabel* ElapsedLabel;
-  QLabel* CurrentFileLabel;
-  QTableView* ResultTable;
-  QPlainTextEdit* LogView;
-  QLabel* SummaryLabel;
-  QPushButton* SaveButton;
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   // Files and folders dropped anywhere on the window, the list included,
@@ -128,6 +103,7 @@ class TBatchWindow : public QWidget {
   struct Job;
   struct Run;
 
+  // What the form cannot say: the models, the table's sizes from its fonts.
   void BuildControls();
   void ConnectHandlers();
   void ConvertNext();
@@ -141,6 +117,7 @@ class TBatchWindow : public QWidget {
   // The count columns the batch shows (BatchShows).
   void ShowCountColumns(bool repairs);
 
+  std::unique_ptr<Ui::TBatchWindow> ui_;
   Source source_;
   QStringListModel inputs_;
   QSet<QString> listed_;  // the listed files' canonical paths

@@ -8,9 +8,9 @@
 #include <QStandardPaths>
 #include <algorithm>
 
-#include "engine/Messages.h"
 #include "engine/SettingsFile.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
@@ -141,14 +141,10 @@ void PresetCommands::Load(const QString& path) {
 void PresetCommands::Save() {
   // The user's folder is where the dialog starts, made the first time.
   if (saveDialog_.FileName.isEmpty() && QDir().mkpath(folders_.user)) saveDialog_.FileName = InFolder(folders_.user);
-  if (!saveDialog_.Execute()) return;
-  const QString path = saveDialog_.FileName;
-  if (QFileInfo::exists(path) &&
-      !Application->MessageBox(QString::fromUtf8(text::kOverwriteQuestion), QString::fromUtf8(text::kOverwriteCaption))) {
-    return;
-  }
-  const SettingsSaveOutcome saved = SaveSettingsFile(LocalPath(path), SettingsForm().Fields());
-  if (!saved.Saved()) ShowError(SettingsSaveMessage(saved, path.toStdString()));
+  const std::optional<QString> path = platform::ChooseWhereToSave(saveDialog_);
+  if (!path) return;
+  const SettingsSaveOutcome saved = SaveSettingsFile(LocalPath(*path), SettingsForm().Fields());
+  if (!saved.Saved()) ShowError(SettingsSaveMessage(saved, path->toStdString()));
 }
 
 void PresetCommands::OpenUserFolder() {

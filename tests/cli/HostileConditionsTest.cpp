@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,56 @@ TEST_F(HostileConditionsTest, LargeInputOnASystemThatPromisesLittleMemory) {
   // it does with all the memory it wants.
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(Lines(outcome.err).front(), "ランニングステータス未対応");
+}
+
+// A batch's file whose repairs need more memory than the system gives: that
+// file alone stops, the batch goes on, and the summary and the exit status
+// say so. One file at a time, so that the other is converted after the large
+// one has given its memory back.
+TEST_F(HostileConditionsTest, ABatchFileThatRunsOutOfMemoryStopsAloneAndTheBatchGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit this case sets";
+#endif
+  // Two million note-ons on keys 60 and 61, none of them ended: under slope
+  // 0.5 both keys give 60 while it sounds, so that every note collides, and
+  // shortening them plans two million edits (32 MB) before the pass.
+  constexpr uint32_t kNotes = 2'000'000;
+  std::vector<uint8_t> events;
+  events.reserve(kNotes * 4 + 4);
+  for (uint32_t i = 0; i < kNotes; ++i) events.insert(events.end(), {0x00, 0x90, uint8_t(i % 2 ? 0x3D : 0x3C), 0x40});
+  events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+  const fs::path large = dir_ / "large.mid";
+  WriteFile(large, varnel::test::Smf({varnel::test::Track(events)}));
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  addressSpace_ = rlim_t{32} << 20;
+
+  const Outcome outcome = Run({"-j", "1", "--slope", "all=0.5", "--collisions", "all=shorten", "--out-dir",
+                               out.string(), large.string(), input_.string()});
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, large.string() + ": メモリーが足りないため変換できません\n");
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_EQ(outcome.out.back(), "一括変換: 変換 1 件、停止 1 件 (メモリーが足りないため変換できません: 1)");
+  // The large file's log: the settings and its output, which the repairs
+  // stopped before the pass wrote a byte into it.
+  const auto heading = [&](const fs::path& input) {
+    return std::find(outcome.out.begin(), outcome.out.end(), "== " + input.string());
+  };
+  ASSERT_EQ(heading(input_) - heading(large), 18);
+  EXPECT_EQ(*(heading(input_) - 1), (out / "large.mid").string());
+  EXPECT_EQ(fs::file_size(out / "large.mid"), 0u);
+  // The song's notes are all on key 60, which slope 0.5 keeps: its output is the song.
+  EXPECT_NE(std::find(heading(input_), outcome.out.end(), "終了"), outcome.out.end());
+  EXPECT_EQ(ReadFile(out / "song.mid"), kSong);
+
+  // A report asked for says why the file stopped, in place of its counts.
+  const Outcome json = Run({"-j", "1", "--slope", "all=0.5", "--collisions", "all=shorten", "--report-format=json",
+                            "--force", "--out-dir", out.string(), large.string(), input_.string()});
+  EXPECT_EQ(json.status, 1);
+  ASSERT_EQ(json.out.size(), 2u);
+  EXPECT_NE(json.out[0].find(R"("stop_reason":"out_of_memory","stopped_at":null)"), std::string::npos) << json.out[0];
+  EXPECT_NE(json.out[1].find(R"("stop_reason":null)"), std::string::npos) << json.out[1];
 }
 
 }  // namespace

@@ -17,9 +17,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <nlohmann/json.hpp>
+#include <new>
+#include <stdexcept>
 
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
@@ -65,6 +69,56 @@ const QByteArray kCollidingSong = fixtures::AsQByteArray(fixtures::Smf({fixtures
     00 80 3D 00
     00 FF 2F 00
 )"))}));
+
+// The batch window's controls, found by their names in its form.
+struct BatchControls {
+  QGroupBox* InputBox;
+  QListView* InputList;
+  QPushButton* AddFilesButton;
+  QPushButton* AddFolderButton;
+  QPushButton* RemoveButton;
+  QPushButton* RemoveAllButton;
+  QPushButton* OutputFolderButton;
+  QRadioButton* AskButton;
+  QRadioButton* OverwriteButton;
+  QRadioButton* SkipButton;
+  QPushButton* StartButton;
+  QPushButton* StopButton;
+  QProgressBar* Progress;
+  QTableView* ResultTable;
+  QPlainTextEdit* LogView;
+  QLabel* SummaryLabel;
+  QPushButton* SaveButton;
+};
+
+template <typename Widget>
+Widget* Named(const QWidget& window, const char* name) {
+  auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+  if (widget == nullptr) qFatal("the batch window has no %s named %s", Widget::staticMetaObject.className(), name);
+  return widget;
+}
+
+BatchControls Controls(const TBatchWindow& window) {
+  return {
+      .InputBox = Named<QGroupBox>(window, "InputBox"),
+      .InputList = Named<QListView>(window, "InputList"),
+      .AddFilesButton = Named<QPushButton>(window, "AddFilesButton"),
+      .AddFolderButton = Named<QPushButton>(window, "AddFolderButton"),
+      .RemoveButton = Named<QPushButton>(window, "RemoveButton"),
+      .RemoveAllButton = Named<QPushButton>(window, "RemoveAllButton"),
+      .OutputFolderButton = Named<QPushButton>(window, "OutputFolderButton"),
+      .AskButton = Named<QRadioButton>(window, "AskButton"),
+      .OverwriteButton = Named<QRadioButton>(window, "OverwriteButton"),
+      .SkipButton = Named<QRadioButton>(window, "SkipButton"),
+      .StartButton = Named<QPushButton>(window, "StartButton"),
+      .StopButton = Named<QPushButton>(window, "StopButton"),
+      .Progress = Named<QProgressBar>(window, "Progress"),
+      .ResultTable = Named<QTableView>(window, "ResultTable"),
+      .LogView = Named<QPlainTextEdit>(window, "LogView"),
+      .SummaryLabel = Named<QLabel>(window, "SummaryLabel"),
+      .SaveButton = Named<QPushButton>(window, "SaveButton"),
+  };
+}
 
 // The overwrite question's answers by their place.
 enum Answer { kOverwrite, kSkip, kOverwriteAll, kSkipAll, kStop };
@@ -145,29 +199,30 @@ class BatchWindowTest : public varnel::test::WindowTest {
     tools->actions()[0]->trigger();
     TBatchWindow* window = form1_->findChild<TBatchWindow*>();
     QVERIFY(window != nullptr);
+    const BatchControls ui = Controls(*window);
     QVERIFY(window->isVisible() && window->isWindow() && !window->isModal());
     QCOMPARE(window->windowTitle(), QStringLiteral("一括変換"));
     tools->actions()[0]->trigger();
     QCOMPARE(form1_->findChildren<TBatchWindow*>().size(), 1);
 
     const QList<std::pair<QAbstractButton*, QString>> texts = {
-        {window->AddFilesButton, "ファイルを追加…"}, {window->AddFolderButton, "フォルダーを追加…"},
-        {window->RemoveButton, "削除"},              {window->RemoveAllButton, "すべて削除"},
-        {window->StartButton, "開始"},               {window->StopButton, "中止"},
-        {window->SaveButton, "結果を保存…"},         {window->AskButton, "確認する"},
-        {window->OverwriteButton, "上書きする"},     {window->SkipButton, "スキップする"},
+        {ui.AddFilesButton, "ファイルを追加…"}, {ui.AddFolderButton, "フォルダーを追加…"},
+        {ui.RemoveButton, "削除"},              {ui.RemoveAllButton, "すべて削除"},
+        {ui.StartButton, "開始"},               {ui.StopButton, "中止"},
+        {ui.SaveButton, "結果を保存…"},         {ui.AskButton, "確認する"},
+        {ui.OverwriteButton, "上書きする"},     {ui.SkipButton, "スキップする"},
     };
     for (const auto& [button, text] : texts) QCOMPARE(button->text(), text);
-    QVERIFY(window->AskButton->isChecked());
-    QVERIFY(!window->StopButton->isEnabled());
+    QVERIFY(ui.AskButton->isChecked());
+    QVERIFY(!ui.StopButton->isEnabled());
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
     // Tab goes down the window from the list, which has the focus first.
-    QCOMPARE(window->focusWidget(), window->InputList);
-    const QList<QWidget*> chain = {window->InputList,     window->AddFilesButton,  window->AddFolderButton,
-                                   window->RemoveButton,  window->RemoveAllButton, window->OutputFolderButton,
-                                   window->AskButton,     window->StartButton,     window->StopButton,
-                                   window->ResultTable,   window->LogView,         window->SaveButton};
-    QCOMPARE(fixtures::TabVisits(window->InputList, chain), chain);
+    QCOMPARE(window->focusWidget(), ui.InputList);
+    const QList<QWidget*> chain = {ui.InputList,   ui.AddFilesButton,  ui.AddFolderButton,
+                                   ui.RemoveButton, ui.RemoveAllButton, ui.OutputFolderButton,
+                                   ui.AskButton,    ui.StartButton,     ui.StopButton,
+                                   ui.ResultTable,  ui.LogView,         ui.SaveButton};
+    QCOMPARE(fixtures::TabVisits(ui.InputList, chain), chain);
   }
 
   // A folder brings the .mid and .midi files below it, in any case, but not
@@ -185,11 +240,12 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QVERIFY(QFile::link(elsewhere, songs + "/linked"));
     QVERIFY(QFile::link(elsewhere + "/e.mid", songs + "/f.mid"));
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     QVERIFY(window.acceptDrops());
-    QVERIFY(!window.InputList->viewport()->acceptDrops());  // a drop on the list reaches the window
+    QVERIFY(!ui.InputList->viewport()->acceptDrops());  // a drop on the list reaches the window
 
     Prompts().QueueFileChoice(songs);
-    window.AddFolderButton->click();
+    ui.AddFolderButton->click();
     const QStringList fromFolder = {songs + "/B.MIDI", songs + "/a.mid", songs + "/f.mid", songs + "/nested/c.mid",
                                     songs + "/nested/deeper/d.midi"};
     QCOMPARE(window.Inputs(), fromFolder);
@@ -197,25 +253,25 @@ class BatchWindowTest : public varnel::test::WindowTest {
 
     // Chosen one by one, any file goes in; f.mid is e.mid under another name.
     Prompts().QueueFilesChoice({songs + "/a.mid", elsewhere + "/e.mid", songs + "/notes.txt", songs + "/../songs/a.mid"});
-    window.AddFilesButton->click();
+    ui.AddFilesButton->click();
     QCOMPARE(window.Inputs(), fromFolder + QStringList{songs + "/notes.txt"});
     QCOMPARE(Prompts().ShownPrompts().back().fileRequest.kind, varnel::platform::FileDialogRequest::Kind::OpenSeveral);
     // Dropped again, the folder adds nothing.
     QVERIFY(fixtures::DragAndDrop(&window, {QUrl::fromLocalFile(songs)}));
     QCOMPARE(window.Inputs().size(), 6);
-    QCOMPARE(window.InputBox->title(), QStringLiteral("入力ファイル (6 件)"));
+    QCOMPARE(ui.InputBox->title(), QStringLiteral("入力ファイル (6 件)"));
 
-    window.InputList->selectionModel()->select(window.InputList->model()->index(1, 0), QItemSelectionModel::Select);
-    window.InputList->selectionModel()->select(window.InputList->model()->index(5, 0), QItemSelectionModel::Select);
-    window.RemoveButton->click();
+    ui.InputList->selectionModel()->select(ui.InputList->model()->index(1, 0), QItemSelectionModel::Select);
+    ui.InputList->selectionModel()->select(ui.InputList->model()->index(5, 0), QItemSelectionModel::Select);
+    ui.RemoveButton->click();
     QCOMPARE(window.Inputs(), (QStringList{songs + "/B.MIDI", songs + "/f.mid", songs + "/nested/c.mid",
                                            songs + "/nested/deeper/d.midi"}));
     // What was removed can come back.
     window.AddPaths({songs + "/a.mid"});
     QCOMPARE(window.Inputs().size(), 5);
-    window.RemoveAllButton->click();
+    ui.RemoveAllButton->click();
     QCOMPARE(window.Inputs(), QStringList());
-    QCOMPARE(window.InputBox->title(), QStringLiteral("入力ファイル (0 件)"));
+    QCOMPARE(ui.InputBox->title(), QStringLiteral("入力ファイル (0 件)"));
   }
 
   // Each refusal says why, in words the help explains.
@@ -232,10 +288,11 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QFETCH(QString, folder);
     QFETCH(QString, message);
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     if (files) window.AddPaths({Song("a.mid")});
     if (!folder.isEmpty()) window.SetOutputFolder(Here(folder));
 
-    window.StartButton->click();
+    ui.StartButton->click();
 
     QVERIFY(!window.Running());
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
@@ -252,10 +309,11 @@ class BatchWindowTest : public varnel::test::WindowTest {
     const QString first = Song("one/song.mid");
     const QString second = Song("two/song.mid");
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     window.AddPaths({Song("other.mid"), first, second});
     window.SetOutputFolder(out_);
 
-    window.StartButton->click();
+    ui.StartButton->click();
 
     QVERIFY(!window.Running());
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
@@ -270,11 +328,12 @@ class BatchWindowTest : public varnel::test::WindowTest {
   // nothing written.
   void aSettingsFieldThatIsNotANumberStopsTheStart() {
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     window.AddPaths({Song("a.mid"), Song("b.mid")});
     window.SetOutputFolder(out_);
     form2_->Edit18->setText("abc");
 
-    window.StartButton->click();
+    ui.StartButton->click();
 
     QVERIFY(!window.Running());
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
@@ -311,12 +370,13 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QFETCH(QString, written);
     const QStringList names = {"a.mid", "b.mid", "c.mid"};
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     for (const QString& name : names) {
       window.AddPaths({Song(name)});
       fixtures::WriteBytes(QDir(out_).filePath(name), "old");
     }
     window.SetOutputFolder(out_);
-    (when == "overwrite" ? window.OverwriteButton : when == "skip" ? window.SkipButton : window.AskButton)->setChecked(true);
+    (when == "overwrite" ? ui.OverwriteButton : when == "skip" ? ui.SkipButton : ui.AskButton)->setChecked(true);
     for (const int answer : answers) Prompts().QueueChoice(answer < 0 ? std::nullopt : std::optional<int>(answer));
 
     RunToTheEnd(window);
@@ -336,46 +396,90 @@ class BatchWindowTest : public varnel::test::WindowTest {
     }
     // A file not begun has no row; the summary says how many.
     const qsizetype notBegun = names.size() - outcomes.size();
-    QCOMPARE(window.SummaryLabel->text().contains(QStringLiteral("中止したため未処理 %1 件").arg(notBegun)), notBegun > 0);
-    QCOMPARE(window.Progress->value(), int(outcomes.size()));
+    QCOMPARE(ui.SummaryLabel->text().contains(QStringLiteral("中止したため未処理 %1 件").arg(notBegun)), notBegun > 0);
+    QCOMPARE(ui.Progress->value(), int(outcomes.size()));
+  }
+
+  // A folder where a file's output would go is refused as the conversion
+  // refuses it, without the question, and left as it is.
+  void anOutputThatIsAFolderStopsItsFileWithoutAQuestion() {
+    TBatchWindow& window = Window();
+    window.AddPaths({Song("a.mid"), Song("b.mid")});
+    QVERIFY(QDir().mkpath(QDir(out_).filePath("a.mid")));
+    window.SetOutputFolder(out_);
+
+    RunToTheEnd(window);
+
+    QCOMPARE(OutcomeTexts(window),
+             (QStringList{QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kCannotOpenOutput)), "変換済み"}));
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QVERIFY(QFileInfo(QDir(out_).filePath("a.mid")).isDir());
   }
 
   // The click is taken between two files: the files before it are whole,
-  // the ones after it not begun.
+  // the ones after it not begun, and no turn still queued converts another.
   void stopTakesEffectBetweenFiles() {
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     constexpr int kFiles = 200;
-    for (int i = 0; i < kFiles; ++i) window.AddPaths({Song(QStringLiteral("song%1.mid").arg(i, 3, 10, QLatin1Char('0')))});
+    constexpr int kNotes = 4;
+    const QByteArray song = NotesSong(kNotes);
+    for (int i = 0; i < kFiles; ++i) {
+      window.AddPaths({Song(QStringLiteral("song%1.mid").arg(i, 3, 10, QLatin1Char('0')), song)});
+    }
     window.SetOutputFolder(out_);
-    window.StartButton->click();
+    // Ch1 mirrored around E3: the songs' key 60 becomes 64.
+    form2_->Edit1->setText("-1");
+    form2_->Edit17->setText("62");
+    ui.StartButton->click();
     QVERIFY(window.Running());
-    QVERIFY(window.StopButton->isEnabled() && !window.StartButton->isEnabled());
+    QVERIFY(ui.StopButton->isEnabled() && !ui.StartButton->isEnabled());
     // One file per turn of the message loop.
     const QDeadlineTimer deadline(30000);
     while (FilesIn(out_).size() < 3 && !deadline.hasExpired()) QCoreApplication::processEvents();
     QVERIFY(FilesIn(out_).size() >= 3);
 
-    window.StopButton->click();
+    ui.StopButton->click();
+    const QStringList outputs = FilesIn(out_);
+    // Whatever the message loop still had waiting runs now.
+    QTest::qWait(200);
 
     QVERIFY(!window.Running());
-    const QStringList outputs = FilesIn(out_);
+    QCOMPARE(FilesIn(out_), outputs);
     QVERIFY2(outputs.size() < kFiles, qPrintable(QString::number(outputs.size())));
     QCOMPARE(window.Results().rowCount(), outputs.size());
-    const QByteArray whole = fixtures::AsQByteArray(Converted(kOneNoteFile).output);
-    for (const QString& output : outputs) QCOMPARE(fixtures::ReadBytes(QDir(out_).filePath(output)), whole);
-    QVERIFY(window.SummaryLabel->text().contains(QStringLiteral("中止したため未処理 %1 件").arg(kFiles - outputs.size())));
-    QVERIFY(window.StartButton->isEnabled() && !window.StopButton->isEnabled());
+    // Each output whole: the input's length, and read to its end by the test's
+    // own reader, with every note on the key the settings give.
+    const fixtures::Bytes input(song.begin(), song.end());
+    QVERIFY(!fixtures::ReadSmf(fixtures::Bytes(input.begin(), input.end() - 1)));  // the reader sees a cut file
+    std::vector<fixtures::SmfEvent> expected;
+    for (int i = 0; i < kNotes; ++i) {
+      expected.push_back({.delta = 0x00, .status = 0x90, .data = {0x40, 0x40}});
+      expected.push_back({.delta = 0x10, .status = 0x80, .data = {0x40, 0x00}});
+    }
+    expected.push_back({.delta = 0, .status = 0xFF, .metaType = 0x2F, .data = {}});
+    for (const QString& name : outputs) {
+      const QByteArray bytes = fixtures::ReadBytes(QDir(out_).filePath(name));
+      QCOMPARE(bytes.size(), song.size());
+      const std::optional<fixtures::SmfFile> output = fixtures::ReadSmf(fixtures::Bytes(bytes.begin(), bytes.end()));
+      QVERIFY2(output.has_value(), qPrintable(name));
+      QCOMPARE(output->tracks.size(), size_t{1});
+      QVERIFY2(output->tracks[0] == expected, qPrintable(name));
+    }
+    QVERIFY(ui.SummaryLabel->text().contains(QStringLiteral("中止したため未処理 %1 件").arg(kFiles - outputs.size())));
+    QVERIFY(ui.StartButton->isEnabled() && !ui.StopButton->isEnabled());
   }
 
   // A stop in the byte pass shows its message and offset, a refusal before
   // it the message alone; the batch goes on after both.
   void aFileThatStopsIsReportedInItsRowAndTheBatchGoesOn() {
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     const QString insideOutput = QDir(out_).filePath("mine.mid");
     fixtures::WriteBytes(insideOutput, kOneNoteFile);
     window.AddPaths({Song("first.mid"), Song("cut.mid", kCutFile), insideOutput, Song("last.mid", NotesSong(2))});
     window.SetOutputFolder(out_);
-    window.OverwriteButton->setChecked(true);
+    ui.OverwriteButton->setChecked(true);
 
     RunToTheEnd(window);
 
@@ -385,35 +489,87 @@ class BatchWindowTest : public varnel::test::WindowTest {
                           QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kOutputIsInput)), "変換済み"}));
     QCOMPARE(fixtures::ReadBytes(insideOutput), kOneNoteFile);
     QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn), (QStringList{"1", "1", "1", "2"}));
-    QVERIFY(window.SummaryLabel->text().startsWith(
+    QVERIFY(ui.SummaryLabel->text().startsWith(
         QStringLiteral("一括変換: 変換 2 件、停止 2 件 (%1: 1, %2: 1)、スキップ 0 件、衝突 0 件")
             .arg(truncated, QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kOutputIsInput)))));
 
     // The selected row's log: the conversion's, up to where it stopped.
-    window.ResultTable->selectRow(1);
+    ui.ResultTable->selectRow(1);
     QStringList expected = DefaultSettingsLines();
     expected << QDir(out_).filePath("cut.mid");
     for (const std::string& line : Converted(kCutFile).lines) expected << QString::fromStdString(line);
-    QCOMPARE(window.LogView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
-    window.ResultTable->selectRow(2);
-    QCOMPARE(window.LogView->toPlainText(), QString());
+    QCOMPARE(ui.LogView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    ui.ResultTable->selectRow(2);
+    QCOMPARE(ui.LogView->toPlainText(), QString());
+  }
+
+  // Whatever a file's conversion throws stops that file alone: here the
+  // question about its existing output throws, before the output is opened.
+  void aFileWhoseConversionThrowsIsAStoppedRowAndTheBatchGoesOn_data() {
+    QTest::addColumn<bool>("outOfMemory");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("lastLines");  // of the file's log, after the settings
+    QTest::newRow("std::bad_alloc") << true << QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kOutOfMemory))
+                                    << QStringList{};
+    QTest::newRow("another exception")
+        << false << QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kUnexpectedError))
+        << QStringList{QString::fromUtf8(varnel::text::kUnexpectedErrorLog) + "the question broke"};
+  }
+  void aFileWhoseConversionThrowsIsAStoppedRowAndTheBatchGoesOn() {
+    QFETCH(bool, outOfMemory);
+    QFETCH(QString, message);
+    QFETCH(QStringList, lastLines);
+    // The application's prompts, with a question that throws, for this test.
+    class ThrowingQuestion : public ScriptedPrompts {
+     public:
+      explicit ThrowingQuestion(bool outOfMemory) : outOfMemory_(outOfMemory) {}
+      std::optional<int> AskChoice(const QString&, const QString&, const QStringList&) override {
+        if (outOfMemory_) throw std::bad_alloc();
+        throw std::runtime_error("the question broke");
+      }
+
+     private:
+      bool outOfMemory_;
+    };
+    varnel::platform::Application->SetPrompts(std::make_unique<ThrowingQuestion>(outOfMemory));
+    const auto restore = qScopeGuard(
+        [] { varnel::platform::Application->SetPrompts(std::make_unique<ScriptedPrompts>()); });
+    TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
+    window.AddPaths({Song("a.mid"), Song("b.mid", NotesSong(2))});
+    fixtures::WriteBytes(QDir(out_).filePath("a.mid"), "old");
+    window.SetOutputFolder(out_);
+
+    RunToTheEnd(window);
+
+    QCOMPARE(OutcomeTexts(window), (QStringList{message, "変換済み"}));
+    QCOMPARE(Prompts().ShownOfKind(Kind::Error).size(), size_t{0});
+    QVERIFY2(ui.SummaryLabel->text().startsWith(
+                 QStringLiteral("一括変換: 変換 1 件、停止 1 件 (%1: 1)、スキップ 0 件").arg(message)),
+             qPrintable(ui.SummaryLabel->text()));
+    QCOMPARE(fixtures::ReadBytes(QDir(out_).filePath("a.mid")), QByteArray("old"));
+    QCOMPARE(fixtures::ReadBytes(QDir(out_).filePath("b.mid")), NotesSong(2));  // default settings keep every note
+    ui.ResultTable->selectRow(0);
+    QCOMPARE(ui.LogView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             DefaultSettingsLines() + lastLines);
   }
 
   void savesTheTableAsCsvAndAsJsonLines() {
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     const QString odd = Song("a,\"b\".mid", NotesSong(3));
     window.AddPaths({odd, Song("cut.mid", kCutFile), Song("kept.mid")});
     fixtures::WriteBytes(QDir(out_).filePath("kept.mid"), "old");
     window.SetOutputFolder(out_);
-    window.SkipButton->setChecked(true);
+    ui.SkipButton->setChecked(true);
     RunToTheEnd(window);
     const QString csvPath = Here("results.csv");
     const QString jsonPath = Here("results.jsonl");
 
     Prompts().QueueFileChoice(csvPath);
-    window.SaveButton->click();
+    ui.SaveButton->click();
     Prompts().QueueFileChoice(jsonPath);
-    window.SaveButton->click();
+    ui.SaveButton->click();
 
     const QString truncated = QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kTruncated));
     const QByteArray csv = fixtures::ReadBytes(csvPath);
@@ -458,7 +614,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     Prompts().QueueFileChoice(csvPath);
     Prompts().QueueAnswer(false);
     Prompts().QueueFileChoice(Here("missing/results.csv"));
-    window.SaveButton->click();
+    ui.SaveButton->click();
     QVERIFY(!QFile::exists(Here("missing/results.csv")));
     QVERIFY(Prompts().ShownOfKind(Kind::Message).back().text.contains(Here("missing/results.csv")));
     QCOMPARE(fixtures::ReadBytes(csvPath), csv);
@@ -469,19 +625,20 @@ class BatchWindowTest : public varnel::test::WindowTest {
   // without repairs goes back to the report's own columns.
   void repairsAddTheirColumnsForTheirBatch() {
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     window.AddPaths({Song("colliding.mid", kCollidingSong)});
     window.SetOutputFolder(out_);
-    window.OverwriteButton->setChecked(true);
+    ui.OverwriteButton->setChecked(true);
     form2_->Edit1->setText("0.5");
     std::array<varnel::ChannelRepairs, varnel::kChannelCount> repairs{};
     repairs[0].collisions = varnel::CollisionRepair::kShorten;
     form2_->Repairs.SetRepairs(repairs);
     RunToTheEnd(window);
 
-    auto shownHeadings = [&window] {
+    auto shownHeadings = [table = ui.ResultTable] {
       QStringList headings;
       for (int c = ResultModel::kFirstCountColumn; c < ResultModel::kColumnCount; ++c) {
-        if (!window.ResultTable->isColumnHidden(c)) headings << ResultModel::Heading(c);
+        if (!table->isColumnHidden(c)) headings << ResultModel::Heading(c);
       }
       return headings;
     };
@@ -490,7 +647,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn + 9), QStringList{"1"});  // 修復
     const QString jsonPath = Here("repairs.jsonl");
     Prompts().QueueFileChoice(jsonPath);
-    window.SaveButton->click();
+    ui.SaveButton->click();
     const auto json = nlohmann::ordered_json::parse(fixtures::ReadBytes(jsonPath).toStdString());
     QCOMPARE(json["collisions"].get<int64_t>(), 1);
     QCOMPARE(json["folded"].get<int64_t>(), 0);
@@ -504,25 +661,27 @@ class BatchWindowTest : public varnel::test::WindowTest {
 
   void theTableSortsByEachColumn() {
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     window.AddPaths({Song("b.mid", NotesSong(10)), Song("a.mid", NotesSong(9)), Song("c.mid", NotesSong(100))});
     window.SetOutputFolder(out_);
     RunToTheEnd(window);
     const int notes = ResultModel::kFirstCountColumn;
     QCOMPARE(ColumnShown(window, notes), (QStringList{"10", "9", "100"}));  // as converted
 
-    window.ResultTable->sortByColumn(notes, Qt::DescendingOrder);
+    ui.ResultTable->sortByColumn(notes, Qt::DescendingOrder);
     QCOMPARE(ColumnShown(window, notes), (QStringList{"100", "10", "9"}));
-    window.ResultTable->sortByColumn(ResultModel::kFileColumn, Qt::AscendingOrder);
+    ui.ResultTable->sortByColumn(ResultModel::kFileColumn, Qt::AscendingOrder);
     QCOMPARE(ColumnShown(window, notes), (QStringList{"9", "10", "100"}));
     // The log follows the row, wherever it stands.
-    window.ResultTable->selectRow(0);
-    QVERIFY(window.LogView->toPlainText().contains(QDir(out_).filePath("a.mid")));
+    ui.ResultTable->selectRow(0);
+    QVERIFY(ui.LogView->toPlainText().contains(QDir(out_).filePath("a.mid")));
   }
 
   // With the settings the batch used, not the dialog's of now.
   void aDoubleClickOpensTheCheckWindowOnTheRowsInput() {
     const QString song = Song("colliding.mid", kCollidingSong);
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.AddPaths({Song("other.mid"), song});
@@ -532,9 +691,9 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn + 5), (QStringList{"0", "1"}));  // 衝突
     form2_->Edit1->setText("1");
 
-    const QPoint row = window.ResultTable->visualRect(window.SortedResults().index(1, 0)).center();
-    QTest::mouseClick(window.ResultTable->viewport(), Qt::LeftButton, {}, row);
-    QTest::mouseDClick(window.ResultTable->viewport(), Qt::LeftButton, {}, row);
+    const QPoint row = ui.ResultTable->visualRect(window.SortedResults().index(1, 0)).center();
+    QTest::mouseClick(ui.ResultTable->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(ui.ResultTable->viewport(), Qt::LeftButton, {}, row);
 
     varnel::check::TCheckWindow* check = window.CheckWindow();
     QVERIFY(check != nullptr);
@@ -544,10 +703,12 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
   }
 
-  // The same outputs, byte for byte, and the same log for each file as
-  // varnel-convert --out-dir with the same settings, on the public tunes
-  // and the files crafted to probe readers (many stop without running
-  // status).
+  // The same outputs, byte for byte, the same log and the same stop for
+  // each file as varnel-convert --out-dir with the same settings, on the
+  // public tunes and the files crafted to probe readers (many stop without
+  // running status). Both run the batch's one step; what this holds is what
+  // each hands it: the settings dialog's fields against the options, and
+  // each one's answers about outputs.
   void outputsAndLogsAreTheConvertersOwn_data() {
     QTest::addColumn<bool>("runningStatus");
     QTest::newRow("running status off") << false;
@@ -582,8 +743,10 @@ class BatchWindowTest : public varnel::test::WindowTest {
     converter.start(QStringLiteral(VARNEL_CONVERT), options + QStringList{"--out-dir", converterOut} + inputs);
     QVERIFY(converter.waitForFinished(60000));
     const ConverterListing listing = SplitListing(QString::fromUtf8(converter.readAllStandardOutput()));
+    const QStringList converterStops = QString::fromUtf8(converter.readAllStandardError()).split(QLatin1Char('\n'));
 
     TBatchWindow& window = Window();
+    const BatchControls ui = Controls(window);
     window.AddPaths({songs});
     QCOMPARE(window.Inputs().size(), inputs.size());
     window.SetOutputFolder(out_);
@@ -599,13 +762,18 @@ class BatchWindowTest : public varnel::test::WindowTest {
       QStringList expected = listing.logs.value(result.input);
       expected.replaceInStrings(converterOut, out_);
       QCOMPARE(QString::fromStdString(result.log).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+      // Stopped for the same reason, or converted by both.
+      const QString heading = result.input + ": ";
+      const QStringList stop = converterStops.filter(QRegularExpression("^" + QRegularExpression::escape(heading)));
+      QCOMPARE(stop, result.stop ? QStringList{heading + QString::fromUtf8(varnel::StopMessage(*result.stop))}
+                                 : QStringList{});
       stopped += result.outcome == FileOutcome::kStopped;
     }
     QCOMPARE(window.Results().rowCount(), inputs.size());
     QVERIFY(stopped > 0);
     // The summary begins as the converter's.
-    QVERIFY2(window.SummaryLabel->text().startsWith(listing.summary + QStringLiteral("、スキップ 0 件、衝突 ")),
-             qPrintable(window.SummaryLabel->text() + "\n" + listing.summary));
+    QVERIFY2(ui.SummaryLabel->text().startsWith(listing.summary + QStringLiteral("、スキップ 0 件、衝突 ")),
+             qPrintable(ui.SummaryLabel->text() + "\n" + listing.summary));
   }
 
   void severalMidiFilesOrAFolderDroppedOnTheMainWindowOpenIt_data() {
@@ -654,7 +822,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
   }
 
   void RunToTheEnd(TBatchWindow& window) {
-    window.StartButton->click();
+    Controls(window).StartButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 60000);
   }
 

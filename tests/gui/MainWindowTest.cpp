@@ -4,6 +4,7 @@
 // order and the keys.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScrollBar>
@@ -11,12 +12,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
 #include "engine/Messages.h"
 #include "platform/Application.h"
+#include "ui/BatchMenu.h"
 #include "ui/BatchWindow.h"
+#include "ui/PresetMenu.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
@@ -421,6 +425,72 @@ class MainWindowTest : public varnel::test::WindowTest {
     QCOMPARE(varnel::test::ReadBytes(existing), QByteArray("keep me"));
     QCOMPARE(form1_->Memo1->Lines(), DefaultSettingsLines());
     QCOMPARE(form1_->StatusBar1->SimpleText(), QString());
+  }
+
+  // Every command that saves a file under a name the user chooses asks the
+  // same: over a file, the conversion's question, after whose No the dialog
+  // comes again; a folder is never asked about nor touched, and a box
+  // refuses it in the conversion's words.
+  void everySaveAsksBeforeReplacingAFileAndRefusesAFolder_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("folder");
+    for (const char* command : {"変換", "プリセット → 保存", "一括変換 → 結果を保存"}) {
+      QTest::addRow("%s: a file", command) << QString::fromUtf8(command) << false;
+      QTest::addRow("%s: a folder", command) << QString::fromUtf8(command) << true;
+    }
+  }
+  void everySaveAsksBeforeReplacingAFileAndRefusesAFolder() {
+    QFETCH(QString, command);
+    QFETCH(bool, folder);
+    QTemporaryDir here(dir_.filePath(QStringLiteral("XXXXXX")));
+    const QString target = here.filePath("target.mid");
+    if (folder) {
+      QVERIFY(QDir().mkpath(target));
+      varnel::test::WriteBytes(target + "/inside.mid", "keep me");
+    } else {
+      varnel::test::WriteBytes(target, "keep me");
+    }
+    std::function<void()> save;
+    if (command == "変換") {
+      ChooseInput(kOneNoteFile);
+      save = [this] { form1_->Button3->click(); };
+    } else if (command.startsWith("プリセット")) {
+      auto* presets = form1_->findChild<varnel::presets::PresetCommands*>();
+      QVERIFY(presets != nullptr);
+      presets->SetFolders({here.filePath("presets"), here.filePath("shipped")});
+      save = [presets] { presets->Save(); };
+    } else {
+      varnel::batch::TBatchWindow& batch = varnel::batch::BatchWindowOf(*form1_);
+      batch.AddPaths({ChooseInput(kOneNoteFile)});
+      batch.SetOutputFolder(here.path());
+      batch.StartClick();
+      QTRY_VERIFY(!batch.Running());
+      Prompts().Forget();
+      save = [&batch] { batch.SaveResultsClick(); };
+    }
+    Prompts().QueueFileChoice(target);
+    if (!folder) {
+      Prompts().QueueAnswer(false);
+      Prompts().QueueFileCancel();
+    }
+
+    save();
+
+    QList<Kind> kinds;
+    for (const ScriptedPrompts::Shown& shown : Prompts().ShownPrompts()) kinds << shown.kind;
+    if (folder) {
+      QCOMPARE(kinds, (QList<Kind>{Kind::FileDialog, Kind::Message}));
+      const QString refusal = Prompts().ShownPrompts()[1].text;
+      QVERIFY2(refusal.startsWith(QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kCannotOpenOutput))),
+               qPrintable(refusal));
+      QVERIFY(QFileInfo(target).isDir());
+      QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{"inside.mid"});
+    } else {
+      QCOMPARE(kinds, (QList<Kind>{Kind::FileDialog, Kind::Question, Kind::FileDialog}));
+      QCOMPARE(Prompts().ShownPrompts()[1].caption, QStringLiteral("確認"));
+      QCOMPARE(Prompts().ShownPrompts()[1].text, QStringLiteral("上書きしますか？"));
+      QCOMPARE(varnel::test::ReadBytes(target), QByteArray("keep me"));
+    }
   }
 
   // A stop in the byte pass: the log up to it, the status bar naming the

@@ -190,10 +190,12 @@ class PresetMenuTest : public QObject {
     form2_->Edit1->setText("-1");
     Prompts().QueueFileChoice(path);
     Prompts().QueueAnswer(false);
+    Prompts().QueueFileCancel();  // No shows the dialog again, as the conversion's question does
     SaveItem()->trigger();
     QCOMPARE(varnel::test::ReadBytes(path), QByteArray("old"));
     QCOMPARE(Prompts().ShownPrompts()[1].kind, Kind::Question);
     QCOMPARE(Prompts().ShownPrompts()[1].text, QStringLiteral("上書きしますか？"));
+    QCOMPARE(Prompts().ShownPrompts()[2].kind, Kind::FileDialog);
 
     Prompts().Forget();
     Prompts().QueueFileChoice(path);

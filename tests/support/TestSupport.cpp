@@ -92,6 +92,133 @@ const Bytes& OneNoteSong() {
   return song;
 }
 
+namespace {
+
+// Reads a file front to back; every read fails once the bytes run out.
+class SmfReading {
+ public:
+  SmfReading(const Bytes& bytes, size_t begin, size_t end) : bytes_(bytes), pos_(begin), end_(end) {}
+
+  bool AtEnd() const { return pos_ == end_; }
+  std::optional<uint8_t> Byte() {
+    if (pos_ >= end_) return std::nullopt;
+    return bytes_[pos_++];
+  }
+  std::optional<uint32_t> Fixed(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::optional<uint8_t> byte = Byte();
+      if (!byte) return std::nullopt;
+      value = value << 8 | *byte;
+    }
+    return value;
+  }
+  // A variable-length quantity of at most four bytes.
+  std::optional<uint32_t> VarLen() {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::optional<uint8_t> byte = Byte();
+      if (!byte) return std::nullopt;
+      value = value << 7 | (*byte & 0x7F);
+      if ((*byte & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+  }
+  std::optional<Bytes> Take(size_t count) {
+    if (end_ - pos_ < count) return std::nullopt;
+    Bytes taken(bytes_.begin() + static_cast<ptrdiff_t>(pos_), bytes_.begin() + static_cast<ptrdiff_t>(pos_ + count));
+    pos_ += count;
+    return taken;
+  }
+  size_t Position() const { return pos_; }
+
+ private:
+  const Bytes& bytes_;
+  size_t pos_;
+  size_t end_;
+};
+
+// The events of a track chunk's contents, up to its end of track, which
+// must be the last of them.
+std::optional<std::vector<SmfEvent>> ReadTrackEvents(SmfReading& track) {
+  std::vector<SmfEvent> events;
+  uint8_t runningStatus = 0;
+  while (!track.AtEnd()) {
+    SmfEvent event;
+    const std::optional<uint32_t> delta = track.VarLen();
+    const std::optional<uint8_t> first = track.Byte();
+    if (!delta || !first) return std::nullopt;
+    event.delta = *delta;
+    uint8_t status = *first;
+    std::optional<uint8_t> firstData;
+    if (status < 0x80) {
+      if (runningStatus == 0) return std::nullopt;
+      firstData = status;
+      status = runningStatus;
+    }
+    event.status = status;
+    if (status == 0xFF) {
+      const std::optional<uint8_t> type = track.Byte();
+      const std::optional<uint32_t> length = track.VarLen();
+      if (!type || !length) return std::nullopt;
+      std::optional<Bytes> data = track.Take(*length);
+      if (!data) return std::nullopt;
+      event.metaType = *type;
+      event.data = std::move(*data);
+    } else if (status == 0xF0 || status == 0xF7) {
+      const std::optional<uint32_t> length = track.VarLen();
+      std::optional<Bytes> data = length ? track.Take(*length) : std::nullopt;
+      if (!data) return std::nullopt;
+      event.data = std::move(*data);
+      runningStatus = 0;
+    } else if (status < 0xF0) {
+      runningStatus = status;
+      const size_t count = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+      if (firstData) event.data.push_back(*firstData);
+      while (event.data.size() < count) {
+        const std::optional<uint8_t> byte = track.Byte();
+        if (!byte || *byte >= 0x80) return std::nullopt;
+        event.data.push_back(*byte);
+      }
+    } else {
+      return std::nullopt;  // a system message that a file does not hold
+    }
+    const bool endOfTrack = status == 0xFF && event.metaType == 0x2F;
+    events.push_back(std::move(event));
+    if (endOfTrack) return track.AtEnd() ? std::optional(std::move(events)) : std::nullopt;
+  }
+  return std::nullopt;  // no end of track
+}
+
+}  // namespace
+
+std::optional<SmfFile> ReadSmf(const Bytes& bytes) {
+  SmfReading file(bytes, 0, bytes.size());
+  const std::optional<Bytes> headerId = file.Take(4);
+  const std::optional<uint32_t> headerLength = file.Fixed(4);
+  if (!headerId || *headerId != Bytes{'M', 'T', 'h', 'd'} || headerLength != 6u) return std::nullopt;
+  SmfFile smf;
+  const std::optional<uint32_t> format = file.Fixed(2);
+  const std::optional<uint32_t> trackCount = file.Fixed(2);
+  const std::optional<uint32_t> division = file.Fixed(2);
+  if (!format || !trackCount || !division) return std::nullopt;
+  smf.format = static_cast<uint16_t>(*format);
+  smf.division = static_cast<uint16_t>(*division);
+  for (uint32_t t = 0; t < *trackCount; ++t) {
+    const std::optional<Bytes> id = file.Take(4);
+    const std::optional<uint32_t> length = file.Fixed(4);
+    if (!id || *id != Bytes{'M', 'T', 'r', 'k'} || !length || bytes.size() - file.Position() < *length) {
+      return std::nullopt;
+    }
+    SmfReading track(bytes, file.Position(), file.Position() + *length);
+    std::optional<std::vector<SmfEvent>> events = ReadTrackEvents(track);
+    if (!events || !file.Take(*length)) return std::nullopt;
+    smf.tracks.push_back(std::move(*events));
+  }
+  if (!file.AtEnd()) return std::nullopt;
+  return smf;
+}
+
 size_t ChunkSource::Read(uint8_t* buffer, size_t capacity) {
   const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
   std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -44,6 +45,27 @@ Bytes Smf(std::initializer_list<Bytes> tracks);
 // velocity at 0x19. Functions rather than globals, so that other files'
 // globals can be made from them.
 const Bytes& OneNoteSong();
+
+// A Standard MIDI File as this test support reads it, apart from the
+// engine's readers: the header's fields and each track's events, channel
+// events with running status spelled out.
+struct SmfEvent {
+  uint32_t delta = 0;
+  uint8_t status = 0;      // 0xFF for a meta event, 0xF0 or 0xF7 for system exclusive
+  uint8_t metaType = 0;    // meta events only
+  Bytes data;              // a channel event's data bytes, or a meta or exclusive event's contents
+  bool operator==(const SmfEvent&) const = default;
+};
+struct SmfFile {
+  uint16_t format = 0;
+  uint16_t division = 0;
+  std::vector<std::vector<SmfEvent>> tracks;
+};
+
+// The file in `bytes`, or nothing unless they make one whole file: a header
+// of six bytes, as many track chunks as it says and nothing after them, each
+// holding whole events up to an end of track that closes it exactly.
+std::optional<SmfFile> ReadSmf(const Bytes& bytes);
 
 // Every line a conversion logged, in order.
 class RecordingLog : public ConversionLog {
