@@ -486,8 +486,9 @@ class BatchWindowTest : public varnel::test::WindowTest {
       return headings;
     };
     const QStringList reportHeadings = {"ノート", "変更", "下限で制限", "上限で制限", "ミュート", "衝突", "入力の重なり"};
-    QCOMPARE(shownHeadings(), reportHeadings + QStringList({"折り返し", "修復"}));
+    QCOMPARE(shownHeadings(), reportHeadings + QStringList({"折り返し", "修復", "修復後の衝突"}));
     QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn + 9), QStringList{"1"});  // 修復
+    QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn + 10), QStringList{"0"});  // 修復後の衝突
     const QString jsonPath = Here("repairs.jsonl");
     Prompts().QueueFileChoice(jsonPath);
     window.SaveButton->click();
@@ -495,6 +496,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(json["collisions"].get<int64_t>(), 1);
     QCOMPARE(json["folded"].get<int64_t>(), 0);
     QCOMPARE(json["collisions_repaired"].get<int64_t>(), 1);
+    QCOMPARE(json["collisions_after"].get<int64_t>(), 0);
     QVERIFY(!json.contains("register_octaves"));
 
     form2_->Repairs.SetRepairs({});
