@@ -62,6 +62,7 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
     }
     channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
     channel.collisions = classifier_.Collisions(ch);
+    channel.collisionsAfter = channel.collisions;  // where nothing repairs them
     channel.details = details_[ch];
     channel.registerOctaves = settings_.RegisterOctaves[ch];
   }
@@ -97,7 +98,10 @@ ReportReading ReadForReport(const TChannelSettings& settings, const KeyRules& ru
   ReportCounter counter(settings, rules);
   std::optional<CollisionPlanner> planner;
   std::vector<NoteVisitor*> visitors{&counter};
-  if (RepairsAnyCollisions(settings)) visitors.push_back(&planner.emplace(settings, keepEdits));
+  if (RepairsAnyCollisions(settings)) {
+    visitors.push_back(&planner.emplace(settings, keepEdits));
+    planner->CountCollisionsLeft();
+  }
   visitors.insert(visitors.end(), others.begin(), others.end());
   // One visitor alone is fed directly, without the fan-out's call per batch.
   NoteVisitors all(visitors);
@@ -105,7 +109,11 @@ ReportReading ReadForReport(const TChannelSettings& settings, const KeyRules& ru
   const NoteReading reading = ReadNotesInTimeOrder(file, fed, options);
   ReportReading result{.report = counter.Report(reading), .header = reading.header};
   if (planner) {
-    for (int ch = 0; ch < kChannelCount; ++ch) result.report.channels[ch].collisionsRepaired = planner->Repaired(ch);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      ChannelReport& channel = result.report.channels[ch];
+      channel.collisionsRepaired = planner->Repaired(ch);
+      if (planner->Repairs(ch)) channel.collisionsAfter = planner->CollisionsLeft(ch);
+    }
     if (keepEdits) result.edits = planner->TakeEdits();
   }
   return result;

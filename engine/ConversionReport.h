@@ -43,7 +43,13 @@ struct ChannelReport {
   uint64_t inputOverlaps = 0;
   uint64_t folded = 0;        // moved by whole octaves into the channel's range
   int64_t registerOctaves = 0;      // the octaves the register moves the channel by
-  uint64_t collisionsRepaired = 0;  // note-ons that a repair of collisions shortened the notes before, or left out
+  // Note-ons at which a repair of collisions made an edit: the notes sounding
+  // on its output key ended just before it (shorten), or itself left out
+  // (merge). Not the collisions' count: a merge can make later notes meet.
+  uint64_t collisionsRepaired = 0;
+  // The collisions left in the output, counted on the output as the repairs
+  // leave it: `collisions` on a channel that keeps them.
+  uint64_t collisionsAfter = 0;
   // The map actually used: for each input key that starts a note, its output key.
   std::array<std::optional<uint8_t>, kNoteByteCount> map{};
   // The first kMostDetails collisions, in time order.
@@ -52,29 +58,101 @@ struct ChannelReport {
   uint64_t Clamped() const { return clampedLow + clampedHigh; }
 };
 
+// How a column's counts above 0 stand out: in the colour of what they
+// count (the check window's colours, ui/CheckStyle), or not at all.
+enum class ColumnTint : uint8_t { kNone, kClamp, kCollision, kFold, kRepair };
+
 // The report's counts per channel, each named once: the heading that the
-// text report and the check window show, and the key of the JSON report,
-// in the order both list them. The JSON report has every column; the table
-// has those of the repairs only where the settings ask for any, so that
-// without them it is what it always was.
+// text report, the check window and the batch window show, with its
+// tooltip, and the key of the JSON report, in the order they all list them.
+// The JSON report has every column; the tables have those of the repairs
+// only where the settings ask for any (ShowsColumn), so that without them
+// they are what they always were.
 struct ReportColumn {
   const char* heading;
   const char* jsonKey;
   int64_t (*value)(const ChannelReport& channel);
+  const char* toolTip;
+  // Where the settings give channels ranges of their own or repairs; none
+  // where it is toolTip then too.
+  const char* toolTipWithRepairs = nullptr;
+  ColumnTint tint = ColumnTint::kNone;
   bool repairs = false;
+  // A file's sum over its channels means something (a batch shows it).
+  bool sums = true;
+
+  const char* ToolTip(bool repairs) const {
+    return repairs && toolTipWithRepairs != nullptr ? toolTipWithRepairs : toolTip;
+  }
 };
-inline constexpr std::array<ReportColumn, 10> kReportColumns = {{
-    {"ノート", "notes", [](const ChannelReport& c) { return int64_t(c.notes); }},
-    {"変更", "changed", [](const ChannelReport& c) { return int64_t(c.changed); }},
-    {"下限で制限", "clamped_low", [](const ChannelReport& c) { return int64_t(c.clampedLow); }},
-    {"上限で制限", "clamped_high", [](const ChannelReport& c) { return int64_t(c.clampedHigh); }},
-    {"ミュート", "muted", [](const ChannelReport& c) { return int64_t(c.muted); }},
-    {"衝突", "collisions", [](const ChannelReport& c) { return int64_t(c.collisions); }},
-    {"入力の重なり", "input_overlaps", [](const ChannelReport& c) { return int64_t(c.inputOverlaps); }},
-    {"折り返し", "folded", [](const ChannelReport& c) { return int64_t(c.folded); }, true},
-    {"オクターブ", "register_octaves", [](const ChannelReport& c) { return c.registerOctaves; }, true},
-    {"修復", "collisions_repaired", [](const ChannelReport& c) { return int64_t(c.collisionsRepaired); }, true},
+inline constexpr std::array<ReportColumn, 11> kReportColumns = {{
+    {.heading = "ノート",
+     .jsonKey = "notes",
+     .value = [](const ChannelReport& c) { return int64_t(c.notes); },
+     .toolTip = "音の数: ベロシティが 0 より大きいノートオン"},
+    {.heading = "変更",
+     .jsonKey = "changed",
+     .value = [](const ChannelReport& c) { return int64_t(c.changed); },
+     .toolTip = "ノート番号が別の鍵に書き換えられる音の数"},
+    {.heading = "下限で制限",
+     .jsonKey = "clamped_low",
+     .value = [](const ChannelReport& c) { return int64_t(c.clampedLow); },
+     .toolTip = "変換の結果が 0 より下になり、0 に制限された音の数",
+     .toolTipWithRepairs = "変換の結果が音域 (既定 0〜127) より下になり、音域の下端に制限された音の数",
+     .tint = ColumnTint::kClamp},
+    {.heading = "上限で制限",
+     .jsonKey = "clamped_high",
+     .value = [](const ChannelReport& c) { return int64_t(c.clampedHigh); },
+     .toolTip = "変換の結果が 127 より上になり、127 に制限された音の数",
+     .toolTipWithRepairs = "変換の結果が音域 (既定 0〜127) より上になり、音域の上端に制限された音の数",
+     .tint = ColumnTint::kClamp},
+    {.heading = "ミュート",
+     .jsonKey = "muted",
+     .value = [](const ChannelReport& c) { return int64_t(c.muted); },
+     .toolTip = "ミュートでベロシティが 0 になる音の数"},
+    {.heading = "衝突",
+     .jsonKey = "collisions",
+     .value = [](const ChannelReport& c) { return int64_t(c.collisions); },
+     .toolTip = "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (プレーヤーによって音が切れたり残ったり"
+                "します)",
+     .toolTipWithRepairs = "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (修復の前の数。プレーヤーによって"
+                           "音が切れたり残ったりします)",
+     .tint = ColumnTint::kCollision},
+    {.heading = "入力の重なり",
+     .jsonKey = "input_overlaps",
+     .value = [](const ChannelReport& c) { return int64_t(c.inputOverlaps); },
+     .toolTip = "入力の鍵がすでに鳴っているときに始まる音の数 (元のファイルにある重なりで、変換によるものではありません)"},
+    {.heading = "折り返し",
+     .jsonKey = "folded",
+     .value = [](const ChannelReport& c) { return int64_t(c.folded); },
+     .toolTip = "音域の外に出て、オクターブを動かして音域に戻した音の数",
+     .tint = ColumnTint::kFold,
+     .repairs = true},
+    {.heading = "オクターブ",
+     .jsonKey = "register_octaves",
+     .value = [](const ChannelReport& c) { return c.registerOctaves; },
+     .toolTip = "「音域を保つ」でチャンネル全体を動かしたオクターブ数",
+     .repairs = true,
+     .sums = false},
+    {.heading = "修復",
+     .jsonKey = "collisions_repaired",
+     .value = [](const ChannelReport& c) { return int64_t(c.collisionsRepaired); },
+     .toolTip = "衝突の修復で手を加えたノートオンの数: 鳴っている前の音を切ってから始めた音 (前の音を切る)、または"
+                "省いた音 (まとめる)。衝突の数から引いても残りの衝突にはなりません",
+     .tint = ColumnTint::kRepair,
+     .repairs = true},
+    {.heading = "修復後の衝突",
+     .jsonKey = "collisions_after",
+     .value = [](const ChannelReport& c) { return int64_t(c.collisionsAfter); },
+     .toolTip = "修復の後も出力に残る衝突の数 (衝突をそのままにするチャンネルでは衝突と同じ)",
+     .tint = ColumnTint::kCollision,
+     .repairs = true},
 }};
+
+// Whether a table of the report (the text report, the check window, the
+// batch window) shows `column`, where `repairs`: the settings ask for a
+// range or repairs other than the defaults.
+constexpr bool ShowsColumn(const ReportColumn& column, bool repairs) { return repairs || !column.repairs; }
 
 struct ConversionReport {
   // Why the conversion would stop, and after how many bytes of the input;
@@ -88,7 +166,7 @@ struct ConversionReport {
   bool repairs = false;
 
   // Whether the table shows `column`.
-  bool Shows(const ReportColumn& column) const { return repairs || !column.repairs; }
+  bool Shows(const ReportColumn& column) const { return ShowsColumn(column, repairs); }
 
   uint64_t Collisions() const;
   uint64_t Clamped() const;

@@ -42,11 +42,54 @@ CollisionPlanner::CollisionPlanner(const TChannelSettings& settings, bool keepEd
 }
 
 void CollisionPlanner::Visit(std::span<const NoteEvent> events) {
+  if (left_) return VisitFollowingOutput(events);
   for (const NoteEvent& event : events) {
     switch (repairs_[event.channel]) {
       case CollisionRepair::kKeep: break;
       case CollisionRepair::kShorten: Shorten(event, rules_.Of(event.channel, event.key).output); break;
       case CollisionRepair::kMerge: Merge(event, rules_.Of(event.channel, event.key).output); break;
+    }
+  }
+}
+
+void CollisionPlanner::CountCollisionsLeft() { left_.emplace(rules_); }
+
+// As Visit, and each event of a channel that repairs goes on to the
+// classifier of the output as the repairs leave it.
+void CollisionPlanner::VisitFollowingOutput(std::span<const NoteEvent> events) {
+  for (const NoteEvent& event : events) {
+    const CollisionRepair repair = repairs_[event.channel];
+    if (repair == CollisionRepair::kKeep) continue;
+    last_ = {};
+    const uint8_t outputKey = rules_.Of(event.channel, event.key).output;
+    if (repair == CollisionRepair::kShorten) {
+      Shorten(event, outputKey);
+    } else {
+      Merge(event, outputKey);
+    }
+    FollowOutput(event);
+  }
+}
+
+// The output has the event unless the planner left it out, after the
+// note-offs it put in before it. Those are on the event's output key; the
+// classifier takes them as ends of the event's own input key, which reaches
+// that key.
+void CollisionPlanner::FollowOutput(const NoteEvent& event) {
+  if (!last_.made) {
+    left_->Take(event);
+    return;
+  }
+  switch (last_.kind) {
+    case NoteEdit::Kind::kLeaveOutStart:
+    case NoteEdit::Kind::kLeaveOutEnd: return;
+    case NoteEdit::Kind::kEndSoundingFirst: {
+      NoteEvent end = event;
+      end.noteOn = false;
+      end.velocity = 0;
+      for (uint64_t i = 0; i < last_.noteOffs; ++i) left_->Take(end);
+      left_->Take(event);
+      return;
     }
   }
 }
@@ -68,6 +111,7 @@ void CollisionPlanner::ExpectFileBytes(uint64_t bytes) {
 }
 
 void CollisionPlanner::Restart() {
+  if (left_) left_.emplace(rules_);
   inputKeys_ = {};
   outputKeys_ = {};
   repaired_ = {};
@@ -158,6 +202,7 @@ void CollisionPlanner::Merge(const NoteEvent& event, uint8_t outputKey) {
 }
 
 void CollisionPlanner::Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey, uint64_t noteOffs) {
+  last_ = {.made = true, .kind = kind, .noteOffs = noteOffs};
   if (!keepEdits_) return;
   NoteEdit edit{.offset = event.offset, .kind = kind, .channel = event.channel, .outputKey = outputKey};
   constexpr uint64_t kMostPerEdit = UINT32_MAX;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -89,8 +90,20 @@ class CollisionPlanner : public NoteVisitor {
   // it is written.
   void ExpectFileBytes(uint64_t bytes);
 
+  // Also follows the output as the repairs leave it, through a classifier of
+  // its own, for CollisionsLeft; before the first Visit. Costs a second
+  // classification of the repaired channels' events, which only a report
+  // asks for.
+  void CountCollisionsLeft();
+
+  // Whether `channel` repairs its collisions (a muted channel has none).
+  bool Repairs(int channel) const { return repairs_[channel] != CollisionRepair::kKeep; }
   // Note-ons repaired, per channel.
   uint64_t Repaired(int channel) const { return repaired_[channel]; }
+  // The collisions in the output of a channel that repairs them, as the
+  // classifier counts them on the events the output has: those left out
+  // are not there, the note-offs put in are (CountCollisionsLeft).
+  uint64_t CollisionsLeft(int channel) const { return left_ ? left_->Collisions(channel) : 0; }
   // The edits in the order of their offsets in the file.
   std::vector<NoteEdit> TakeEdits();
 
@@ -110,6 +123,16 @@ class CollisionPlanner : public NoteVisitor {
     uint64_t skips = 0;  // merge: note-offs still to leave out
   };
 
+  // What the planner did at the event last taken, for the classifier of
+  // the output (left_).
+  struct LastEdit {
+    bool made = false;
+    NoteEdit::Kind kind = NoteEdit::Kind::kLeaveOutEnd;
+    uint64_t noteOffs = 0;
+  };
+
+  void VisitFollowingOutput(std::span<const NoteEvent> events);
+  void FollowOutput(const NoteEvent& event);
   void Shorten(const NoteEvent& event, uint8_t outputKey);
   void Merge(const NoteEvent& event, uint8_t outputKey);
   void Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey = 0, uint64_t noteOffs = 0);
@@ -121,6 +144,8 @@ class CollisionPlanner : public NoteVisitor {
   std::array<uint64_t, kChannelCount> repaired_{};
   const bool keepEdits_;
   std::vector<NoteEdit> edits_;
+  std::optional<NoteClassifier> left_;
+  LastEdit last_;
 };
 
 // Some channel keeps its register; some channel repairs its collisions.

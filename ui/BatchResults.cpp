@@ -1,7 +1,6 @@
 #include "ui/BatchResults.h"
 
 #include <QColor>
-#include <string_view>
 #include <nlohmann/json.hpp>
 
 namespace varnel::batch {
@@ -49,9 +48,7 @@ FileCounts CountsOf(const ConversionReport& report) {
   return counts;
 }
 
-bool BatchShows(const ReportColumn& column, bool repairs) {
-  return !column.repairs || (repairs && std::string_view(column.jsonKey) != "register_octaves");
-}
+bool BatchShows(const ReportColumn& column, bool repairs) { return ShowsColumn(column, repairs) && column.sums; }
 
 QString OutcomeText(const FileResult& result) {
   switch (result.outcome) {
@@ -117,9 +114,18 @@ QString ResultModel::Heading(int column) {
   return FromUtf8(kReportColumns[static_cast<size_t>(column - kFirstCountColumn)].heading);
 }
 
+QString ResultModel::HeadingToolTip(int column, bool repairs) {
+  if (column == kFileColumn) return QStringLiteral("入力ファイル");
+  if (column == kOutcomeColumn) return QStringLiteral("変換の結果: 変換済み、スキップ、または止まった理由と位置");
+  const ReportColumn& count = kReportColumns[static_cast<size_t>(column - kFirstCountColumn)];
+  return FromUtf8(count.ToolTip(repairs)) + QStringLiteral(" (ファイルの全チャンネルの合計)");
+}
+
 QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
-  return Heading(section);
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
+  if (role == Qt::DisplayRole) return Heading(section);
+  if (role == Qt::ToolTipRole) return HeadingToolTip(section, repairs_);
+  return {};
 }
 
 QByteArray ResultsCsv(const std::vector<FileResult>& results, bool repairs) {

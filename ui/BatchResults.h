@@ -28,9 +28,9 @@ using FileCounts = std::array<int64_t, kReportColumns.size()>;
 FileCounts CountsOf(const ConversionReport& report);
 
 // Whether a batch's table and saved results have the report's `column`:
-// those of the repairs only when the batch's settings ask for repairs, as
-// the report shows them, and never the register's octaves, which belong to
-// a channel: their sum over a file's channels says nothing.
+// those the report's tables show (ShowsColumn), where a file's sum over its
+// channels says something (not the register's octaves, which belong to a
+// channel).
 bool BatchShows(const ReportColumn& column, bool repairs);
 
 struct FileResult {
@@ -68,6 +68,9 @@ class ResultModel : public QAbstractTableModel {
 
   // ファイル, 結果, then the report's headings.
   static QString Heading(int column);
+  // What a heading's tooltip says, where `repairs`: the batch's settings ask
+  // for repairs.
+  static QString HeadingToolTip(int column, bool repairs);
 
   void Append(std::vector<FileResult> results);
   // Empties the table for a batch; `repairs`: its settings ask for repairs.

@@ -11,6 +11,17 @@ QString KeyName(int key) {
       .arg(key);
 }
 
+QColor ColourOf(ColumnTint tint) {
+  switch (tint) {
+    case ColumnTint::kNone: return {};
+    case ColumnTint::kClamp: return kClampColour;
+    case ColumnTint::kCollision: return kCollisionColour;
+    case ColumnTint::kFold: return kFoldColour;
+    case ColumnTint::kRepair: return kRepairColour;
+  }
+  return {};
+}
+
 QString ClampedText(int low, int high) { return QStringLiteral("%1〜%2の外に出て端に制限されています").arg(low).arg(high); }
 
 }  // namespace varnel::check

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QString>
 
+#include "engine/ConversionReport.h"
 #include "engine/NoteClassifier.h"
 
 namespace varnel::check {
@@ -31,6 +32,9 @@ inline const QColor kPlayLineColour{0x00, 0x90, 0x40};
 
 // The table's cells with counts above 0: a light tint of the same colour.
 inline QColor Tint(const QColor& colour) { return QColor::fromHsv(colour.hue(), 60, 255); }
+
+// The colour of a report's column (kReportColumns): invalid for kNone.
+QColor ColourOf(ColumnTint tint);
 
 inline bool IsBlackKey(int key) {
   const int pitchClass = key % 12;

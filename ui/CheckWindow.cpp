@@ -2,15 +2,9 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPushButton>
 #include <QShortcut>
-#include <QSplitter>
-#include <QTableWidget>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <string_view>
 
 #include "engine/ByteStreams.h"
@@ -21,6 +15,7 @@
 #include "ui/CheckStyle.h"
 #include "ui/NoteMapView.h"
 #include "ui/PianoRollView.h"
+#include "ui_CheckWindow.h"
 
 namespace varnel::check {
 
@@ -29,45 +24,20 @@ namespace {
 const QString kCaption = QStringLiteral("変換の確認 - ");
 constexpr int kTimerPeriod = 200;  // ms, as the main window's player
 
-// How the table shows each of the report's columns (kReportColumns, by
-// JSON key): what its heading's tooltip says, and the tint of a count above
-// 0 (none where invalid).
-struct ColumnLook {
-  const char* jsonKey;
-  const char* toolTip;
-  QColor warning;
-  // Where the settings give channels ranges of their own.
-  const char* toolTipWithRanges = nullptr;
-};
-
-const ColumnLook kColumnLooks[] = {
-    {"notes", "音の数: ベロシティが 0 より大きいノートオン", {}},
-    {"changed", "ノート番号が別の鍵に書き換えられる音の数", {}},
-    {"clamped_low", "変換の結果が 0 より下になり、0 に制限された音の数", kClampColour,
-     "変換の結果が音域 (既定 0〜127) より下になり、音域の下端に制限された音の数"},
-    {"clamped_high", "変換の結果が 127 より上になり、127 に制限された音の数", kClampColour,
-     "変換の結果が音域 (既定 0〜127) より上になり、音域の上端に制限された音の数"},
-    {"muted", "ミュートでベロシティが 0 になる音の数", {}},
-    {"collisions",
-     "出力の鍵が別の入力の鍵の音でまだ鳴っているときに始まる音の数 (プレーヤーによって音が切れたり残ったりします)",
-     kCollisionColour},
-    {"input_overlaps",
-     "入力の鍵がすでに鳴っているときに始まる音の数 (元のファイルにある重なりで、変換によるものではありません)", {}},
-    {"folded", "音域の外に出て、オクターブを動かして音域に戻した音の数", kFoldColour},
-    {"register_octaves", "「音域を保つ」でチャンネル全体を動かしたオクターブ数", {}},
-    {"collisions_repaired", "衝突を修復した音の数 (前の音を切った、またはまとめた)", kRepairColour},
-};
-
-const ColumnLook& LookOf(const ReportColumn& column) {
-  for (const ColumnLook& look : kColumnLooks) {
-    if (std::string_view(look.jsonKey) == column.jsonKey) return look;
-  }
-  static const ColumnLook kPlain{"", "", {}};
-  return kPlain;
-}
-
 // The table: the channel, then the report's columns it shows.
 constexpr int kFirstCountColumn = 1;
+
+// The report's column with the JSON key `key`; a key it has not fails to
+// compile where the column is looked up in a constant.
+consteval const ReportColumn& ColumnNamed(std::string_view key) {
+  for (const ReportColumn& column : kReportColumns) {
+    if (key == column.jsonKey) return column;
+  }
+  throw "no such column";
+}
+
+// The column whose cells tell where the channel's collisions are.
+constexpr const ReportColumn& kCollisionsColumn = ColumnNamed("collisions");
 
 // The conversion of the copy for listening logs nothing: the window shows
 // the report instead.
@@ -78,7 +48,8 @@ class SilentLog : public ConversionLog {
 
 // Converts `input` into `output` as a conversion with these settings does,
 // repairs included. A file that stops leaves the output with what was
-// converted up to there, which the player may or may not take.
+// converted up to there, which the player may or may not take
+// (CopyIncomplete tells the stops that leave it short of that).
 std::optional<StopReason> WriteConvertedCopy(const SettingsFields& fields, const std::string& input,
                                              const std::string& output) {
   const PreparedSettings settings(fields);
@@ -88,6 +59,30 @@ std::optional<StopReason> WriteConvertedCopy(const SettingsFields& fields, const
   if (!sink) return StopReason::kCannotOpenOutput;
   SilentLog log;
   return ConvertOpened(settings, input, *source, *sink, log).stop;
+}
+
+// A stop that leaves the copy short of what the input holds up to where it
+// stops: one of the files could not be opened, or the copy not written or
+// closed whole (a full disk). A stop in the input's own bytes leaves the
+// copy with what was converted up to there, which plays as the original
+// does.
+bool CopyIncomplete(StopReason stop) {
+  switch (stop) {
+    case StopReason::kCannotOpenInput:
+    case StopReason::kOutputIsInput:
+    case StopReason::kCannotOpenOutput:
+    case StopReason::kWriteFailed:
+    case StopReason::kOutOfMemory:
+    case StopReason::kUnexpectedError: return true;
+    case StopReason::kNotSmf:
+    case StopReason::kBrokenHeader:
+    case StopReason::kTruncated:
+    case StopReason::kRunningStatus:
+    case StopReason::kSystemMessage:
+    case StopReason::kVarLenTooLong:
+    case StopReason::kLengthMismatch: return false;
+  }
+  return true;
 }
 
 // A stop at running status that the settings do not read: the option would
@@ -131,91 +126,43 @@ QTableWidgetItem* NumberItem(int64_t value) {
 
 TCheckWindow::TCheckWindow(Source source, QWidget* parent)
     : QWidget(parent, Qt::Window),
+      ui_(std::make_unique<Ui::CheckWindow>()),
       source_(std::move(source)),
       player_(platform::Application != nullptr ? platform::Application->MediaDeviceOptions() : SequencerOptions{}) {
   setFont(platform::FormFont(platform::kProportionalGothic, 12));
-  BuildControls();
+  ui_->setupUi(this);
+  ArrangeControls();
   ConnectHandlers();
   PositionTimer.setInterval(kTimerPeriod);
-  resize(1000, 760);
   UpdateListeningControls();
 }
 
 TCheckWindow::~TCheckWindow() { ReleasePlayer(); }
 
-void TCheckWindow::BuildControls() {
-  UpdateButton = new QPushButton(QStringLiteral("更新(&U)"), this);
-  UpdateButton->setToolTip(QStringLiteral("設定とファイルを読み直します"));
-  StopLabel = new QLabel(this);
-  StopLabel->setStyleSheet(QStringLiteral("color: #C00000"));
-  StopLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  RunningStatusButton = new QPushButton(QStringLiteral("ランニングステータスを読む"), this);
-  RunningStatusButton->setToolTip(QStringLiteral("設定の「ランニングステータスを読む」をオンにして読み直します"));
-  RunningStatusButton->hide();
+NoteMapView* TCheckWindow::NoteMap() const { return ui_->NoteMap; }
 
-  ChannelTable = new QTableWidget(0, 0, this);
-  SetColumns(false);
-  ChannelTable->verticalHeader()->hide();
-  ChannelTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ChannelTable->setSelectionMode(QAbstractItemView::SingleSelection);
-  ChannelTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ChannelTable->setTabKeyNavigation(false);  // Tab goes on to the next control
-  ChannelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  ChannelTable->verticalHeader()->setDefaultSectionSize(ChannelTable->fontMetrics().height() + 6);
+PianoRollView* TCheckWindow::PianoRoll() const { return ui_->PianoRoll; }
 
-  NoteMap = new NoteMapView(this);
-  PianoRoll = new PianoRollView(this);
-  auto* views = new QSplitter(Qt::Vertical, this);
-  views->addWidget(ChannelTable);
-  views->addWidget(NoteMap);
-  views->addWidget(PianoRoll);
-  views->setStretchFactor(2, 1);
-  views->setSizes({160, NoteMap->sizeHint().height(), 400});
-  views->setChildrenCollapsible(false);
-
-  OriginalButton = new QPushButton(QStringLiteral("原曲(&O)"), this);
-  ConvertedButton = new QPushButton(QStringLiteral("変換後(&A)"), this);
-  for (QPushButton* button : {OriginalButton, ConvertedButton}) {
-    button->setCheckable(true);
-    button->setToolTip(QStringLiteral("聴く曲を選びます。Ctrl+T で切り替えます"));
-  }
-  PlayButton = new QPushButton(QStringLiteral("再生(&P)"), this);
-  StopButton = new QPushButton(QStringLiteral("停止(&S)"), this);
-  ListenLabel = new QLabel(this);
-  ListenLabel->setWordWrap(true);
-
-  auto* top = new QHBoxLayout;
-  top->addWidget(UpdateButton);
-  top->addWidget(StopLabel);
-  top->addWidget(RunningStatusButton);
-  top->addStretch(1);
-  auto* listening = new QHBoxLayout;
-  for (QWidget* widget : {static_cast<QWidget*>(OriginalButton), static_cast<QWidget*>(ConvertedButton),
-                          static_cast<QWidget*>(PlayButton), static_cast<QWidget*>(StopButton)}) {
-    listening->addWidget(widget);
-  }
-  listening->addWidget(ListenLabel, 1);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(views, 1);
-  layout->addLayout(listening);
-
-  platform::SetTabChain({UpdateButton, RunningStatusButton, ChannelTable, PianoRoll, OriginalButton, ConvertedButton,
-                         PlayButton, StopButton});
+void TCheckWindow::ArrangeControls() {
+  SetColumns(ConversionReport{});
+  QTableWidget* table = ui_->ChannelTable;
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+  ui_->Views->setSizes({160, ui_->NoteMap->sizeHint().height(), 400});
 }
 
 // Every handler runs guarded: an exception ends it in the default exception
 // display instead of crossing the event loop.
 void TCheckWindow::ConnectHandlers() {
   using platform::Guarded;
-  connect(UpdateButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::UpdateClick));
-  connect(RunningStatusButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::ReadRunningStatusClick));
-  connect(PlayButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::PlayClick));
-  connect(StopButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::StopClick));
-  connect(OriginalButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::OriginalClick));
-  connect(ConvertedButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::ConvertedClick));
+  connect(ui_->UpdateButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::UpdateClick));
+  connect(ui_->RunningStatusButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::ReadRunningStatusClick));
+  connect(ui_->PlayButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::PlayClick));
+  connect(ui_->StopButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::StopClick));
+  connect(ui_->OriginalButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::OriginalClick));
+  connect(ui_->ConvertedButton, &QPushButton::clicked, this, Guarded(this, &TCheckWindow::ConvertedClick));
   connect(&PositionTimer, &QTimer::timeout, this, Guarded(this, &TCheckWindow::PositionTimerTimer));
-  connect(ChannelTable, &QTableWidget::itemSelectionChanged, this,
+  connect(ui_->ChannelTable, &QTableWidget::itemSelectionChanged, this,
           Guarded(this, &TCheckWindow::ChannelSelectionChanged));
   auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
   connect(toggle, &QShortcut::activated, this, Guarded(this, &TCheckWindow::ToggleVersion));
@@ -236,7 +183,7 @@ void TCheckWindow::Reload() {
   readRunningStatus_ = fields.readRunningStatus;
   check_ = CheckSong(settings_, inputPath_, readRunningStatus_);
   listeningOff_ = false;
-  ListenLabel->clear();
+  ui_->ListenLabel->clear();
   ShowCheck();
   if (resume) {
     OpenPlayer();
@@ -252,80 +199,71 @@ void TCheckWindow::Reload() {
 void TCheckWindow::ShowCheck() {
   setWindowTitle(kCaption + QString::fromStdString(inputPath_));
   const QString stop = StopText(check_.report, readRunningStatus_);
-  StopLabel->setText(stop);
-  StopLabel->setVisible(!stop.isEmpty());
-  RunningStatusButton->setVisible(RunningStatusWouldHelp(check_.report, readRunningStatus_) &&
+  ui_->StopLabel->setText(stop);
+  ui_->StopLabel->setVisible(!stop.isEmpty());
+  ui_->RunningStatusButton->setVisible(RunningStatusWouldHelp(check_.report, readRunningStatus_) &&
                                   source_.readRunningStatus);
-  PianoRoll->SetSong(check_.header ? check_.header->division : 96, check_.length);
-  PianoRoll->SetPlayPosition(std::nullopt);
+  ui_->PianoRoll->SetSong(check_.header ? check_.header->division : 96, check_.length);
+  ui_->PianoRoll->SetPlayPosition(std::nullopt);
   FillTable();
 }
 
-// The channel, then the report's columns; those of the repairs only where
-// the settings ask for any.
-void TCheckWindow::SetColumns(bool repairs) {
+// The channel, then the report's columns it shows.
+void TCheckWindow::SetColumns(const ConversionReport& report) {
   columns_.clear();
   for (const ReportColumn& column : kReportColumns) {
-    if (repairs || !column.repairs) columns_.push_back(&column);
+    if (report.Shows(column)) columns_.push_back(&column);
   }
-  ChannelTable->setColumnCount(kFirstCountColumn + static_cast<int>(columns_.size()));
+  ui_->ChannelTable->setColumnCount(kFirstCountColumn + static_cast<int>(columns_.size()));
   auto* channelHeader = new QTableWidgetItem(QStringLiteral("チャンネル"));
   channelHeader->setToolTip(QStringLiteral("設定の行 (Ch1〜Ch16)"));
-  ChannelTable->setHorizontalHeaderItem(0, channelHeader);
+  ui_->ChannelTable->setHorizontalHeaderItem(0, channelHeader);
   for (size_t c = 0; c < columns_.size(); ++c) {
-    const ColumnLook& look = LookOf(*columns_[c]);
     auto* header = new QTableWidgetItem(QString::fromUtf8(columns_[c]->heading));
-    header->setToolTip(QString::fromUtf8(repairs && look.toolTipWithRanges ? look.toolTipWithRanges : look.toolTip));
-    ChannelTable->setHorizontalHeaderItem(kFirstCountColumn + static_cast<int>(c), header);
+    header->setToolTip(QString::fromUtf8(columns_[c]->ToolTip(report.repairs)));
+    ui_->ChannelTable->setHorizontalHeaderItem(kFirstCountColumn + static_cast<int>(c), header);
   }
-}
-
-int TCheckWindow::ColumnOf(std::string_view jsonKey) const {
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    if (jsonKey == columns_[c]->jsonKey) return kFirstCountColumn + static_cast<int>(c);
-  }
-  return -1;
 }
 
 void TCheckWindow::FillTable() {
   const int chosen = ChosenChannel();
-  const QSignalBlocker quiet(ChannelTable);
-  ChannelTable->setRowCount(0);
-  SetColumns(check_.report.repairs);
+  const QSignalBlocker quiet(ui_->ChannelTable);
+  ui_->ChannelTable->setRowCount(0);
+  SetColumns(check_.report);
   int chosenRow = 0;
   for (int channel = 0; channel < kChannelCount; ++channel) {
     const ChannelReport& counts = check_.report.channels[channel];
     if (counts.notes == 0) continue;
-    const int row = ChannelTable->rowCount();
-    ChannelTable->insertRow(row);
+    const int row = ui_->ChannelTable->rowCount();
+    ui_->ChannelTable->insertRow(row);
     auto* name = new QTableWidgetItem(QStringLiteral("Ch%1").arg(channel + 1));
     name->setData(Qt::UserRole, channel);
-    ChannelTable->setItem(row, 0, name);
+    ui_->ChannelTable->setItem(row, 0, name);
     for (size_t c = 0; c < columns_.size(); ++c) {
       const int64_t value = columns_[c]->value(counts);
       QTableWidgetItem* item = NumberItem(value);
-      const QColor warning = LookOf(*columns_[c]).warning;
+      const QColor warning = ColourOf(columns_[c]->tint);
       if (value > 0 && warning.isValid()) item->setBackground(Tint(warning));
-      ChannelTable->setItem(row, kFirstCountColumn + static_cast<int>(c), item);
+      if (columns_[c] == &kCollisionsColumn && value > 0) item->setToolTip(CollisionDetails(counts));
+      ui_->ChannelTable->setItem(row, kFirstCountColumn + static_cast<int>(c), item);
     }
-    if (counts.collisions > 0) ChannelTable->item(row, ColumnOf("collisions"))->setToolTip(CollisionDetails(counts));
     if (channel == chosen) chosenRow = row;
   }
-  if (ChannelTable->rowCount() > 0) ChannelTable->selectRow(chosenRow);
+  if (ui_->ChannelTable->rowCount() > 0) ui_->ChannelTable->selectRow(chosenRow);
   ShowChannel(ChosenChannel());
 }
 
 int TCheckWindow::ChosenChannel() const {
-  const QList<QTableWidgetItem*> selected = ChannelTable->selectedItems();
+  const QList<QTableWidgetItem*> selected = ui_->ChannelTable->selectedItems();
   if (selected.isEmpty()) return -1;
-  return ChannelTable->item(selected.first()->row(), 0)->data(Qt::UserRole).toInt();
+  return ui_->ChannelTable->item(selected.first()->row(), 0)->data(Qt::UserRole).toInt();
 }
 
 // A click beside the rows takes the selection away: the channel shown stays
 // chosen.
 void TCheckWindow::ChannelSelectionChanged() {
-  if (ChannelTable->selectedItems().isEmpty() && ChannelTable->currentRow() >= 0) {
-    ChannelTable->selectRow(ChannelTable->currentRow());
+  if (ui_->ChannelTable->selectedItems().isEmpty() && ui_->ChannelTable->currentRow() >= 0) {
+    ui_->ChannelTable->selectRow(ui_->ChannelTable->currentRow());
     return;
   }
   ShowChannel(ChosenChannel());
@@ -333,13 +271,13 @@ void TCheckWindow::ChannelSelectionChanged() {
 
 void TCheckWindow::ShowChannel(int channel) {
   if (channel < 0) {
-    NoteMap->SetMappings({});
-    PianoRoll->SetNotes(nullptr);
+    ui_->NoteMap->SetMappings({});
+    ui_->PianoRoll->SetNotes(nullptr);
     return;
   }
   const std::pair<int, int> range{settings_.Repairs[channel].low, settings_.Repairs[channel].high};
-  NoteMap->SetMappings(check_.maps[channel], range);
-  PianoRoll->SetNotes(check_.notes[channel], range);
+  ui_->NoteMap->SetMappings(check_.maps[channel], range);
+  ui_->PianoRoll->SetNotes(check_.notes[channel], range);
 }
 
 void TCheckWindow::UpdateClick() { Reload(); }
@@ -361,7 +299,7 @@ void TCheckWindow::PlayClick() {
 void TCheckWindow::StopClick() {
   if (player_.IsOpen()) player_.Stop();
   PositionTimer.stop();
-  PianoRoll->SetPlayPosition(std::nullopt);
+  ui_->PianoRoll->SetPlayPosition(std::nullopt);
   UpdateListeningControls();
 }
 
@@ -385,9 +323,9 @@ void TCheckWindow::PositionTimerTimer() {
     return;
   }
   const int tick = player_.Position();
-  PianoRoll->SetPlayPosition(tick);
+  ui_->PianoRoll->SetPlayPosition(tick);
   if (player_.IsPlaying()) {
-    PianoRoll->EnsureTickVisible(tick);
+    ui_->PianoRoll->EnsureTickVisible(tick);
   } else {
     // Played to its end.
     PositionTimer.stop();
@@ -395,19 +333,25 @@ void TCheckWindow::PositionTimerTimer() {
   }
 }
 
-void TCheckWindow::OpenPlayer() {
+QString TCheckWindow::NewCopyPath() {
+  if (source_.copyPath) return QFile::decodeName(source_.copyPath(inputPath_).c_str());
   if (!copyFolder_) {
     copyFolder_ = std::make_unique<QTemporaryDir>();
     if (!copyFolder_->isValid()) {
       TurnListeningOff(QStringLiteral("一時フォルダーを作れないため試聴できません: %1").arg(copyFolder_->errorString()));
       copyFolder_.reset();
-      return;
+      return {};
     }
   }
-  copyPath_ = copyFolder_->filePath(QFileInfo(QString::fromStdString(inputPath_)).fileName());
+  return copyFolder_->filePath(QFileInfo(QString::fromStdString(inputPath_)).fileName());
+}
+
+void TCheckWindow::OpenPlayer() {
+  copyPath_ = NewCopyPath();
+  if (copyPath_.isEmpty()) return;
   const std::string copy = QFile::encodeName(copyPath_).toStdString();
   if (const std::optional<StopReason> stop = WriteConvertedCopy(fields_, inputPath_, copy);
-      stop == StopReason::kCannotOpenInput || stop == StopReason::kCannotOpenOutput) {
+      stop && CopyIncomplete(*stop)) {
     TurnListeningOff(QStringLiteral("試聴できません: %1").arg(QString::fromUtf8(StopMessage(*stop))));
     return;
   }
@@ -428,16 +372,16 @@ void TCheckWindow::ReleasePlayer() {
 
 void TCheckWindow::TurnListeningOff(const QString& why) {
   listeningOff_ = true;
-  ListenLabel->setText(why);
+  ui_->ListenLabel->setText(why);
   UpdateListeningControls();
 }
 
 // The buttons stay enabled while listening is possible, so that Tab reaches
 // each of them whatever the player is doing.
 void TCheckWindow::UpdateListeningControls() {
-  OriginalButton->setChecked(player_.Chosen() == SongVersion::kOriginal);
-  ConvertedButton->setChecked(player_.Chosen() == SongVersion::kConverted);
-  for (QPushButton* button : {OriginalButton, ConvertedButton, PlayButton, StopButton}) {
+  ui_->OriginalButton->setChecked(player_.Chosen() == SongVersion::kOriginal);
+  ui_->ConvertedButton->setChecked(player_.Chosen() == SongVersion::kConverted);
+  for (QPushButton* button : {ui_->OriginalButton, ui_->ConvertedButton, ui_->PlayButton, ui_->StopButton}) {
     button->setEnabled(!listeningOff_);
   }
 }

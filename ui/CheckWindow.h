@@ -15,17 +15,17 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
 #include "platform/sequencer/ABPlayer.h"
 #include "ui/SongCheck.h"
 
-class QLabel;
-class QPushButton;
-class QTableWidget;
 class QTemporaryDir;
+
+namespace Ui {
+class CheckWindow;
+}
 
 namespace varnel::check {
 
@@ -43,6 +43,10 @@ class TCheckWindow : public QWidget {
     std::function<SettingsFields()> settings;
     // Switches the settings' "ランニングステータスを読む" on.
     std::function<void()> readRunningStatus;
+    // Where the converted song for listening is written, for the input
+    // file given; none for a file of the input's name in a private
+    // temporary folder, removed with the window.
+    std::function<std::string(const std::string& input)> copyPath = {};
   };
 
   explicit TCheckWindow(Source source, QWidget* parent = nullptr);
@@ -73,42 +77,40 @@ class TCheckWindow : public QWidget {
   ABPlayer& Player() { return player_; }
   // The converted song for listening, while it exists; empty before.
   QString ConvertedCopyPath() const { return copyPath_; }
+  // The views of the chosen channel. The other controls are the form's
+  // (CheckWindow.ui), found by their object names.
+  NoteMapView* NoteMap() const;
+  PianoRollView* PianoRoll() const;
 
-  QPushButton* UpdateButton;
-  QLabel* StopLabel;
-  QPushButton* RunningStatusButton;
-  QTableWidget* ChannelTable;
-  NoteMapView* NoteMap;
-  PianoRollView* PianoRoll;
-  QPushButton* OriginalButton;
-  QPushButton* ConvertedButton;
-  QPushButton* PlayButton;
-  QPushButton* StopButton;
-  QLabel* ListenLabel;
   QTimer PositionTimer;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void BuildControls();
+  // What the form cannot say: the columns' sizes, the views' first sizes.
+  void ArrangeControls();
   void ConnectHandlers();
   void ShowCheck();
-  void SetColumns(bool repairs);
-  int ColumnOf(std::string_view jsonKey) const;
+  void SetColumns(const ConversionReport& report);
   void FillTable();
   void ChannelSelectionChanged();
   void ShowChannel(int channel);
   void ChooseVersion(SongVersion version);
-  // Writes the converted song and opens both versions. A file the player
-  // cannot take turns listening off, saying why; a missing soundfont or
-  // sound output is raised as the main window's player raises it.
+  // Writes the converted song and opens both versions. A copy that cannot
+  // be written whole, or a file the player cannot take, turns listening
+  // off, saying why; a missing soundfont or sound output is raised as the
+  // main window's player raises it.
   void OpenPlayer();
+  // Where the converted song goes; empty, with listening turned off, where
+  // the temporary folder cannot be made.
+  QString NewCopyPath();
   // Closes the player and removes the converted song.
   void ReleasePlayer();
   void TurnListeningOff(const QString& why);
   void UpdateListeningControls();
 
+  std::unique_ptr<Ui::CheckWindow> ui_;
   Source source_;
   std::string inputPath_;
   SettingsFields fields_;

@@ -54,15 +54,16 @@ TEST(ReportText, TheRepairsColumnsOnlyWhereRepairsAreAskedFor) {
   report.channels[0].collisionsRepaired = 1;
   EXPECT_EQ(ReportText(report),
             "レポート\n"
-            "CH    ノート  変更  下限で制限  上限で制限  ミュート  衝突  入力の重なり  折り返し  オクターブ  修復\n"
-            "Ch1       12     6           0           1         0     1             2         4          -1     1\n"
-            "Ch10       3     0           0           0         3     0             0         0           0     0\n"
+            "CH    ノート  変更  下限で制限  上限で制限  ミュート  衝突  入力の重なり  折り返し  オクターブ  修復  修復後の衝突\n"
+            "Ch1       12     6           0           1         0     1             2         4          -1     1             0\n"
+            "Ch10       3     0           0           0         3     0             0         0           0     0             0\n"
             "衝突の場所 (チャンネルごとに最初の 20 件まで):\n"
             "Ch1  トラック 1  tick 480  位置 345: 入力 60 61 → 出力 60\n");
   const auto json = nlohmann::json::parse(ReportJson("a.mid", report));
   EXPECT_EQ(json["channels"][0]["folded"], 4);
   EXPECT_EQ(json["channels"][0]["register_octaves"], -1);
   EXPECT_EQ(json["channels"][0]["collisions_repaired"], 1);
+  EXPECT_EQ(json["channels"][0]["collisions_after"], 0);
 }
 
 TEST(ReportText, AFileWithoutNotesOrThatCannotBeOpened) {
@@ -90,7 +91,7 @@ TEST(ReportJson, ExactlyTheKeysInTheirOrder) {
   for (const auto& item : ch1.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"channel", "notes", "changed", "clamped_low", "clamped_high", "muted",
                                             "collisions", "input_overlaps", "folded", "register_octaves",
-                                            "collisions_repaired", "map", "collision_details"}));
+                                            "collisions_repaired", "collisions_after", "map", "collision_details"}));
   EXPECT_EQ(ch1["channel"], 1);
   EXPECT_EQ(ch1["notes"], 12);
   EXPECT_EQ(ch1["clamped_high"], 1);

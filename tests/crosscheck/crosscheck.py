@@ -526,12 +526,14 @@ def starts_note(msg):
     return msg.type == 'note_on' and msg.velocity > 0
 
 
-def expected_report(mid, settings, octaves=NO_OCTAVES, repaired=(0,) * 16):
+def expected_report(mid, settings, octaves=NO_OCTAVES, repaired=(0,) * 16, collisions_after=None):
     """The conversion report worked out from mido's messages, as the report defines it: note events
     in time order (absolute tick, then track, then position in the track); a note-on with velocity
     above 0 starts a note, a note-off or a note-on with velocity 0 ends the earliest started note still
     sounding on its key, on the input keys and on the output keys separately. `octaves` are the
-    channels' registers, `repaired` their collisions repaired, both worked out apart."""
+    channels' registers, `repaired` their collisions repaired, both worked out apart, and
+    `collisions_after` the collisions left in the output of each channel that repairs them (a channel
+    that keeps them keeps them all)."""
     events = note_events_in_time_order(mid)
     channels = [{'channel': ch + 1, 'notes': 0, 'changed': 0, 'clamped_low': 0, 'clamped_high': 0, 'muted': 0,
                  'collisions': 0, 'input_overlaps': 0, 'folded': 0, 'register_octaves': octaves[ch],
@@ -567,7 +569,33 @@ def expected_report(mid, settings, octaves=NO_OCTAVES, repaired=(0,) * 16):
                 input_sounding[(ch, key)] -= 1
             if not muted and sounding:
                 sounding.popleft()
+    for counts in channels:
+        counts['collisions_after'] = (collisions_after or {}).get(counts['channel'] - 1, counts['collisions'])
     return channels
+
+
+def collisions_in_repaired_output(mid, settings, octaves, repairs):
+    """The collisions, as the report defines them, in the output of a conversion that repairs them, per
+    repaired channel: the input's note events without those the repairs leave out, and before an event
+    the note-offs they put in on its output key, each event kept with the input key it comes from.
+    Only the model's edits (RepairModel.left_out and note_offs_before, which compare_repaired holds
+    against the output itself) are taken from it, not how it follows the notes."""
+    collisions = {ch: 0 for ch in settings.repaired_channels()}
+    sounding = collections.defaultdict(collections.deque)  # (channel, output key): input keys, oldest first
+    for _, track, position, msg in note_events_in_time_order(mid):
+        ch = msg.channel
+        if ch not in collisions or (track, position) in repairs.left_out:
+            continue
+        keys = sounding[(ch, settings.note(ch, msg.note, octaves))]
+        for _ in range(repairs.note_offs_before.get((track, position), 0)):
+            if keys:
+                keys.popleft()
+        if starts_note(msg):
+            collisions[ch] += any(other != msg.note for other in keys)
+            keys.append(msg.note)
+        elif keys:
+            keys.popleft()
+    return collisions
 
 
 MAX_DELTA = 0x0FFFFFFF  # the largest delta time a variable-length quantity holds
@@ -822,7 +850,9 @@ class CrossCheck:
                 self.fail(f'{where}: {report_error}')
             else:
                 self.compare_report(before, report, settings, where, sample, octaves,
-                                    repairs.repaired if repairs else (0,) * 16)
+                                    repairs.repaired if repairs else (0,) * 16,
+                                    collisions_in_repaired_output(before, settings, octaves, repairs) if repairs
+                                    else None)
             if error:
                 self.fail(f'{where}: {error}')
                 continue
@@ -835,11 +865,11 @@ class CrossCheck:
         if running_status:
             self.running_status_files += 1
 
-    def compare_report(self, before, report, settings, where, sample, octaves, repaired):
+    def compare_report(self, before, report, settings, where, sample, octaves, repaired, collisions_after):
         self.reports_compared += 1
         if report.get('stopped') is not None or report.get('stopped_at') is not None:
             return self.fail(f'{where}: the report stops: {report.get("stopped")} at {report.get("stopped_at")}')
-        expected = expected_report(before, settings, octaves, repaired)
+        expected = expected_report(before, settings, octaves, repaired, collisions_after)
         for got, wanted in zip(without_offsets(report['channels']), expected):
             if got != wanted:
                 differing = {k: (got.get(k), wanted[k]) for k in wanted if got.get(k) != wanted[k]}

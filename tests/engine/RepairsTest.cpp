@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "engine/ConversionReport.h"
 #include "engine/ConvertFile.h"
@@ -337,6 +339,112 @@ TEST(RepairsReport, CountsFoldedNotesTheRegisterAndRepairs) {
   EXPECT_FALSE(plain.repairs);
   EXPECT_EQ(plain.channels[1].folded, 0u);
   EXPECT_EQ(plain.channels[0].collisionsRepaired, 0u);
+}
+
+
+// Every channel with slope 0.5 around 61 (35 and 36 of the drums both go to
+// 48, and so on), its collisions repaired as asked; running status read.
+SettingsFields HalvedEverywhere(CollisionRepair collisions) {
+  SettingsFields fields = SettingsFields::Defaults();
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    fields.SlopeText(ch) = "0.5";
+    fields.BaseText(ch) = "61";
+    fields.repairs[ch].collisions = collisions;
+  }
+  fields.readRunningStatus = true;
+  return fields;
+}
+
+ConversionReport ReportOn(const Bytes& file, const SettingsFields& fields) {
+  PositionalMemory source(file);
+  return ReportConversion(ReadSettings(fields), source, fields.readRunningStatus);
+}
+
+// Notes that start on a key already sounding in the output, as a reading of
+// the converted file itself finds them: with the default settings they are
+// its input overlaps.
+std::array<uint64_t, kChannelCount> NoteOnsOnSoundingKeys(const Bytes& output) {
+  SettingsFields plain = SettingsFields::Defaults();
+  plain.readRunningStatus = true;
+  const ConversionReport report = ReportOn(output, plain);
+  std::array<uint64_t, kChannelCount> counts{};
+  for (int ch = 0; ch < kChannelCount; ++ch) counts[ch] = report.channels[ch].inputOverlaps;
+  return counts;
+}
+
+struct LeftCase {
+  CollisionRepair repair;
+  uint64_t repaired;
+  uint64_t collisionsAfter;
+  uint64_t noteOnsOnSoundingKeys;  // in the converted file
+};
+
+// Ch1 with slope 0.5 around 60: 60 (A) and 61 (B) both go to 60. A, then
+// B while A sounds (a collision), A ends, A again while B sounds (a second
+// collision: the end took A's note), B ends, A ends. Worked out by hand:
+//   keep: both collisions stay; the output strikes key 60 twice while it
+//     sounds;
+//   shorten: A ends before B, B before the second A: two repairs, nothing
+//     left, no key struck while it sounds;
+//   merge: B is left out, and A's first end with it, so A's second note
+//     starts on A's first, which still sounds: one repair, and the second
+//     A is no collision (both notes come from A), though the output strikes
+//     the key again while it sounds.
+TEST(RepairsReport, CollisionsAfterCountWhatTheRepairsLeave) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40  10 90 3D 40  10 80 3C 00  10 90 3C 40  10 80 3D 00  10 80 3C 00
+    00 FF 2F 00
+  )"))});
+  for (const LeftCase& c : {LeftCase{CollisionRepair::kKeep, 0, 2, 2}, LeftCase{CollisionRepair::kShorten, 2, 0, 0},
+                            LeftCase{CollisionRepair::kMerge, 1, 0, 1}}) {
+    SCOPED_TRACE(int(c.repair));
+    SettingsFields fields = HalfSlope(c.repair);
+    fields.readRunningStatus = true;
+    const ChannelReport channel = ReportOn(file, fields).channels[0];
+    EXPECT_EQ(channel.collisions, 2u);
+    EXPECT_EQ(channel.inputOverlaps, 0u);
+    EXPECT_EQ(channel.collisionsRepaired, c.repaired);
+    EXPECT_EQ(channel.collisionsAfter, c.collisionsAfter);
+    const Converted converted = Convert(file, fields);
+    ASSERT_TRUE(converted.outcome.Converted());
+    EXPECT_EQ(NoteOnsOnSoundingKeys(converted.output)[0], c.noteOnsOnSoundingKeys);
+  }
+}
+
+// The same held against real tunes, whose drums collide often under these
+// settings, read back from the converted file: every collision left is a
+// note-on on a key that sounds already in the output (the inputs have no
+// overlaps of their own), and a shortened output has none at all.
+TEST(RepairsReport, CollisionsLeftAreNoteOnsOnSoundingKeysOfTheOutput) {
+  const std::filesystem::path tunes = std::filesystem::path(VARNEL_MIDI_SAMPLES) / "tunes/Avgvst";
+  for (const char* name : {"RoadTrip.mid", "RawMix.mid", "Tokyo.mid"}) {
+    ASSERT_TRUE(std::filesystem::exists(tunes / name)) << tunes / name;
+    const Bytes file = test::ReadFile(tunes / name);
+    for (const CollisionRepair repair : {CollisionRepair::kKeep, CollisionRepair::kShorten, CollisionRepair::kMerge}) {
+      SCOPED_TRACE(std::string(name) + " repair " + std::to_string(int(repair)));
+      const SettingsFields fields = HalvedEverywhere(repair);
+      const ConversionReport report = ReportOn(file, fields);
+      ASSERT_FALSE(report.stop);
+      const Converted converted = Convert(file, fields);
+      ASSERT_TRUE(converted.outcome.Converted());
+      const std::array<uint64_t, kChannelCount> struck = NoteOnsOnSoundingKeys(converted.output);
+      uint64_t collisions = 0;
+      for (int ch = 0; ch < kChannelCount; ++ch) {
+        const ChannelReport& channel = report.channels[ch];
+        ASSERT_EQ(channel.inputOverlaps, 0u) << "Ch" << ch + 1;
+        EXPECT_LE(channel.collisionsAfter, struck[ch]) << "Ch" << ch + 1;
+        if (repair == CollisionRepair::kKeep) {
+          EXPECT_EQ(channel.collisionsAfter, channel.collisions) << "Ch" << ch + 1;
+        }
+        if (repair == CollisionRepair::kShorten) {
+          EXPECT_EQ(struck[ch], 0u) << "Ch" << ch + 1;
+          EXPECT_EQ(channel.collisionsAfter, 0u) << "Ch" << ch + 1;
+        }
+        collisions += channel.collisions;
+      }
+      EXPECT_GT(collisions, 0u);
+    }
+  }
 }
 
 }  // namespace

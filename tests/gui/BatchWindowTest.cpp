@@ -643,8 +643,9 @@ class BatchWindowTest : public varnel::test::WindowTest {
       return headings;
     };
     const QStringList reportHeadings = {"ノート", "変更", "下限で制限", "上限で制限", "ミュート", "衝突", "入力の重なり"};
-    QCOMPARE(shownHeadings(), reportHeadings + QStringList({"折り返し", "修復"}));
+    QCOMPARE(shownHeadings(), reportHeadings + QStringList({"折り返し", "修復", "修復後の衝突"}));
     QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn + 9), QStringList{"1"});  // 修復
+    QCOMPARE(ColumnShown(window, ResultModel::kFirstCountColumn + 10), QStringList{"0"});  // 修復後の衝突
     const QString jsonPath = Here("repairs.jsonl");
     Prompts().QueueFileChoice(jsonPath);
     ui.SaveButton->click();
@@ -652,11 +653,68 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(json["collisions"].get<int64_t>(), 1);
     QCOMPARE(json["folded"].get<int64_t>(), 0);
     QCOMPARE(json["collisions_repaired"].get<int64_t>(), 1);
+    QCOMPARE(json["collisions_after"].get<int64_t>(), 0);
     QVERIFY(!json.contains("register_octaves"));
 
     form2_->Repairs.SetRepairs({});
     RunToTheEnd(window);
     QCOMPARE(shownHeadings(), reportHeadings);
+  }
+
+  // Every column of the report (kReportColumns) in the results: in the
+  // model with its heading and tooltip, and in the table, the CSV and JSON
+  // Lines just where BatchShows says, with the file's sum over its channels.
+  void everyReportColumnIsInTheResultsAsBatchShowsSays_data() {
+    QTest::addColumn<bool>("repairs");
+    QTest::newRow("without repairs") << false;
+    QTest::newRow("with repairs") << true;
+  }
+  void everyReportColumnIsInTheResultsAsBatchShowsSays() {
+    QFETCH(bool, repairs);
+    varnel::ConversionReport report;
+    for (int ch = 0; ch < varnel::kChannelCount; ++ch) {
+      varnel::ChannelReport& channel = report.channels[ch];
+      channel.notes = 100 + ch;
+      channel.changed = 1;
+      channel.clampedLow = 2;
+      channel.clampedHigh = 3;
+      channel.muted = 4;
+      channel.collisions = 5;
+      channel.inputOverlaps = 6;
+      channel.folded = 7;
+      channel.registerOctaves = -1;
+      channel.collisionsRepaired = 8;
+      channel.collisionsAfter = 9;
+    }
+    ResultModel model;
+    model.Clear(repairs);
+    model.Append({{.input = QStringLiteral("a.mid"), .counts = varnel::batch::CountsOf(report)}});
+    const QString csv = QString::fromUtf8(varnel::batch::ResultsCsv(model.Results(), repairs).mid(3));
+    const QStringList csvHeadings = csv.split(QStringLiteral("\r\n"))[0].split(QLatin1Char(','));
+    const auto json = nlohmann::ordered_json::parse(varnel::batch::ResultsJsonLines(model.Results()).toStdString());
+    TBatchWindow& window = Window();
+    window.AddPaths({Song("a.mid", NotesSong(1))});
+    window.SetOutputFolder(out_);
+    if (repairs) form2_->Repairs.SetRepairs({varnel::ChannelRepairs{.collisions = varnel::CollisionRepair::kMerge}});
+    RunToTheEnd(window);
+    QTableView* table = window.ResultTable;
+
+    for (size_t c = 0; c < varnel::kReportColumns.size(); ++c) {
+      const varnel::ReportColumn& column = varnel::kReportColumns[c];
+      const int section = ResultModel::kFirstCountColumn + int(c);
+      const QString heading = QString::fromUtf8(column.heading);
+      QCOMPARE(model.headerData(section, Qt::Horizontal).toString(), heading);
+      const QString toolTip = model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString();
+      QVERIFY2(toolTip.startsWith(QString::fromUtf8(column.ToolTip(repairs))), qPrintable(toolTip));
+      const bool shown = varnel::batch::BatchShows(column, repairs);
+      QCOMPARE(table->isColumnHidden(section), !shown);
+      QCOMPARE(csvHeadings.contains(heading), shown);
+      QCOMPARE(json.contains(column.jsonKey), varnel::batch::BatchShows(column, true));
+      int64_t sum = 0;
+      for (const varnel::ChannelReport& channel : report.channels) sum += column.value(channel);
+      QCOMPARE(model.data(model.index(0, section)).toString(), QString::number(sum));
+      if (json.contains(column.jsonKey)) QCOMPARE(json[column.jsonKey].get<int64_t>(), sum);
+    }
   }
 
   void theTableSortsByEachColumn() {

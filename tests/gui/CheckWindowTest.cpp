@@ -24,6 +24,7 @@
 #include "ui/Varnel_set.h"
 
 Q_DECLARE_METATYPE(varnel::CollisionRepair)
+Q_DECLARE_METATYPE(varnel::StopReason)
 
 using varnel::SongVersion;
 using varnel::check::NoteMapView;
@@ -157,7 +158,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
   void theTableCountsEachChannelThatHasNotes() {
     ChooseSettings();
-    QTableWidget* table = OpenWindow()->ChannelTable;
+    QTableWidget* table = TableOf(OpenWindow());
 
     const QList<Row> expected = {
         {"Ch1", {3, 2, 0, 0, 0, 1, 0}},
@@ -180,11 +181,70 @@ class CheckWindowTest : public varnel::test::WindowTest {
     }
   }
 
+  // Every column of the report (kReportColumns) has its heading and its
+  // tooltip in the table where the report's tables show it, and only
+  // there: without repairs, and with a repair asked for.
+  void everyReportColumnHasItsHeadingAndToolTip_data() {
+    QTest::addColumn<bool>("repairs");
+    QTest::newRow("without repairs") << false;
+    QTest::newRow("with repairs") << true;
+  }
+  void everyReportColumnHasItsHeadingAndToolTip() {
+    QFETCH(bool, repairs);
+    ChooseSettings();
+    if (repairs) ShortenOnCh1();
+    TCheckWindow* window = OpenWindow();
+    QTableWidget* table = TableOf(window);
+    QHash<QString, int> columnOf;
+    for (int column = 0; column < table->columnCount(); ++column) {
+      columnOf.insert(table->horizontalHeaderItem(column)->text(), column);
+    }
+    int shown = 0;
+    for (const varnel::ReportColumn& column : varnel::kReportColumns) {
+      const QString heading = QString::fromUtf8(column.heading);
+      QCOMPARE(columnOf.contains(heading), varnel::ShowsColumn(column, repairs));
+      if (!columnOf.contains(heading)) continue;
+      ++shown;
+      const QString toolTip = table->horizontalHeaderItem(columnOf[heading])->toolTip();
+      QCOMPARE(toolTip, QString::fromUtf8(column.ToolTip(repairs)));
+      QVERIFY2(!toolTip.isEmpty(), column.jsonKey);
+      // Each row's count is the report's, and stands out in the column's colour where above 0.
+      for (int row = 0; row < table->rowCount(); ++row) {
+        const int channel = table->item(row, 0)->data(Qt::UserRole).toInt();
+        const QTableWidgetItem* cell = table->item(row, columnOf[heading]);
+        const int64_t value = column.value(window->Check().report.channels[channel]);
+        QCOMPARE(cell->text(), QString::number(value));
+        const QColor colour = varnel::check::ColourOf(column.tint);
+        if (value > 0 && colour.isValid()) {
+          QCOMPARE(cell->background().color(), varnel::check::Tint(colour));
+        } else {
+          QCOMPARE(cell->background().style(), Qt::NoBrush);
+        }
+      }
+    }
+    QCOMPARE(table->columnCount(), 1 + shown);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("チャンネル"));
+  }
+
+  // After shortening Ch1's collision the table says it was repaired once
+  // and none is left: 衝突 1, 修復 1, 修復後の衝突 0.
+  void theTableSaysWhatTheRepairLeaves() {
+    ChooseSettings();
+    ShortenOnCh1();
+    QTableWidget* table = TableOf(OpenWindow());
+    QStringList headings;
+    for (int column = 1; column < table->columnCount(); ++column) {
+      headings << table->horizontalHeaderItem(column)->text();
+    }
+    QCOMPARE(headings.mid(5), (QStringList{"衝突", "入力の重なり", "折り返し", "オクターブ", "修復", "修復後の衝突"}));
+    QCOMPARE(CountsOf(table, 0).mid(5), (QList<int>{1, 0, 0, 0, 1, 0}));
+  }
+
   void theMapPaintsTheMergedKeyInTheMergeColour() {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
     QCOMPARE(window->ChosenChannel(), 0);
-    NoteMapView* map = window->NoteMap;
+    NoteMapView* map = window->NoteMap();
     QVERIFY(map->IsMerged(60));
 
     using Keyboard = NoteMapView::Keyboard;
@@ -195,7 +255,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
     QVERIFY(PixelAt(map, map->KeyRect(Keyboard::kOutput, 64).center()) != varnel::check::kOutputColour);
 
     // Ch2: both notes clamped, to the two ends.
-    window->ChannelTable->selectRow(1);
+    TableOf(window)->selectRow(1);
     QCOMPARE(window->ChosenChannel(), 1);
     QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kOutput, 127).center()), varnel::check::kClampColour);
     QCOMPARE(PixelAt(map, map->KeyRect(Keyboard::kOutput, 0).center()), varnel::check::kClampColour);
@@ -205,7 +265,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
   void theRollPaintsTheCollidingNoteInTheCollisionColourAtItsTime() {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
-    varnel::check::PianoRollView* roll = window->PianoRoll;
+    varnel::check::PianoRollView* roll = window->PianoRoll();
     const auto pixel = [roll](int tick, int key) { return PixelAt(roll->viewport(), roll->PointOf(tick, key)); };
     const int quarter = 96;
     QVERIFY(roll->PixelsPerTick() * quarter >= 8);  // wide enough to tell the notes apart
@@ -284,7 +344,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
     song[13] = char(division & 0xFF);
     varnel::test::WriteBytes(song_, song);
     ChooseSettings();
-    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll;
+    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll();
     QCOMPARE(roll->PixelsPerTick(), pixelsPerTick);
     const QPoint collision = roll->PointOf(72, 60);
     QCOMPARE(PixelAt(roll->viewport(), collision), varnel::check::kCollisionColour);
@@ -300,45 +360,45 @@ class CheckWindowTest : public varnel::test::WindowTest {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
-    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{3, 3, 0, 1, 0, 0, 0}));
-    NoteMapView* map = window->NoteMap;
+    QCOMPARE(CountsOf(TableOf(window), 0), (QList<int>{3, 3, 0, 1, 0, 0, 0}));
+    NoteMapView* map = window->NoteMap();
     QCOMPARE(PixelAt(map, map->KeyRect(NoteMapView::Keyboard::kOutput, 127).center()), varnel::check::kClampColour);
   }
 
   void closingTheSettingsDialogUpdatesTheWindow() {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
-    QCOMPARE(window->ChannelTable->item(0, 6)->text(), QStringLiteral("1"));
+    QCOMPARE(TableOf(window)->item(0, 6)->text(), QStringLiteral("1"));
     forms_->form2->Edit1->setText("1");  // Ch1 keeps its notes: no collision
     forms_->form2->accept();
-    QCOMPARE(window->ChannelTable->item(0, 6)->text(), QStringLiteral("0"));
-    QVERIFY(!window->NoteMap->IsMerged(60));
+    QCOMPARE(TableOf(window)->item(0, 6)->text(), QStringLiteral("0"));
+    QVERIFY(!window->NoteMap()->IsMerged(60));
   }
 
   void updateReadsTheFileAgain() {
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
     varnel::test::WriteBytes(song_, varnel::test::AsQByteArray(fixtures::ArpeggioFile()));
-    QTest::mouseClick(window->UpdateButton, Qt::LeftButton);
-    QCOMPARE(window->ChannelTable->rowCount(), 1);
+    QTest::mouseClick(ButtonOf(window, "UpdateButton"), Qt::LeftButton);
+    QCOMPARE(TableOf(window)->rowCount(), 1);
     // The arpeggio's C4, E4, G4 (60, 64, 67) become 60, 62, 63.
-    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{3, 2, 0, 0, 0, 0, 0}));
+    QCOMPARE(CountsOf(TableOf(window), 0), (QList<int>{3, 2, 0, 0, 0, 0, 0}));
   }
 
   void aFileThatStopsIsShownUpToTheStopWithTheMessageAndOffset() {
     varnel::test::WriteBytes(song_, kStoppingSong);
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
-    QVERIFY(window->StopLabel->isVisible());
-    const QString text = window->StopLabel->text();
+    QVERIFY(LabelOf(window, "StopLabel")->isVisible());
+    const QString text = LabelOf(window, "StopLabel")->text();
     QVERIFY2(text.contains(QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kTruncated))), qPrintable(text));
     QVERIFY2(text.contains(QString::number(kStopOffset)), qPrintable(text));
     // The stop label stands above the table.
-    QVERIFY(window->StopLabel->mapTo(window, QPoint(0, 0)).y() <
-            window->ChannelTable->mapTo(window, QPoint(0, 0)).y());
+    QVERIFY(LabelOf(window, "StopLabel")->mapTo(window, QPoint(0, 0)).y() <
+            TableOf(window)->mapTo(window, QPoint(0, 0)).y());
     // Read up to the stop: the two whole note-ons of Ch1, and their collision.
-    QCOMPARE(window->ChannelTable->rowCount(), 1);
-    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{2, 1, 0, 0, 0, 1, 0}));
+    QCOMPARE(TableOf(window)->rowCount(), 1);
+    QCOMPARE(CountsOf(TableOf(window), 0), (QList<int>{2, 1, 0, 0, 0, 1, 0}));
     // The roll has the same two notes, the first ended by its note-off, the
     // second still sounding at the stop.
     const varnel::check::RollNotes& notes = *window->Check().notes[0];
@@ -348,18 +408,18 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
     // A whole file again: no stop shown.
     varnel::test::WriteBytes(song_, kSong);
-    window->UpdateButton->click();
-    QVERIFY(!window->StopLabel->isVisible());
+    ButtonOf(window, "UpdateButton")->click();
+    QVERIFY(!LabelOf(window, "StopLabel")->isVisible());
   }
 
   void switchingWhilePlayingGoesOnAtTheSameTickAndTheCopyGoesWithTheWindow() {
     varnel::test::WriteBytes(song_, varnel::test::AsQByteArray(fixtures::ArpeggioFile()));
     ChooseSettings();
     TCheckWindow* window = OpenWindow();
-    QVERIFY(window->OriginalButton->isChecked());
+    QVERIFY(ButtonOf(window, "OriginalButton")->isChecked());
     QVERIFY(window->ConvertedCopyPath().isEmpty());
 
-    window->PlayButton->click();
+    ButtonOf(window, "PlayButton")->click();
     const QString copy = window->ConvertedCopyPath();
     QVERIFY(QFile::exists(copy));
     QVERIFY(window->Player().IsPlaying());
@@ -367,11 +427,11 @@ class CheckWindowTest : public varnel::test::WindowTest {
     fixtures::RenderSeconds(window->Player().Device(SongVersion::kOriginal), 0.5);
     window->PositionTimerTimer();
     const int reached = window->Player().Position();
-    QCOMPARE(window->PianoRoll->PlayPosition(), std::optional<int>(reached));
+    QCOMPARE(window->PianoRoll()->PlayPosition(), std::optional<int>(reached));
 
-    window->ConvertedButton->click();
-    QVERIFY(window->ConvertedButton->isChecked());
-    QVERIFY(!window->OriginalButton->isChecked());
+    ButtonOf(window, "ConvertedButton")->click();
+    QVERIFY(ButtonOf(window, "ConvertedButton")->isChecked());
+    QVERIFY(!ButtonOf(window, "OriginalButton")->isChecked());
     QCOMPARE(window->Player().Chosen(), SongVersion::kConverted);
     QVERIFY(window->Player().IsPlaying());
     // Within one period of the window's timer (200 ms at 192 ticks a second).
@@ -395,10 +455,10 @@ class CheckWindowTest : public varnel::test::WindowTest {
     QCOMPARE(window->Player().Chosen(), SongVersion::kOriginal);
     QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(window->Player().Chosen(), SongVersion::kConverted);
-    QVERIFY(window->ConvertedButton->isChecked());
+    QVERIFY(ButtonOf(window, "ConvertedButton")->isChecked());
     QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(window->Player().Chosen(), SongVersion::kOriginal);
-    QVERIFY(window->OriginalButton->isChecked());
+    QVERIFY(ButtonOf(window, "OriginalButton")->isChecked());
 
     // Escape closes the window.
     QTest::keyClick(window, Qt::Key_Escape);
@@ -407,24 +467,23 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
   void aClickBesideTheRowsKeepsTheChannelShown() {
     TCheckWindow* window = OpenWindowOnSong();
-    window->ChannelTable->selectRow(1);
-    QWidget* rows = window->ChannelTable->viewport();
+    TableOf(window)->selectRow(1);
+    QWidget* rows = TableOf(window)->viewport();
     QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(10, rows->height() - 5));
     QCOMPARE(window->ChosenChannel(), 1);
-    QVERIFY(!window->NoteMap->Mappings().empty());
+    QVERIFY(!window->NoteMap()->Mappings().empty());
   }
 
   void aFileThePlayerCannotTakeTurnsListeningOffAndSaysWhyInTheWindow() {
     varnel::test::WriteBytes(song_, kStoppingSong);
     TCheckWindow* window = OpenWindowOnSong();
-    window->PlayButton->click();
+    ButtonOf(window, "PlayButton")->click();
 
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
-    QVERIFY2(window->ListenLabel->text().contains(QString::fromUtf8(varnel::text::kMidiFileUnplayable)),
-             qPrintable(window->ListenLabel->text()));
-    for (QPushButton* button :
-         {window->OriginalButton, window->ConvertedButton, window->PlayButton, window->StopButton}) {
-      QVERIFY(!button->isEnabled());
+    QVERIFY2(LabelOf(window, "ListenLabel")->text().contains(QString::fromUtf8(varnel::text::kMidiFileUnplayable)),
+             qPrintable(LabelOf(window, "ListenLabel")->text()));
+    for (const char* name : {"OriginalButton", "ConvertedButton", "PlayButton", "StopButton"}) {
+      QVERIFY2(!ButtonOf(window, name)->isEnabled(), name);
     }
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
@@ -433,18 +492,51 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
     // A whole file plays again after 更新.
     varnel::test::WriteBytes(song_, kSong);
-    window->UpdateButton->click();
-    QVERIFY(window->PlayButton->isEnabled());
-    window->PlayButton->click();
+    ButtonOf(window, "UpdateButton")->click();
+    QVERIFY(ButtonOf(window, "PlayButton")->isEnabled());
+    ButtonOf(window, "PlayButton")->click();
     QVERIFY(window->Player().IsPlaying());
-    QVERIFY(window->ListenLabel->text().isEmpty());
+    QVERIFY(LabelOf(window, "ListenLabel")->text().isEmpty());
+  }
+
+  // A converted copy that cannot be written whole turns listening off with
+  // the reason, as one that cannot be created does: /dev/full takes no byte,
+  // as a full disk.
+  void aCopyThatCannotBeWrittenTurnsListeningOffWithTheReason_data() {
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<varnel::StopReason>("reason");
+    QTest::newRow("not written") << QStringLiteral("/dev/full") << varnel::StopReason::kWriteFailed;
+    QTest::newRow("not created") << QStringLiteral("missing/copy.mid") << varnel::StopReason::kCannotOpenOutput;
+  }
+  void aCopyThatCannotBeWrittenTurnsListeningOffWithTheReason() {
+    QFETCH(QString, copy);
+    QFETCH(varnel::StopReason, reason);
+    QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+    const std::string copyPath = QFile::encodeName(QDir(dir_.path()).absoluteFilePath(copy)).toStdString();
+    ChooseSettings();
+    TCheckWindow window(TCheckWindow::Source{
+        .inputFile = [this] { return song_.toStdString(); },
+        .settings = [this] { return form1_->Settings(); },
+        .readRunningStatus = [] {},
+        .copyPath = [copyPath](const std::string&) { return copyPath; },
+    });
+    window.Reload();
+    ButtonOf(&window, "PlayButton")->click();
+
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QCOMPARE(LabelOf(&window, "ListenLabel")->text(),
+             QStringLiteral("試聴できません: ") + QString::fromUtf8(varnel::StopMessage(reason)));
+    QVERIFY(!window.Player().IsOpen());
+    for (const char* name : {"OriginalButton", "ConvertedButton", "PlayButton", "StopButton"}) {
+      QVERIFY2(!ButtonOf(&window, name)->isEnabled(), name);
+    }
   }
 
   void aMissingSoundFontGetsTheMainPlayersMessage() {
     varnel::platform::Application->SetMediaDeviceOptions(
         varnel::SequencerOptions{.soundfont = dir_.filePath("none.sf2").toStdString(), .audio_drivers = {}});
     TCheckWindow* window = OpenWindowOnSong();
-    window->PlayButton->click();
+    ButtonOf(window, "PlayButton")->click();
 
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{1});
     const ScriptedPrompts::Shown& error = Prompts().ShownPrompts()[0];
@@ -452,8 +544,8 @@ class CheckWindowTest : public varnel::test::WindowTest {
     QCOMPARE(error.caption, QStringLiteral("Varnel"));
     QVERIFY2(error.text.startsWith(QString::fromUtf8(varnel::text::kSoundFontMissing)), qPrintable(error.text));
     // Listening stays on: the user may install the soundfont and try again.
-    QVERIFY(window->PlayButton->isEnabled());
-    QVERIFY(window->ListenLabel->text().isEmpty());
+    QVERIFY(ButtonOf(window, "PlayButton")->isEnabled());
+    QVERIFY(LabelOf(window, "ListenLabel")->text().isEmpty());
   }
 
   void shippedHelpExplainsTheWindow() {
@@ -469,7 +561,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
   void theRollsTooltipDescribesOnlyNotesItDraws() {
     ChooseSettings();
     forms_->form2->CheckBox1->setChecked(true);  // Ch1 muted: its 62 would sound as 61 from 192 to 288
-    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll;
+    varnel::check::PianoRollView* roll = OpenWindow()->PianoRoll();
     QCOMPARE(roll->NoteToolTip(roll->PointOf(240, 61)), QString());
     const QString original = roll->NoteToolTip(roll->PointOf(240, 62));
     QVERIFY2(original.contains(QStringLiteral("ミュート")), qPrintable(original));
@@ -485,26 +577,27 @@ class CheckWindowTest : public varnel::test::WindowTest {
                                         0x00, 0xFF, 0x2F, 0x00,
                                     })})));
     TCheckWindow* window = OpenWindow();
-    const QStringList lines = window->StopLabel->text().split(QLatin1Char('\n'));
+    const QStringList lines = LabelOf(window, "StopLabel")->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].startsWith(QString::fromUtf8(varnel::StopMessage(varnel::StopReason::kRunningStatus))), qPrintable(lines[0]));
     QCOMPARE(lines[1], QStringLiteral("設定の「ランニングステータスを読む」をオンにすると変換できます"));
-    QVERIFY(window->RunningStatusButton->isVisible());
-    QCOMPARE(window->RunningStatusButton->text(), QStringLiteral("ランニングステータスを読む"));
+    QVERIFY(ButtonOf(window, "RunningStatusButton")->isVisible());
+    QCOMPARE(ButtonOf(window, "RunningStatusButton")->text(), QStringLiteral("ランニングステータスを読む"));
 
-    window->RunningStatusButton->click();
+    ButtonOf(window, "RunningStatusButton")->click();
     QVERIFY(forms_->form2->RunningStatusCheckBox->isChecked());
-    QVERIFY(!window->StopLabel->isVisible());
-    QVERIFY(!window->RunningStatusButton->isVisible());
-    QCOMPARE(CountsOf(window->ChannelTable, 0), (QList<int>{1, 0, 0, 0, 0, 0, 0}));
+    QVERIFY(!LabelOf(window, "StopLabel")->isVisible());
+    QVERIFY(!ButtonOf(window, "RunningStatusButton")->isVisible());
+    QCOMPARE(CountsOf(TableOf(window), 0), (QList<int>{1, 0, 0, 0, 0, 0, 0}));
   }
 
   void tabReachesEveryControl() {
     TCheckWindow* window = OpenWindowOnSong();
-    const QList<QWidget*> controls = {window->UpdateButton,    window->ChannelTable, window->PianoRoll,
-                                      window->OriginalButton,  window->ConvertedButton, window->PlayButton,
-                                      window->StopButton};
-    QCOMPARE(varnel::test::TabVisits(window->UpdateButton, controls), controls);
+    const QList<QWidget*> controls = {ButtonOf(window, "UpdateButton"),   TableOf(window),
+                                      window->PianoRoll(),                ButtonOf(window, "OriginalButton"),
+                                      ButtonOf(window, "ConvertedButton"), ButtonOf(window, "PlayButton"),
+                                      ButtonOf(window, "StopButton")};
+    QCOMPARE(varnel::test::TabVisits(ButtonOf(window, "UpdateButton"), controls), controls);
     for (QWidget* control : controls) {
       QVERIFY2(control->focusPolicy() & Qt::TabFocus, qPrintable(control->objectName()));
       QVERIFY(control->isEnabled());
@@ -512,6 +605,17 @@ class CheckWindowTest : public varnel::test::WindowTest {
   }
 
  private:
+  // The window's controls by their names in its form.
+  static QPushButton* ButtonOf(TCheckWindow* window, const char* name) { return ChildOf<QPushButton>(window, name); }
+  static QLabel* LabelOf(TCheckWindow* window, const char* name) { return ChildOf<QLabel>(window, name); }
+  static QTableWidget* TableOf(TCheckWindow* window) { return ChildOf<QTableWidget>(window, "ChannelTable"); }
+  template <typename Widget>
+  static Widget* ChildOf(TCheckWindow* window, const char* name) {
+    auto* widget = window->findChild<Widget*>(QLatin1String(name));
+    if (widget == nullptr) qFatal("the check window has no %s", name);
+    return widget;
+  }
+
   QAction* CheckItem() const { return form1_->MainMenu1->actions()[1]->menu()->actions()[0]; }
   TCheckWindow* Window() const { return form1_->findChild<TCheckWindow*>(); }
 
@@ -525,6 +629,12 @@ class CheckWindowTest : public varnel::test::WindowTest {
   void ChooseSettings() {
     forms_->form2->Edit1->setText("0.5");
     forms_->form2->Edit2->setText("2");
+  }
+
+  void ShortenOnCh1() {
+    std::array<varnel::ChannelRepairs, varnel::kChannelCount> repairs{};
+    repairs[0].collisions = varnel::CollisionRepair::kShorten;
+    forms_->form2->Repairs.SetRepairs(repairs);
   }
 
   TCheckWindow* OpenWindow() {

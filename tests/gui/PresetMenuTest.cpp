@@ -262,11 +262,13 @@ class PresetMenuTest : public QObject {
     form1_->MainMenu1->actions().at(1)->menu()->actions().at(0)->trigger();
     auto* window = form1_->findChild<varnel::check::TCheckWindow*>();
     QVERIFY(window != nullptr);
-    QCOMPARE(window->ChannelTable->item(0, 2)->text(), QStringLiteral("0"));  // no note changed
+    auto* table = window->findChild<QTableWidget*>(QStringLiteral("ChannelTable"));
+    QVERIFY(table != nullptr);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("0"));  // no note changed
 
     Prompts().QueueFileChoice(preset_);
     OpenItem()->trigger();
-    QCOMPARE(window->ChannelTable->item(0, 2)->text(), QStringLiteral("1"));  // 60 now becomes 67
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1"));  // 60 now becomes 67
     window->close();
   }
 
