@@ -697,7 +697,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     window.SetOutputFolder(out_);
     if (repairs) form2_->Repairs.SetRepairs({varnel::ChannelRepairs{.collisions = varnel::CollisionRepair::kMerge}});
     RunToTheEnd(window);
-    QTableView* table = window.ResultTable;
+    QTableView* table = Controls(window).ResultTable;
 
     for (size_t c = 0; c < varnel::kReportColumns.size(); ++c) {
       const varnel::ReportColumn& column = varnel::kReportColumns[c];
