@@ -14,6 +14,7 @@
 #include "ui/BatchMenu.h"
 #include "ui/CheckMenu.h"
 #include "ui/PresetMenu.h"
+#include "ui/ScaleMenu.h"
 #include "ui/Varnel_set.h"
 
 using namespace varnel::platform;
@@ -74,6 +75,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   varnel::check::InstallCheckMenu(*this);
   varnel::presets::InstallPresetMenu(*this);
   varnel::batch::InstallBatchMenu(*this);
+  varnel::scales::InstallScaleMenu(*this);
 
   // "ALL FLES" is the form's own spelling, kept as it is.
   const QString openFilter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");

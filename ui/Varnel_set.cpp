@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "ui/ScaleText.h"
 
 using namespace varnel::platform;
 
@@ -61,6 +62,17 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), Repairs(this) {
   RepairsButton->setGeometry(368, 300, 81, 25);
   RepairsButton->setToolTip(QStringLiteral("チャンネルごとの音域、音域を保つ、衝突の修復"));
   connect(RepairsButton, &QPushButton::clicked, this, [this] { RunHandler([this] { Repairs.exec(); }); });
+  // In the gap between a channel's shift switch and its mute switch; hidden
+  // until the channel has a table of its own, so that the form stays as it
+  // was designed.
+  for (int ch = 0; ch < varnel::kChannelCount; ++ch) {
+    const QRect shiftOn = switches_[varnel::SettingsFields::ShiftOnField(ch)]->geometry();
+    auto* mark = new QLabel(QStringLiteral("独自"), Panel1);
+    mark->setObjectName(QStringLiteral("OwnTableMark%1").arg(ch + 1));
+    mark->setGeometry(shiftOn.right() + 3, shiftOn.top(), 34, shiftOn.height());
+    mark->hide();
+    ownTableMarks_[ch] = mark;
+  }
 }
 
 varnel::SettingsFields TForm2::Fields() const {
@@ -72,6 +84,9 @@ varnel::SettingsFields TForm2::Fields() const {
   fields.readRunningStatus = RunningStatusCheckBox->isChecked();
   for (size_t i = 0; i < memoEdits_.size(); ++i) fields.memos[i] = memoEdits_[i]->text().toStdString();
   fields.repairs = Repairs.Repairs();
+  fields.channelShifts = channelShifts_;
+  fields.scales = scales_;
+  fields.targetScales = targetScales_;
   return fields;
 }
 
@@ -81,7 +96,23 @@ void TForm2::SetFields(const varnel::SettingsFields& fields) {
   for (size_t i = 0; i < memoEdits_.size(); ++i) memoEdits_[i]->setText(QString::fromStdString(fields.memos[i]));
   RunningStatusCheckBox->setChecked(fields.readRunningStatus);
   Repairs.SetRepairs(fields.repairs);
+  channelShifts_ = fields.channelShifts;
+  scales_ = fields.scales;
+  targetScales_ = fields.targetScales;
+  MarkOwnTables();
   emit FieldsLoaded();
+}
+
+void TForm2::MarkOwnTables() {
+  using varnel::scales::ScaleLabel;
+  for (int ch = 0; ch < varnel::kChannelCount; ++ch) {
+    QStringList lines;
+    if (channelShifts_[ch]) lines << QStringLiteral("独自シフト ") + varnel::scales::ShiftsText(*channelShifts_[ch]);
+    if (scales_[ch]) lines << QStringLiteral("音階 ") + ScaleLabel(*scales_[ch]);
+    if (targetScales_[ch]) lines << QStringLiteral("行き先の音階 ") + ScaleLabel(*targetScales_[ch]);
+    ownTableMarks_[ch]->setToolTip(lines.join(QLatin1Char('\n')));
+    ownTableMarks_[ch]->setVisible(channelShifts_[ch].has_value());
+  }
 }
 
 void TForm2::setVisible(bool visible) {

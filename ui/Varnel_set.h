@@ -1,11 +1,14 @@
 // The settings dialog: per channel a slope, a base note, a shift switch, a
 // mute switch and a free note, and the pitch-class shift table; each
 // channel's range and repairs on its second page. It only holds the fields;
-// a conversion reads them when it starts.
+// a conversion reads them when it starts. A channel's own shift table and
+// its scales (the scale dialog writes them) are not fields: the dialog
+// keeps them with the fields and marks a channel that has its own table.
 #pragma once
 
 #include <QDialog>
 #include <array>
+#include <optional>
 
 #include "engine/ChannelSettings.h"
 #include "ui/RepairsDialog.h"
@@ -24,6 +27,8 @@ class TForm2 : public QDialog, public Ui_TForm2 {
   varnel::SettingsFields Fields() const;
   // Fills the fields, the switches, the memos (Edit50 to Edit65) and the
   // running-status switch as if the person had typed them, then says so.
+  // The channels' own tables and scales are kept as given, and each channel
+  // with its own table is marked 独自 beside its shift switch.
   void SetFields(const varnel::SettingsFields& fields);
 
   // Centred on the screen whenever it is shown.
@@ -42,6 +47,13 @@ class TForm2 : public QDialog, public Ui_TForm2 {
   std::array<QLineEdit*, varnel::SettingsFields::kTextCount> numberEdits_{};
   std::array<QCheckBox*, varnel::SettingsFields::kCheckCount> switches_{};
   std::array<QLineEdit*, varnel::kChannelCount> memoEdits_{};
+  // 独自 beside each channel's shift switch, shown where it has its own table.
+  std::array<QLabel*, varnel::kChannelCount> ownTableMarks_{};
+  std::array<std::optional<varnel::PitchShifts>, varnel::kChannelCount> channelShifts_{};
+  std::array<std::optional<varnel::Scale>, varnel::kChannelCount> scales_{};
+  std::array<std::optional<varnel::Scale>, varnel::kChannelCount> targetScales_{};
+
+  void MarkOwnTables();
 };
 
 // The settings dialog once it is made; null until then.

@@ -194,7 +194,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QMenu* tools = top[top.size() - 2]->menu();
     QVERIFY(tools != nullptr);
     QCOMPARE(tools->title(), QStringLiteral("ツール(&T)"));
-    QCOMPARE(MenuTexts(tools), QStringList{QStringLiteral("一括変換(&B)…")});
+    QCOMPARE(MenuTexts(tools).first(), QStringLiteral("一括変換(&B)…"));
 
     tools->actions()[0]->trigger();
     TBatchWindow* window = form1_->findChild<TBatchWindow*>();

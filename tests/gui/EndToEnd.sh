@@ -6,7 +6,8 @@
 # bar moves, the sound reaches the sound server, the end winds it back),
 # choose it as the input and open the check window on it (playing its
 # converted copy), load a shipped preset from the menu プリセット and save
-# it as the user's own, take a screenshot of each window, then quit with
+# it as the user's own, apply C major mirrored around E3 from the scale
+# dialog and save that too, take a screenshot of each window, then quit with
 # 終了(&X) and find the temporary folder empty. Then start it once more
 # with a file that is not there, as `varnel FILE`, and see the box that
 # says so. Last, start it again, drop a folder of MIDI files on it as a file
@@ -347,6 +348,31 @@ xdotool windowfocus --sync "$main" key alt+p
 sleep 1
 shot root preset-menu
 xdotool key Escape
+
+# ツール(&T) → 音階(&K)… opens the scale dialog on C major with 反転; its
+# axis E3 is typed into 軸(&X), and 適用(&A) writes the mirror into every
+# channel but 10. プリセット → 保存 then saves Ch1 with its own table and
+# its scale, and Ch10 without.
+menu_item alt+t k "音階" || fail "no scale dialog after ツール → 音階"
+scale_dialog=$(window_named "音階")
+xdotool windowfocus --sync "$scale_dialog" key alt+x
+xdotool type --delay 50 "E3"
+xdotool key alt+a
+sleep 0.5
+shot "$scale_dialog" scale-dialog
+menu_item alt+p s "設定ファイルに保存" || fail "no save dialog after プリセット → 保存 with the scale dialog open"
+xdotool windowfocus --sync "$(window_named "設定ファイルに保存")" type --delay 50 "scale"
+xdotool key Return
+wait_for 10 no_window "設定ファイルに保存" || fail "the save dialog did not close"
+wait_for 10 test -s "$user_presets/scale.json" || fail "no scale.json in $user_presets"
+grep -F '{ "channel": 1, "slope": -1, "base": 64, "shift_on": true,' "$user_presets/scale.json" |
+  grep -qF '"shift": { "C": -1, "C#": -1, "D": -1, "D#": -1, "E": 0, "F": -1, "F#": -1, "G": -1, "G#": -1, "A": 0, "A#": 0, "B": 0 }, "scale": { "tonic": "C", "mode": "major" } }' ||
+  fail "Ch1 after 音階 → 適用 is not C major mirrored around E3: $(grep -F '"channel": 1,' "$user_presets/scale.json")"
+grep -F '{ "channel": 10,' "$user_presets/scale.json" | grep -qF '"shift": {' &&
+  fail "Ch10, unticked in the scale dialog, has a table: $(grep -F '"channel": 10,' "$user_presets/scale.json")"
+echo "applied C major mirrored around E3 from the scale dialog and saved it as $user_presets/scale.json"
+xdotool windowfocus --sync "$scale_dialog" key Escape
+wait_for 10 no_window "音階" || fail "Escape did not close the scale dialog"
 
 # ファイル(&F), then 終了(&X) by its mnemonic.
 click "$main" 20 $((menu_height / 2))

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: gui_tests Platform|MainWindow|SettingsDialog|Player|Translations|CheckWindow|Startup|Presets"
-                 "|BatchWindow [Qt Test options]\n");
+                 "|BatchWindow|Scales [Qt Test options]\n");
     return 2;
   }
   const char* suite = argv[1];
@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(suite, "Startup") == 0) return RunStartupTests(testArgc, testArgv);
   if (std::strcmp(suite, "Presets") == 0) return RunPresetMenuTests(testArgc, testArgv);
   if (std::strcmp(suite, "BatchWindow") == 0) return RunBatchWindowTests(testArgc, testArgv);
+  if (std::strcmp(suite, "Scales") == 0) return RunScaleDialogTests(testArgc, testArgv);
   std::fprintf(stderr, "gui_tests: no suite named %s\n", suite);
   return 2;
 }

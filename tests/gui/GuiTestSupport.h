@@ -102,3 +102,4 @@ int RunCheckWindowTests(int argc, char** argv);
 int RunStartupTests(int argc, char** argv);
 int RunPresetMenuTests(int argc, char** argv);
 int RunBatchWindowTests(int argc, char** argv);
+int RunScaleDialogTests(int argc, char** argv);

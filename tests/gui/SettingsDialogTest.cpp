@@ -9,6 +9,7 @@
 
 #include "GuiTestSupport.h"
 #include "engine/NumberText.h"
+#include "engine/SettingsFile.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
@@ -172,6 +173,61 @@ class SettingsDialogTest : public varnel::test::WindowTest {
     QVERIFY(forms_->form1->Settings().readRunningStatus);
     f.RunningStatusCheckBox->setChecked(false);
     QVERIFY(!forms_->form1->Settings().readRunningStatus);
+  }
+
+  // A channel's own table and its scales are no fields, but the dialog keeps
+  // them with the fields: a settings file with them, loaded into the dialog
+  // and read back, keeps them.
+  void channelTablesAndScalesTravelWithTheFields() {
+    // No sharp in the text: moc misreads a raw string that holds '#'.
+    const varnel::SettingsReadOutcome loaded = varnel::ParseSettingsText(R"({
+      "varnel_settings": 1,
+      "channels": [
+        { "channel": 3, "slope": -1, "base": 64, "shift_on": true,
+          "shift": { "C": -1, "D": -1, "E": 0, "F": -1, "G": -1, "A": 0, "B": 2 },
+          "scale": { "tonic": "C", "mode": "major" }, "target_scale": { "tonic": "A", "mode": "natural_minor" } },
+        { "channel": 6, "scale": { "tonic": "C", "mode": ["C", "D", "E", "G", "A"] } }
+      ]
+    })");
+    QVERIFY(!loaded.problem);
+    const varnel::SettingsFields fields = loaded.settings.fields;
+    QVERIFY(fields.channelShifts[2] && fields.scales[5]);
+    forms_->form2->SetFields(fields);
+    const varnel::SettingsFields read = forms_->form1->Settings();
+    QVERIFY(read.channelShifts == fields.channelShifts);
+    QVERIFY(read.scales == fields.scales);
+    QVERIFY(read.targetScales == fields.targetScales);
+    QCOMPARE(varnel::SettingsText(read), varnel::SettingsText(fields));
+  }
+
+  // 独自 beside the shift switch of a channel with its own table, its table
+  // and scales in the tooltip; nothing where no channel has one, so that the
+  // dialog looks as it always did.
+  void aChannelWithItsOwnTableIsMarked() {
+    TForm2& f = *forms_->form2;
+    const QImage plain = f.grab().toImage();
+    const auto mark = [&f](int channel) { return f.findChild<QLabel*>(QStringLiteral("OwnTableMark%1").arg(channel)); };
+    varnel::SettingsFields fields = varnel::SettingsFields::Defaults();
+    fields.channelShifts[2] = varnel::PitchShifts{-1, -1, -1, -1, 0, -1, -1, -1, -1, 0, 0, 0};
+    fields.scales[2] = varnel::Scale::Named(0, varnel::ScaleMode::kMajor);
+    fields.targetScales[2] = varnel::Scale::Named(9, varnel::ScaleMode::kNaturalMinor);
+    fields.scales[5] = varnel::Scale::Named(2, varnel::ScaleMode::kMiyakobushi);  // a scale, no table
+    f.SetFields(fields);
+    for (int ch = 1; ch <= 16; ++ch) {
+      QVERIFY(mark(ch) != nullptr);
+      QCOMPARE(mark(ch)->parentWidget(), f.Panel1);
+      QCOMPARE(mark(ch)->isHidden(), ch != 3);
+    }
+    QCOMPARE(mark(3)->text(), QStringLiteral("独自"));
+    // Right of the shift switch (176, 17 wide), left of the mute switch (232).
+    QCOMPARE(mark(3)->y(), RowTop(3));
+    QVERIFY(mark(3)->x() >= 176 + 17 && mark(3)->geometry().right() < 232);
+    QVERIFY(mark(3)->sizeHint().width() <= mark(3)->width());
+    QCOMPARE(mark(3)->toolTip(), QStringLiteral("独自シフト C:-1 C#:-1 D:-1 D#:-1 E:0 F:-1 F#:-1 G:-1 G#:-1 A:0 A#:0 B:0\n"
+                                               "音階 C メジャー\n行き先の音階 A ナチュラルマイナー"));
+    f.SetFields(varnel::SettingsFields::Defaults());
+    for (int ch = 1; ch <= 16; ++ch) QVERIFY(mark(ch)->isHidden());
+    QCOMPARE(f.grab().toImage(), plain);
   }
 
   void okClosesWithResultOk() {
