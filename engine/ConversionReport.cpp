@@ -38,7 +38,9 @@ CollisionDetail ReportCounter::Detail(const NoteEvent& event, uint8_t outputKey)
 //   0..127 was below 0 / above 127;
 // - muted: the mute sets the velocity to 0 (every note of a muted channel);
 // - collisions and input overlaps as NoteClassifier::Take defines them;
-// - the map: each input key that starts a note, with its output key.
+// - the map: each input key that starts a note, with its output key;
+// - out of scale, where the channel declares a scale: the input key outside
+//   it, and the output key outside the target scale.
 // All but the collisions follow from counts per input key.
 ConversionReport ReportCounter::Report(const NoteReading& reading) const {
   ConversionReport report;
@@ -59,6 +61,11 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
       channel.folded += rule.folded ? notes : 0;
       channel.map[key] = rule.output;
       channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
+      if (const std::optional<Scale>& scale = settings_.Scales[ch]) {
+        const Scale& target = settings_.TargetScales[ch] ? *settings_.TargetScales[ch] : *scale;
+        channel.outOfScaleBefore += scale->Contains(key) ? 0 : notes;
+        channel.outOfScaleAfter += target.Contains(rule.output) ? 0 : notes;
+      }
     }
     channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
     channel.collisions = classifier_.Collisions(ch);
@@ -67,6 +74,7 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
     channel.registerOctaves = settings_.RegisterOctaves[ch];
   }
   report.repairs = settings_.AnyRepairs();
+  report.scales = settings_.AnyScale();
   return report;
 }
 

@@ -50,12 +50,30 @@ struct ChannelReport {
   // The collisions left in the output, counted on the output as the repairs
   // leave it: `collisions` on a channel that keeps them.
   uint64_t collisionsAfter = 0;
+  // Where the channel declares a scale: its notes whose input key is not in
+  // the scale, and those whose output key is not in the target scale (the
+  // scale itself unless the channel changes to another); 0 elsewhere.
+  uint64_t outOfScaleBefore = 0;
+  uint64_t outOfScaleAfter = 0;
   // The map actually used: for each input key that starts a note, its output key.
   std::array<std::optional<uint8_t>, kNoteByteCount> map{};
   // The first kMostDetails collisions, in time order.
   std::vector<CollisionDetail> details;
 
   uint64_t Clamped() const { return clampedLow + clampedHigh; }
+};
+
+// Which of the report's tables show a column: every one, or only where the
+// settings ask for ranges or repairs, or only where some channel declares a
+// scale. The JSON report has every column.
+enum class ColumnShown : uint8_t { kAlways, kWithRepairs, kWithScales };
+
+// What the settings ask the tables to show besides the plain columns.
+struct ReportTables {
+  bool repairs = false;  // a range or repairs other than the defaults
+  bool scales = false;   // some channel declares a scale
+
+  bool operator==(const ReportTables&) const = default;
 };
 
 // How a column's counts above 0 stand out: in the colour of what they
@@ -66,8 +84,8 @@ enum class ColumnTint : uint8_t { kNone, kClamp, kCollision, kFold, kRepair };
 // text report, the check window and the batch window show, with its
 // tooltip, and the key of the JSON report, in the order they all list them.
 // The JSON report has every column; the tables have those of the repairs
-// only where the settings ask for any (ShowsColumn), so that without them
-// they are what they always were.
+// and of the scales only where the settings ask for them (ShowsColumn), so
+// that without them they are what they always were.
 struct ReportColumn {
   const char* heading;
   const char* jsonKey;
@@ -77,7 +95,7 @@ struct ReportColumn {
   // where it is toolTip then too.
   const char* toolTipWithRepairs = nullptr;
   ColumnTint tint = ColumnTint::kNone;
-  bool repairs = false;
+  ColumnShown shown = ColumnShown::kAlways;
   // A file's sum over its channels means something (a batch shows it).
   bool sums = true;
 
@@ -85,7 +103,7 @@ struct ReportColumn {
     return repairs && toolTipWithRepairs != nullptr ? toolTipWithRepairs : toolTip;
   }
 };
-inline constexpr std::array<ReportColumn, 11> kReportColumns = {{
+inline constexpr std::array<ReportColumn, 13> kReportColumns = {{
     {.heading = "ノート",
      .jsonKey = "notes",
      .value = [](const ChannelReport& c) { return int64_t(c.notes); },
@@ -127,12 +145,12 @@ inline constexpr std::array<ReportColumn, 11> kReportColumns = {{
      .value = [](const ChannelReport& c) { return int64_t(c.folded); },
      .toolTip = "音域の外に出て、オクターブを動かして音域に戻した音の数",
      .tint = ColumnTint::kFold,
-     .repairs = true},
+     .shown = ColumnShown::kWithRepairs},
     {.heading = "オクターブ",
      .jsonKey = "register_octaves",
      .value = [](const ChannelReport& c) { return c.registerOctaves; },
      .toolTip = "「音域を保つ」でチャンネル全体を動かしたオクターブ数",
-     .repairs = true,
+     .shown = ColumnShown::kWithRepairs,
      .sums = false},
     {.heading = "修復",
      .jsonKey = "collisions_repaired",
@@ -140,19 +158,35 @@ inline constexpr std::array<ReportColumn, 11> kReportColumns = {{
      .toolTip = "衝突の修復で手を加えたノートオンの数: 鳴っている前の音を切ってから始めた音 (前の音を切る)、または"
                 "省いた音 (まとめる)。衝突の数から引いても残りの衝突にはなりません",
      .tint = ColumnTint::kRepair,
-     .repairs = true},
+     .shown = ColumnShown::kWithRepairs},
     {.heading = "修復後の衝突",
      .jsonKey = "collisions_after",
      .value = [](const ChannelReport& c) { return int64_t(c.collisionsAfter); },
      .toolTip = "修復の後も出力に残る衝突の数 (衝突をそのままにするチャンネルでは衝突と同じ)",
      .tint = ColumnTint::kCollision,
-     .repairs = true},
+     .shown = ColumnShown::kWithRepairs},
+    {.heading = "音階外（前）",
+     .jsonKey = "out_of_scale_before",
+     .value = [](const ChannelReport& c) { return int64_t(c.outOfScaleBefore); },
+     .toolTip = "入力の音のうち、チャンネルの音階にない音の数 (音階を決めたチャンネルだけ)",
+     .shown = ColumnShown::kWithScales},
+    {.heading = "音階外（後）",
+     .jsonKey = "out_of_scale_after",
+     .value = [](const ChannelReport& c) { return int64_t(c.outOfScaleAfter); },
+     .toolTip = "出力の音のうち、行き先の音階 (調を変えないときは同じ音階) にない音の数 (音階を決めたチャンネルだけ)",
+     .shown = ColumnShown::kWithScales},
 }};
 
 // Whether a table of the report (the text report, the check window, the
-// batch window) shows `column`, where `repairs`: the settings ask for a
-// range or repairs other than the defaults.
-constexpr bool ShowsColumn(const ReportColumn& column, bool repairs) { return repairs || !column.repairs; }
+// batch window) shows `column` for settings that ask for `tables`.
+constexpr bool ShowsColumn(const ReportColumn& column, ReportTables tables) {
+  switch (column.shown) {
+    case ColumnShown::kAlways: return true;
+    case ColumnShown::kWithRepairs: return tables.repairs;
+    case ColumnShown::kWithScales: return tables.scales;
+  }
+  return true;
+}
 
 struct ConversionReport {
   // Why the conversion would stop, and after how many bytes of the input;
@@ -164,9 +198,12 @@ struct ConversionReport {
   std::array<ChannelReport, kChannelCount> channels;
   // The settings ask for a range or repairs other than the defaults.
   bool repairs = false;
+  // Some channel declares a scale.
+  bool scales = false;
 
+  ReportTables Tables() const { return {repairs, scales}; }
   // Whether the table shows `column`.
-  bool Shows(const ReportColumn& column) const { return ShowsColumn(column, repairs); }
+  bool Shows(const ReportColumn& column) const { return ShowsColumn(column, Tables()); }
 
   uint64_t Collisions() const;
   uint64_t Clamped() const;

@@ -48,7 +48,7 @@ FileCounts CountsOf(const ConversionReport& report) {
   return counts;
 }
 
-bool BatchShows(const ReportColumn& column, bool repairs) { return ShowsColumn(column, repairs) && column.sums; }
+bool BatchShows(const ReportColumn& column, ReportTables tables) { return ShowsColumn(column, tables) && column.sums; }
 
 QString OutcomeText(const FileResult& result) {
   switch (result.outcome) {
@@ -69,10 +69,10 @@ void ResultModel::Append(std::vector<FileResult> results) {
   endInsertRows();
 }
 
-void ResultModel::Clear(bool repairs) {
+void ResultModel::Clear(ReportTables tables) {
   beginResetModel();
   results_.clear();
-  repairs_ = repairs;
+  tables_ = tables;
   endResetModel();
 }
 
@@ -124,20 +124,20 @@ QString ResultModel::HeadingToolTip(int column, bool repairs) {
 QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
   if (role == Qt::DisplayRole) return Heading(section);
-  if (role == Qt::ToolTipRole) return HeadingToolTip(section, repairs_);
+  if (role == Qt::ToolTipRole) return HeadingToolTip(section, tables_.repairs);
   return {};
 }
 
-QByteArray ResultsCsv(const std::vector<FileResult>& results, bool repairs) {
+QByteArray ResultsCsv(const std::vector<FileResult>& results, ReportTables tables) {
   QStringList headings = {ResultModel::Heading(ResultModel::kFileColumn), ResultModel::Heading(ResultModel::kOutcomeColumn)};
   for (size_t c = 0; c < kReportColumns.size(); ++c) {
-    if (BatchShows(kReportColumns[c], repairs)) headings << FromUtf8(kReportColumns[c].heading);
+    if (BatchShows(kReportColumns[c], tables)) headings << FromUtf8(kReportColumns[c].heading);
   }
   QString text = CsvLine(headings);
   for (const FileResult& result : results) {
     QStringList fields = {result.input, OutcomeText(result)};
     for (size_t c = 0; c < kReportColumns.size(); ++c) {
-      if (BatchShows(kReportColumns[c], repairs)) fields << CountText(result, c);
+      if (BatchShows(kReportColumns[c], tables)) fields << CountText(result, c);
     }
     text += CsvLine(fields);
   }
@@ -154,7 +154,7 @@ QByteArray ResultsJsonLines(const std::vector<FileResult>& results) {
     json["stop_reason"] = result.stop ? nlohmann::ordered_json(StopCode(*result.stop)) : nullptr;
     json["stopped_at"] = result.stoppedAt ? nlohmann::ordered_json(*result.stoppedAt) : nullptr;
     for (size_t c = 0; c < kReportColumns.size(); ++c) {
-      if (!BatchShows(kReportColumns[c], true)) continue;
+      if (!BatchShows(kReportColumns[c], {.repairs = true, .scales = true})) continue;
       json[kReportColumns[c].jsonKey] = result.counts ? nlohmann::ordered_json((*result.counts)[c]) : nullptr;
     }
     lines += QByteArray::fromStdString(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

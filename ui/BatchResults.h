@@ -31,7 +31,7 @@ FileCounts CountsOf(const ConversionReport& report);
 // those the report's tables show (ShowsColumn), where a file's sum over its
 // channels says something (not the register's octaves, which belong to a
 // channel).
-bool BatchShows(const ReportColumn& column, bool repairs);
+bool BatchShows(const ReportColumn& column, ReportTables tables);
 
 struct FileResult {
   QString input;
@@ -73,9 +73,9 @@ class ResultModel : public QAbstractTableModel {
   static QString HeadingToolTip(int column, bool repairs);
 
   void Append(std::vector<FileResult> results);
-  // Empties the table for a batch; `repairs`: its settings ask for repairs.
-  void Clear(bool repairs = false);
-  bool Repairs() const { return repairs_; }
+  // Empties the table for a batch whose settings ask for `tables`.
+  void Clear(ReportTables tables = {});
+  ReportTables Tables() const { return tables_; }
   const std::vector<FileResult>& Results() const { return results_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -85,18 +85,18 @@ class ResultModel : public QAbstractTableModel {
 
  private:
   std::vector<FileResult> results_;
-  bool repairs_ = false;
+  ReportTables tables_{};
 };
 
 // The table as CSV for spreadsheet programs (the columns the batch shows,
 // BatchShows): UTF-8 with a byte order mark, a heading row, fields quoted where they need it, lines ended with CRLF.
-QByteArray ResultsCsv(const std::vector<FileResult>& results, bool repairs);
+QByteArray ResultsCsv(const std::vector<FileResult>& results, ReportTables tables);
 
 // The table as JSON Lines, one object per file with the converter's report
 // keys: "file", "outcome" ("converted", "skipped", "stopped"), "stopped"
 // (null or the message), "stop_reason" (null or its code), "stopped_at"
 // (null or the offset), then the count of each of the report's columns a
-// batch with repairs shows (BatchShows) by its JSON key, the file's total,
+// batch with repairs and scales shows (BatchShows) by its JSON key, the file's total,
 // null for a skipped file: like the converter's JSON report, every line has
 // the same keys whatever the settings.
 QByteArray ResultsJsonLines(const std::vector<FileResult>& results);

@@ -132,7 +132,7 @@ void TBatchWindow::BuildControls() {
   for (int c = ResultModel::kFirstCountColumn; c < ResultModel::kColumnCount; ++c) {
     header->resizeSection(c, header->fontMetrics().horizontalAdvance(ResultModel::Heading(c)) + 16);
   }
-  ShowCountColumns(false);
+  ShowCountColumns({});
   // In the order converted until a heading is clicked.
   header->setSortIndicator(-1, Qt::AscendingOrder);
   table->setSortingEnabled(true);
@@ -226,10 +226,10 @@ TBatchWindow::WhenOutputExists TBatchWindow::ChosenWhenOutputExists() const {
   return WhenOutputExists::kAsk;
 }
 
-void TBatchWindow::ShowCountColumns(bool repairs) {
+void TBatchWindow::ShowCountColumns(ReportTables tables) {
   for (size_t c = 0; c < kReportColumns.size(); ++c) {
     ui_->ResultTable->setColumnHidden(ResultModel::kFirstCountColumn + static_cast<int>(c),
-                                      !BatchShows(kReportColumns[c], repairs));
+                                      !BatchShows(kReportColumns[c], tables));
   }
 }
 
@@ -259,8 +259,9 @@ void TBatchWindow::StartClick() {
 
   KeepFreedMemoryForTheNextFile();
   batchSettings_ = std::make_shared<const SettingsFields>(fields);
-  results_.Clear(run->settings.conversion.Settings().AnyRepairs());
-  ShowCountColumns(results_.Repairs());
+  const TChannelSettings& settings = run->settings.conversion.Settings();
+  results_.Clear({.repairs = settings.AnyRepairs(), .scales = settings.AnyScale()});
+  ShowCountColumns(results_.Tables());
   ui_->LogView->clear();
   ui_->SummaryLabel->clear();
   ui_->Progress->setRange(0, static_cast<int>(run->jobs.size()));
@@ -417,7 +418,7 @@ void TBatchWindow::SaveResultsClick() {
   resultsPath_ = *path;
   const bool jsonLines = QFileInfo(resultsPath_).suffix().compare(QStringLiteral("jsonl"), Qt::CaseInsensitive) == 0;
   const QByteArray contents = jsonLines ? ResultsJsonLines(results_.Results())
-                                        : ResultsCsv(results_.Results(), results_.Repairs());
+                                        : ResultsCsv(results_.Results(), results_.Tables());
   // Whole or not at all: a file that was there stays as it was on failure.
   QSaveFile file(resultsPath_);
   if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {

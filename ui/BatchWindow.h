@@ -115,7 +115,7 @@ class TBatchWindow : public QWidget {
   void ShowLogOfCurrentRow();
   WhenOutputExists ChosenWhenOutputExists() const;
   // The count columns the batch shows (BatchShows).
-  void ShowCountColumns(bool repairs);
+  void ShowCountColumns(ReportTables tables);
 
   std::unique_ptr<Ui::TBatchWindow> ui_;
   Source source_;

@@ -91,7 +91,8 @@ TEST(ReportJson, ExactlyTheKeysInTheirOrder) {
   for (const auto& item : ch1.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"channel", "notes", "changed", "clamped_low", "clamped_high", "muted",
                                             "collisions", "input_overlaps", "folded", "register_octaves",
-                                            "collisions_repaired", "collisions_after", "map", "collision_details"}));
+                                            "collisions_repaired", "collisions_after", "out_of_scale_before",
+                                            "out_of_scale_after", "map", "collision_details"}));
   EXPECT_EQ(ch1["channel"], 1);
   EXPECT_EQ(ch1["notes"], 12);
   EXPECT_EQ(ch1["clamped_high"], 1);

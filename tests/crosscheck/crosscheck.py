@@ -145,6 +145,18 @@ class Settings:
                 else:
                     self.collisions[ch] = value
 
+    def declared_scales(self):
+        """Channel -> its declared scale, and channel -> the scale its notes aim at (its own unless
+        --to-scale names another), as ScaleModel reads them."""
+        scales, targets = {}, {}
+        for option, rows, value in self.scale_options:
+            for ch in channels_named(rows):
+                if option == 'scale':
+                    scales[ch] = ScaleModel(value)
+                elif option == 'to-scale':
+                    targets[ch] = ScaleModel(value)
+        return scales, {ch: targets.get(ch, scale) for ch, scale in scales.items()}
+
     def arguments(self):
         args = []
         for ch, text in self.slopes.items():
@@ -537,7 +549,9 @@ def expected_report(mid, settings, octaves=NO_OCTAVES, repaired=(0,) * 16, colli
     events = note_events_in_time_order(mid)
     channels = [{'channel': ch + 1, 'notes': 0, 'changed': 0, 'clamped_low': 0, 'clamped_high': 0, 'muted': 0,
                  'collisions': 0, 'input_overlaps': 0, 'folded': 0, 'register_octaves': octaves[ch],
-                 'collisions_repaired': repaired[ch], 'map': {}, 'collision_details': []} for ch in range(16)]
+                 'collisions_repaired': repaired[ch], 'out_of_scale_before': 0, 'out_of_scale_after': 0, 'map': {},
+                 'collision_details': []} for ch in range(16)]
+    scales, targets = settings.declared_scales()
     input_sounding = collections.Counter()  # (channel, input key): notes sounding
     output_sounding = collections.defaultdict(collections.deque)  # (channel, output key): input keys, oldest first
     for tick, track_number, _, msg in events:
@@ -555,6 +569,9 @@ def expected_report(mid, settings, octaves=NO_OCTAVES, repaired=(0,) * 16, colli
             counts['muted'] += muted
             counts['input_overlaps'] += input_sounding[(ch, key)] > 0
             counts['map'][str(key)] = output
+            if ch in scales:
+                counts['out_of_scale_before'] += not scales[ch].contains(key)
+                counts['out_of_scale_after'] += not targets[ch].contains(output)
             input_sounding[(ch, key)] += 1
             if not muted:
                 if any(other != key for other in sounding):

@@ -1,6 +1,7 @@
 // The conversion report on small files written out byte by byte, each with
 // the one thing it shows.
 #include "engine/ConversionReport.h"
+#include "engine/ScaleTransforms.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,38 @@ TEST(ConversionReport, AFileThatCannotBeOpenedStopsWithoutAnOffset) {
   const ConversionReport fromFile =
       ReportConversionOfFile(Line(0.5), folder.Write("pair.mid", kOverlappingPair), false);
   EXPECT_EQ(fromFile.channels[0].collisions, 1u);
+}
+
+// Channel index 0 declares C major and changes to C natural minor; index 1
+// declares D dorian and changes nothing; index 2 declares no scale.
+TEST(ConversionReport, CountsTheNotesOutsideTheScaleBeforeAndAfter) {
+  const Bytes file = Smf({Track(Hex(R"(
+    00 90 3C 40  10 80 3C 00  # C3: in C major; to C minor it stays C, in the minor
+    00 90 40 40  10 80 40 00  # E3: in C major; goes to E flat, in the minor
+    00 90 42 40  10 80 42 00  # F#3: outside C major; goes to F#, outside the minor
+    00 90 3D 40  10 80 3D 00  # C#3: outside C major; stays halfway C-D, C#, outside the minor
+    00 91 40 40  10 81 40 00  # E3 on index 1: in D dorian, and stays
+    00 91 3F 40  10 81 3F 00  # D#3 on index 1: outside D dorian
+    00 92 3D 40  10 82 3D 00  # C#3 on index 2: no scale, not counted
+    00 FF 2F 00
+  )"))});
+  SettingsFields fields = SettingsFields::Defaults();
+  const Scale major = Scale::Named(0, ScaleMode::kMajor);
+  const ScaleTransform change = ScaleChange{Scale::Named(0, ScaleMode::kNaturalMinor)};
+  ApplyTransform(fields, 0, major,
+                 WriteAsSettings(std::get<ScaleMapping>(ScaleMapping::Make(major, change)), major, change), change);
+  fields.scales[1] = Scale::Named(2, ScaleMode::kDorian);
+  const ConversionReport report = Report(file, ReadSettings(fields));
+  EXPECT_TRUE(report.scales);
+  EXPECT_EQ(report.channels[0].outOfScaleBefore, 2u);
+  EXPECT_EQ(report.channels[0].outOfScaleAfter, 2u);
+  EXPECT_EQ(report.channels[0].map[64], 63);
+  EXPECT_EQ(report.channels[1].outOfScaleBefore, 1u);
+  EXPECT_EQ(report.channels[1].outOfScaleAfter, 1u);
+  EXPECT_EQ(report.channels[2].outOfScaleBefore, 0u);
+  EXPECT_EQ(report.channels[2].outOfScaleAfter, 0u);
+  // Without a scale anywhere, the tables show no scale columns.
+  EXPECT_FALSE(Report(file, Line(0.5)).scales);
 }
 
 TEST(ConversionReport, KeepsTheFirstTwentyCollisionsOfAChannel) {

@@ -589,7 +589,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
     QCOMPARE(lines[3], QString());
     std::vector<std::string> keys = {"file", "outcome", "stopped", "stop_reason", "stopped_at"};
     for (const varnel::ReportColumn& column : varnel::kReportColumns) {
-      if (varnel::batch::BatchShows(column, true)) keys.push_back(column.jsonKey);
+      if (varnel::batch::BatchShows(column, {.repairs = true, .scales = true})) keys.push_back(column.jsonKey);
     }
     std::vector<nlohmann::ordered_json> objects;
     for (int i = 0; i < 3; ++i) {
@@ -666,11 +666,15 @@ class BatchWindowTest : public varnel::test::WindowTest {
   // Lines just where BatchShows says, with the file's sum over its channels.
   void everyReportColumnIsInTheResultsAsBatchShowsSays_data() {
     QTest::addColumn<bool>("repairs");
-    QTest::newRow("without repairs") << false;
-    QTest::newRow("with repairs") << true;
+    QTest::addColumn<bool>("scales");
+    QTest::newRow("without repairs") << false << false;
+    QTest::newRow("with repairs") << true << false;
+    QTest::newRow("with a scale") << false << true;
   }
   void everyReportColumnIsInTheResultsAsBatchShowsSays() {
     QFETCH(bool, repairs);
+    QFETCH(bool, scales);
+    const varnel::ReportTables tables{.repairs = repairs, .scales = scales};
     varnel::ConversionReport report;
     for (int ch = 0; ch < varnel::kChannelCount; ++ch) {
       varnel::ChannelReport& channel = report.channels[ch];
@@ -685,17 +689,24 @@ class BatchWindowTest : public varnel::test::WindowTest {
       channel.registerOctaves = -1;
       channel.collisionsRepaired = 8;
       channel.collisionsAfter = 9;
+      channel.outOfScaleBefore = 10;
+      channel.outOfScaleAfter = 11;
     }
     ResultModel model;
-    model.Clear(repairs);
+    model.Clear(tables);
     model.Append({{.input = QStringLiteral("a.mid"), .counts = varnel::batch::CountsOf(report)}});
-    const QString csv = QString::fromUtf8(varnel::batch::ResultsCsv(model.Results(), repairs).mid(3));
+    const QString csv = QString::fromUtf8(varnel::batch::ResultsCsv(model.Results(), tables).mid(3));
     const QStringList csvHeadings = csv.split(QStringLiteral("\r\n"))[0].split(QLatin1Char(','));
     const auto json = nlohmann::ordered_json::parse(varnel::batch::ResultsJsonLines(model.Results()).toStdString());
     TBatchWindow& window = Window();
     window.AddPaths({Song("a.mid", NotesSong(1))});
     window.SetOutputFolder(out_);
     if (repairs) form2_->Repairs.SetRepairs({varnel::ChannelRepairs{.collisions = varnel::CollisionRepair::kMerge}});
+    if (scales) {
+      varnel::SettingsFields fields = form2_->Fields();
+      fields.scales[3] = varnel::Scale::Named(2, varnel::ScaleMode::kDorian);
+      form2_->SetFields(fields);
+    }
     RunToTheEnd(window);
     QTableView* table = Controls(window).ResultTable;
 
@@ -706,10 +717,10 @@ class BatchWindowTest : public varnel::test::WindowTest {
       QCOMPARE(model.headerData(section, Qt::Horizontal).toString(), heading);
       const QString toolTip = model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString();
       QVERIFY2(toolTip.startsWith(QString::fromUtf8(column.ToolTip(repairs))), qPrintable(toolTip));
-      const bool shown = varnel::batch::BatchShows(column, repairs);
+      const bool shown = varnel::batch::BatchShows(column, tables);
       QCOMPARE(table->isColumnHidden(section), !shown);
       QCOMPARE(csvHeadings.contains(heading), shown);
-      QCOMPARE(json.contains(column.jsonKey), varnel::batch::BatchShows(column, true));
+      QCOMPARE(json.contains(column.jsonKey), varnel::batch::BatchShows(column, {.repairs = true, .scales = true}));
       int64_t sum = 0;
       for (const varnel::ChannelReport& channel : report.channels) sum += column.value(channel);
       QCOMPARE(model.data(model.index(0, section)).toString(), QString::number(sum));

@@ -183,16 +183,20 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
   // Every column of the report (kReportColumns) has its heading and its
   // tooltip in the table where the report's tables show it, and only
-  // there: without repairs, and with a repair asked for.
+  // there: without repairs, with a repair asked for, with a scale declared.
   void everyReportColumnHasItsHeadingAndToolTip_data() {
     QTest::addColumn<bool>("repairs");
-    QTest::newRow("without repairs") << false;
-    QTest::newRow("with repairs") << true;
+    QTest::addColumn<bool>("scales");
+    QTest::newRow("without repairs") << false << false;
+    QTest::newRow("with repairs") << true << false;
+    QTest::newRow("with a scale") << false << true;
   }
   void everyReportColumnHasItsHeadingAndToolTip() {
     QFETCH(bool, repairs);
+    QFETCH(bool, scales);
     ChooseSettings();
     if (repairs) ShortenOnCh1();
+    if (scales) DeclareCMajorOnCh1();
     TCheckWindow* window = OpenWindow();
     QTableWidget* table = TableOf(window);
     QHash<QString, int> columnOf;
@@ -202,7 +206,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
     int shown = 0;
     for (const varnel::ReportColumn& column : varnel::kReportColumns) {
       const QString heading = QString::fromUtf8(column.heading);
-      QCOMPARE(columnOf.contains(heading), varnel::ShowsColumn(column, repairs));
+      QCOMPARE(columnOf.contains(heading), varnel::ShowsColumn(column, {.repairs = repairs, .scales = scales}));
       if (!columnOf.contains(heading)) continue;
       ++shown;
       const QString toolTip = table->horizontalHeaderItem(columnOf[heading])->toolTip();
@@ -635,6 +639,12 @@ class CheckWindowTest : public varnel::test::WindowTest {
     std::array<varnel::ChannelRepairs, varnel::kChannelCount> repairs{};
     repairs[0].collisions = varnel::CollisionRepair::kShorten;
     forms_->form2->Repairs.SetRepairs(repairs);
+  }
+
+  void DeclareCMajorOnCh1() {
+    varnel::SettingsFields fields = forms_->form2->Fields();
+    fields.scales[0] = varnel::Scale::Named(0, varnel::ScaleMode::kMajor);
+    forms_->form2->SetFields(fields);
   }
 
   TCheckWindow* OpenWindow() {
