@@ -20,7 +20,8 @@ constexpr uint8_t kAllNotesOff = 123;
 bool WellFormedChannelMessage(std::span<const uint8_t> message) {
   if (message.empty() || !smf::IsChannelMessage(message[0])) return false;
   if (message.size() != size_t{1} + smf::ChannelDataBytes(message[0])) return false;
-  return std::all_of(message.begin() + 1, message.end(), [](uint8_t byte) { return byte < 0x80; });
+  const uint8_t data = message.size() == 3 ? message[1] | message[2] : message[1];
+  return data < 0x80;
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ LiveRules::LiveRules(const TChannelSettings& settings) {
   }
 }
 
-LiveOutput LiveMap::Map(std::span<const uint8_t> message, const LiveRules& rules) noexcept {
+LiveOutput LiveMap::MapAnyOther(std::span<const uint8_t> message, const LiveRules& rules) noexcept {
   outCount_ = 0;
   if (!WellFormedChannelMessage(message)) return {.messages = {}, .passesInput = true};
   const uint8_t status = message[0];
@@ -61,7 +62,7 @@ LiveOutput LiveMap::Map(std::span<const uint8_t> message, const LiveRules& rules
       [[fallthrough]];
     default: Copy(message);
   }
-  return {.messages = std::span<const LiveMessage>(out_.data(), outCount_)};
+  return {.messages = std::span<const LiveMessage>(out_.data(), outCount_), .passesInput = false};
 }
 
 void LiveMap::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const LiveRules& rules) noexcept {
@@ -79,7 +80,7 @@ void LiveMap::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const LiveR
   if (collides && rules.Collisions(channel) == CollisionRepair::kMerge) {
     // Left out; the next note-off on its key is left out in its place, so
     // that the key ends with the last of its notes.
-    if (Remember(channel, key, outputKey, false)) ++output.skips;
+    if (output.skips < UINT16_MAX && Remember(channel, key, outputKey, false)) ++output.skips;
     return;
   }
   if (collides && rules.Collisions(channel) == CollisionRepair::kShorten) EndKeyForRepair(channel, outputKey);
@@ -95,17 +96,17 @@ void LiveMap::NoteOff(const uint8_t* message, const LiveRules& rules) noexcept {
   const auto channel = static_cast<uint8_t>(status & 0x0F);
   const uint8_t key = message[1];
   const uint8_t velocity = message[2];
-  InputKey& input = inputKeys_[channel][key];
-  if (input.used == 0) {
+  uint8_t& used = used_[channel][key];
+  if (used == 0) {
     // No note-on remembered (before live play began, or after a panic).
     Emit(status, rules.OutputKey(channel, key), rules.Muted(channel) ? 0 : velocity);
     return;
   }
   // The earliest note held on the key ends, as in the file's reading.
-  const Held note = input.runs[0];
-  if (--input.runs[0].count == 0) {
-    std::copy(input.runs.begin() + 1, input.runs.begin() + input.used, input.runs.begin());
-    input.runs[--input.used] = {};
+  const Held note = runs_[0][channel][key];
+  if (--runs_[0][channel][key].count == 0) {
+    for (size_t run = 1; run < used; ++run) runs_[run - 1][channel][key] = runs_[run][channel][key];
+    runs_[--used][channel][key] = {};
   }
   if (note.ended) return;  // a repair has ended it already
   if (note.muted) {
@@ -123,10 +124,10 @@ void LiveMap::NoteOff(const uint8_t* message, const LiveRules& rules) noexcept {
 
 void LiveMap::Aftertouch(const uint8_t* message, const LiveRules& rules) noexcept {
   const auto channel = static_cast<uint8_t>(message[0] & 0x0F);
-  const InputKey& input = inputKeys_[channel][message[1]];
+  const uint8_t key = message[1];
+  const uint8_t used = used_[channel][key];
   // The pressure belongs to the key's latest note, wherever it went.
-  const uint8_t outputKey =
-      input.used > 0 ? input.runs[input.used - 1].outputKey : rules.OutputKey(channel, message[1]);
+  const uint8_t outputKey = used > 0 ? runs_[used - 1][channel][key].outputKey : rules.OutputKey(channel, key);
   Emit(message[0], outputKey, message[2]);
 }
 
@@ -148,31 +149,31 @@ void LiveMap::EndKeyForRepair(uint8_t channel, uint8_t outputKey) noexcept {
   output.skips = 0;
   // Every note that went to the key has ended now (those a merge left out
   // too): their own note-offs must not end the new note.
-  for (InputKey& input : inputKeys_[channel]) {
-    for (size_t run = 0; run < input.used; ++run) {
-      Held& held = input.runs[run];
+  for (int key = 0; key < kKeyCount; ++key) {
+    for (size_t run = 0; run < used_[channel][key]; ++run) {
+      Held& held = runs_[run][channel][key];
       if (held.outputKey == outputKey && !held.muted) held.ended = true;
     }
   }
 }
 
 bool LiveMap::Remember(uint8_t channel, uint8_t key, uint8_t outputKey, bool muted) noexcept {
-  constexpr uint8_t kMostPerRun = UINT8_MAX;
-  InputKey& input = inputKeys_[channel][key];
-  if (input.used > 0) {
-    Held& last = input.runs[input.used - 1];
+  uint8_t& used = used_[channel][key];
+  if (used > 0) {
+    Held& last = runs_[used - 1][channel][key];
     if (last.outputKey == outputKey && last.muted == muted && !last.ended && last.count < kMostPerRun) {
       ++last.count;
       return true;
     }
   }
-  if (input.used == kMappingsPerKey) return false;
-  input.runs[input.used++] = {.outputKey = outputKey, .muted = muted, .ended = false, .count = 1};
+  if (used == kMappingsPerKey) return false;
+  runs_[used++][channel][key] = {.outputKey = outputKey, .muted = muted, .ended = false, .count = 1};
   return true;
 }
 
 void LiveMap::ForgetChannel(uint8_t channel) noexcept {
-  inputKeys_[channel] = {};
+  for (auto& run : runs_) run[channel] = {};
+  used_[channel] = {};
   outputKeys_[channel] = {};
 }
 
@@ -201,7 +202,8 @@ size_t LiveMap::EndSounding(std::span<LiveMessage> out) noexcept {
 }
 
 void LiveMap::Reset() noexcept {
-  inputKeys_ = {};
+  runs_ = {};
+  used_ = {};
   outputKeys_ = {};
   endCursor_ = 0;
 }

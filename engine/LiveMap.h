@@ -15,6 +15,7 @@
 // frees one on that thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -91,7 +92,12 @@ class LiveMap {
 
   // Maps one whole MIDI message by `rules`. The output stays valid until the
   // next call. Does not allocate, lock or throw.
-  LiveOutput Map(std::span<const uint8_t> message, const LiveRules& rules) noexcept;
+  LiveOutput Map(std::span<const uint8_t> message, const LiveRules& rules) noexcept {
+    if (message.size() == 3 && PlainNote(message.data(), rules)) [[likely]] {
+      return {.messages = std::span<const LiveMessage>(out_.data(), 1), .passesInput = false};
+    }
+    return MapAnyOther(message, rules);
+  }
 
   // The end of live play: a note-off (8n key 40) for each output key still
   // sounding, channel by channel and in rising key order, at most
@@ -114,17 +120,51 @@ class LiveMap {
     bool ended = false;  // ended by a repair: their own note-offs are left out
     uint8_t count = 0;
   };
-  // An input key's held notes, earliest first, as runs of one mapping.
-  struct InputKey {
-    std::array<Held, kMappingsPerKey> runs{};
-    uint8_t used = 0;
-  };
+  static constexpr uint8_t kMostPerRun = UINT8_MAX;
   // What sounds on one output key, counting notes of every input key.
   struct OutputKey {
-    uint16_t sounding = 0;
+    uint8_t sounding = 0;
     uint8_t inputKey = 0;  // the input key of the last note started there
-    uint32_t skips = 0;    // merge: note-offs still to leave out on this key
+    uint16_t skips = 0;    // merge: note-offs still to leave out on this key
   };
+  static_assert(kMostSoundingPerKey <= UINT8_MAX);
+
+  // A note-on or note-off that needs nothing but the rule in force: on a
+  // channel that keeps its collisions, an output key with no note-off to
+  // leave out and room to count, and an input key that holds nothing, or
+  // holds notes the rule in force sent (one run, not ended). There the
+  // general way (NoteOn, NoteOff) comes to this: a start is counted and
+  // remembered, the end of a remembered note uncounted and forgotten, the
+  // end of none mapped by the rule. Done without a branch on whether the
+  // note starts or ends, which the processor cannot guess. False, having
+  // done nothing, for any other message.
+  bool PlainNote(const uint8_t* message, const LiveRules& rules) noexcept {
+    const uint8_t status = message[0];
+    const uint8_t key = message[1];
+    if ((status & 0xE0) != 0x80 || ((key | message[2]) & 0x80) != 0) return false;  // 8n or 9n, whole
+    const auto channel = static_cast<uint8_t>(status & 0x0F);
+    const uint8_t outputKey = rules.OutputKey(channel, key);
+    const bool muted = rules.Muted(channel);
+    uint8_t& used = used_[channel][key];
+    Held& run = runs_[0][channel][key];
+    OutputKey& output = outputKeys_[channel][outputKey];
+    const bool runInForce =
+        run.outputKey == outputKey && run.muted == muted && !run.ended && run.count < kMostPerRun;
+    if (rules.Collisions(channel) != CollisionRepair::kKeep || output.skips != 0 ||
+        output.sounding >= kMostSoundingPerKey || used > 1 || (used == 1 && !runInForce)) {
+      return false;
+    }
+    const bool starts = (status & 0x10) != 0 && message[2] != 0;  // 9n with a velocity
+    const int change = int{starts} - int{!starts && used != 0};
+    const auto count = static_cast<uint8_t>(run.count * used + change);  // a stale count where nothing is held
+    run = {.outputKey = outputKey, .muted = muted, .ended = false, .count = count};
+    used = count != 0;
+    output.sounding = static_cast<uint8_t>(std::max(0, output.sounding + (muted ? 0 : change)));
+    output.inputKey = starts && !muted ? key : output.inputKey;
+    out_[0] = {.bytes = {status, outputKey, muted ? uint8_t{0} : message[2]}, .size = 3};
+    return true;
+  }
+  LiveOutput MapAnyOther(std::span<const uint8_t> message, const LiveRules& rules) noexcept;
 
   void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const LiveRules& rules) noexcept;
   void NoteOff(const uint8_t* message, const LiveRules& rules) noexcept;
@@ -136,7 +176,11 @@ class LiveMap {
   void Emit(uint8_t status, uint8_t first, uint8_t second) noexcept;
   void Copy(std::span<const uint8_t> message) noexcept;  // a channel message as it is
 
-  std::array<std::array<InputKey, kKeyCount>, kChannelCount> inputKeys_{};
+  // Each input key's held notes, earliest first, as runs of one mapping:
+  // `used_` of them, run i of a channel's key at runs_[i][channel][key], so
+  // that the first runs, nearly the only ones ever used, lie together.
+  std::array<std::array<std::array<Held, kKeyCount>, kChannelCount>, kMappingsPerKey> runs_{};
+  std::array<std::array<uint8_t, kKeyCount>, kChannelCount> used_{};
   std::array<std::array<OutputKey, kKeyCount>, kChannelCount> outputKeys_{};
   std::array<LiveMessage, kMostMessagesPerInput> out_{};
   size_t outCount_ = 0;
