@@ -47,26 +47,28 @@ const std::vector<bench::SourceTrack>& Tunes() {
   return tracks;
 }
 
-// The note events (8n, 9n) of the tunes' tracks, in track order.
+// The note events (8n, 9n) of a track's events, each with its status byte.
+void AppendNotes(std::span<const uint8_t> bytes, std::vector<Message>& notes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    (void)smf::ReadVarLen([&] { return bytes[pos++]; });
+    const uint8_t status = bytes[pos];
+    if (smf::IsChannelMessage(status)) {
+      if (smf::KindOf(status) == smf::EventKind::kNote) notes.push_back({status, bytes[pos + 1], bytes[pos + 2]});
+      pos += 1 + smf::ChannelDataBytes(status);
+    } else {
+      pos += status == 0xFF ? 2 : 1;  // a meta event has its type first
+      const auto length = smf::ReadVarLen([&] { return bytes[pos++]; });
+      pos += length.value_or(0);
+    }
+  }
+}
+
+// The note events of the tunes' tracks, in track order.
 const std::vector<Message>& TuneNotes() {
   static const std::vector<Message> notes = [] {
     std::vector<Message> found;
-    for (const bench::SourceTrack& track : Tunes()) {
-      const std::vector<uint8_t>& bytes = track.everyStatus;  // a status byte on every event
-      size_t pos = 0;
-      while (pos < bytes.size()) {
-        (void)smf::ReadVarLen([&] { return bytes[pos++]; });
-        const uint8_t status = bytes[pos];
-        if (smf::IsChannelMessage(status)) {
-          if (smf::KindOf(status) == smf::EventKind::kNote) found.push_back({status, bytes[pos + 1], bytes[pos + 2]});
-          pos += 1 + smf::ChannelDataBytes(status);
-        } else {
-          pos += status == 0xFF ? 2 : 1;  // a meta event has its type first
-          const auto length = smf::ReadVarLen([&] { return bytes[pos++]; });
-          pos += length.value_or(0);
-        }
-      }
-    }
+    for (const bench::SourceTrack& track : Tunes()) AppendNotes(track.everyStatus, found);
     return found;
   }();
   return notes;
@@ -118,6 +120,19 @@ void BM_FilePassTuneTracks(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * events));
   state.counters["ns_per_event"] = benchmark::Counter(static_cast<double>(state.iterations()) * events,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // The same time shared among the note events alone, which the pass
+  // rewrites (the track chunks after the header, each a name and a length).
+  static const double notes = [] {
+    std::vector<Message> found;
+    for (size_t chunk = 14; chunk + 8 <= file.size();) {
+      const size_t length = smf::ReadBigEndian(4, [&, at = chunk + 4]() mutable { return file[at++]; });
+      AppendNotes(std::span(file).subspan(chunk + 8, length), found);
+      chunk += 8 + length;
+    }
+    return static_cast<double>(found.size());
+  }();
+  state.counters["ns_per_note_event"] = benchmark::Counter(static_cast<double>(state.iterations()) * notes,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The JACK cycle. The hooks time each process callback of the live client

@@ -129,15 +129,14 @@ class LiveMap {
   };
   static_assert(kMostSoundingPerKey <= UINT8_MAX);
 
-  // A note-on or note-off that needs nothing but the rule in force: on a
-  // channel that keeps its collisions, an output key with no note-off to
-  // leave out and room to count, and an input key that holds nothing, or
-  // holds notes the rule in force sent (one run, not ended). There the
-  // general way (NoteOn, NoteOff) comes to this: a start is counted and
-  // remembered, the end of a remembered note uncounted and forgotten, the
-  // end of none mapped by the rule. Done without a branch on whether the
-  // note starts or ends, which the processor cannot guess. False, having
-  // done nothing, for any other message.
+  // Nearly every message, taken inline by Map (bench/live_benchmark.cpp
+  // measures it): a note-on or note-off on a channel that keeps its
+  // collisions, on an output key with no note-off to leave out and room to
+  // count, and on an input key that holds nothing, or holds notes the rule
+  // in force sent (one run, not ended). There the general way (NoteOn,
+  // NoteOff) comes to this: a start is counted and remembered, the end of a
+  // remembered note uncounted and forgotten, the end of none mapped by the
+  // rule. False, having done nothing, for any other message.
   bool PlainNote(const uint8_t* message, const LiveRules& rules) noexcept {
     const uint8_t status = message[0];
     const uint8_t key = message[1];
