@@ -102,8 +102,8 @@ class QuietLog : public ConversionLog {
 void BM_FilePassTuneTracks(benchmark::State& state) {
   static const std::vector<uint8_t> file = [] {
     std::vector<uint8_t> bytes;
-    bench::ConcatenateTracks(size_t{16} << 20, Tunes(), bench::TrackEncoding::kEveryStatus,
-                             [&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    const auto append = [&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); };
+    bench::ConcatenateTracks(size_t{16} << 20, Tunes(), bench::TrackEncoding::kEveryStatus, append);
     return bytes;
   }();
   const TChannelSettings settings = EveryChannelMirrored();
@@ -198,7 +198,9 @@ void BM_JackCycle256Events(benchmark::State& state) {
   }
   live::OpenProblem problem{};
   std::unique_ptr<live::JackLive> live;
-  if (sender != nullptr) live = live::JackLive::Open(server, std::make_unique<const LiveRules>(EveryChannelMirrored()), problem);
+  if (sender != nullptr) {
+    live = live::JackLive::Open(server, std::make_unique<const LiveRules>(EveryChannelMirrored()), problem);
+  }
   if (live == nullptr) {
     state.SkipWithError("no JACK server (Debian: jackd2)");
   } else {

@@ -75,8 +75,8 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
   };
   optind = 0;  // start afresh, so the parser can be used more than once
   opterr = 0;  // errors are ours to word
-  for (int code; (code = getopt_long(static_cast<int>(copies.size()), argv.data(), ":h", kOptions.data(), nullptr)) !=
-                 -1;) {
+  const int argc = static_cast<int>(copies.size());
+  for (int code; (code = getopt_long(argc, argv.data(), ":h", kOptions.data(), nullptr)) != -1;) {
     if (settings.Take(code, optarg)) continue;
     if (code == 'h') {
       line.help = true;

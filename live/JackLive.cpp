@@ -50,7 +50,8 @@ std::unique_ptr<JackLive> JackLive::Open(const std::string& serverName, std::uni
   std::unique_ptr<JackLive> live(new JackLive(client, std::move(rules)));
   live->input_ = jack_port_register(client, kInputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   live->output_ = jack_port_register(client, kOutputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (live->input_ == nullptr || live->output_ == nullptr || jack_set_process_callback(client, Process, live.get()) != 0 ||
+  if (live->input_ == nullptr || live->output_ == nullptr ||
+      jack_set_process_callback(client, Process, live.get()) != 0 ||
       jack_set_xrun_callback(client, Xrun, live.get()) != 0) {
     problem = OpenProblem::kPortsRefused;
     return nullptr;

@@ -301,7 +301,9 @@ TEST(LiveMap, EndSoundingEndsEveryKeyInOrder) {
   }
   std::array<LiveMessage, 2> room;
   std::string ended;
-  for (size_t count; (count = map.EndSounding(room)) > 0;) ended += Out({std::span<const LiveMessage>(room).first(count)});
+  for (size_t count; (count = map.EndSounding(room)) > 0;) {
+    ended += Out({std::span<const LiveMessage>(room).first(count)});
+  }
   EXPECT_EQ(ended, "80 3C 40|80 40 40|82 05 40|82 10 40|8F 7F 40|");
   EXPECT_EQ(map.EndSounding(room), 0u);
   // Forgotten: a late note-off is mapped by the settings now.

@@ -66,10 +66,11 @@ std::vector<Message> RandomMessages(uint32_t seed) {
   std::vector<Message> messages;
   for (int i = 0; i < kMessageCount; ++i) {
     const uint8_t channel = below(kChannelCount);
+    const auto on = static_cast<uint8_t>(0x90 | channel);
     switch (below(4)) {
-      case 0: messages.push_back({static_cast<uint8_t>(0x90 | channel), below(128), static_cast<uint8_t>(1 + below(127))}); break;
+      case 0: messages.push_back({on, below(128), static_cast<uint8_t>(1 + below(127))}); break;
       case 1: messages.push_back({static_cast<uint8_t>(0x80 | channel), below(128), below(128)}); break;
-      case 2: messages.push_back({static_cast<uint8_t>(0x90 | channel), below(128), 0}); break;
+      case 2: messages.push_back({on, below(128), 0}); break;
       default: messages.push_back({static_cast<uint8_t>(0xB0 | channel), below(120), below(128)});
     }
   }
@@ -99,7 +100,8 @@ std::vector<Message> MessagesOf(const Bytes& file) {
     const uint8_t status = file.at(pos);
     if (status == 0xFF) break;
     const size_t size = 1 + smf::ChannelDataBytes(status);
-    messages.emplace_back(file.begin() + static_cast<ptrdiff_t>(pos), file.begin() + static_cast<ptrdiff_t>(pos + size));
+    const auto begin = file.begin() + static_cast<ptrdiff_t>(pos);
+    messages.emplace_back(begin, begin + static_cast<ptrdiff_t>(size));
     pos += size;
   }
   return messages;

@@ -163,7 +163,9 @@ bool WaitForText(const std::filesystem::path& file, std::string_view text, std::
 
 void PrintTo(const ReceivedEvent& event, std::ostream* out) {
   *out << "cycle " << event.cycle << " frame " << event.frame << ":";
-  for (const uint8_t byte : event.bytes) *out << " " << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << int{byte};
+  for (const uint8_t byte : event.bytes) {
+    *out << " " << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << int{byte};
+  }
   *out << std::dec;
 }
 
