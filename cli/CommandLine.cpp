@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -152,12 +152,8 @@ std::pair<std::string_view, std::string> SplitAssignment(std::string_view argume
   return {argument.substr(0, equals), std::string(argument.substr(equals + 1))};
 }
 
-// A settings option as given. They are applied once the command line has
-// been read, over the settings file when there is one.
-struct SettingOption {
-  std::string_view option;
-  std::string value;
-};
+using SettingOption = SettingsOptions::Given;
+
 // "LOW-HIGH" of --range: two notes 0 to 127, the low one first.
 std::pair<uint8_t, uint8_t> ParseRange(std::string_view text) {
   const size_t dash = text.find('-');
@@ -332,36 +328,86 @@ std::vector<int> ParseChannels(std::string_view text, std::string_view option) {
 
 const std::string& UsageText() { return kUsageText; }
 
+namespace {
+
+// The settings options, named with their dashes as messages give them; each
+// one's code for getopt_long is its place in the table after
+// kFirstSettingsCode.
+struct SettingsOptionName {
+  std::string_view dashed;
+  int hasArgument;
+};
+constexpr SettingsOptionName kSettingsOptionNames[] = {
+    {"--settings", required_argument},      {"--slope", required_argument},
+    {"--base", required_argument},          {"--shift", required_argument},
+    {"--mute", required_argument},          {"--shift-on", required_argument},
+    {"--running-status", no_argument},      {"--range", required_argument},
+    {"--out-of-range", required_argument},  {"--keep-register", required_argument},
+    {"--collisions", required_argument},    {"--channel-shift", required_argument},
+    {"--scale", required_argument},         {"--to-scale", required_argument},
+    {"--diatonic-invert", required_argument}, {"--diatonic-transpose", required_argument},
+    {"--snap", required_argument}};
+constexpr int kFirstSettingsCode = 256;
+constexpr int kSettingsOptionCount = static_cast<int>(std::size(kSettingsOptionNames));
+static_assert(kFirstSettingsCode + kSettingsOptionCount <= SettingsOptions::kFirstFreeCode);
+
+}  // namespace
+
+std::span<const option> SettingsOptions::Table() {
+  static const std::vector<option> table = [] {
+    std::vector<option> options;
+    for (int i = 0; i < kSettingsOptionCount; ++i) {
+      const SettingsOptionName& name = kSettingsOptionNames[i];
+      options.push_back({name.dashed.data() + 2, name.hasArgument, nullptr, kFirstSettingsCode + i});
+    }
+    return options;
+  }();
+  return table;
+}
+
+bool SettingsOptions::Take(int code, const char* value) {
+  if (code < kFirstSettingsCode || code >= kFirstSettingsCode + kSettingsOptionCount) return false;
+  const std::string_view option = kSettingsOptionNames[code - kFirstSettingsCode].dashed;
+  if (option == "--settings") {
+    if (!settingsFile_.empty()) throw UsageError("--settings は一つだけ指定できます");
+    settingsFile_ = value;
+    if (settingsFile_.empty()) throw UsageError("--settings: 設定ファイルを指定してください");
+    return true;
+  }
+  given_.push_back({option, value != nullptr ? value : ""});
+  return true;
+}
+
+SettingsFields SettingsOptions::Fields(std::vector<std::string>& warnings) const {
+  SettingsFields fields = SettingsFields::Defaults();
+  if (!settingsFile_.empty()) fields = LoadSettingsFile(settingsFile_, warnings);
+  // The scale options act last: a transform needs the scale the settings
+  // file or --scale declares, and writes over the line it finds.
+  std::array<std::string_view, kChannelCount> lineSetBy{};
+  ScaleOptions scaleOptions;
+  for (const SettingOption& given : given_) {
+    if (ScaleOptions::Takes(given.option)) {
+      scaleOptions.Take(given.option, given.value);
+    } else {
+      ApplySettingOption(fields, given, lineSetBy);
+    }
+  }
+  scaleOptions.Apply(fields, lineSetBy);
+  return fields;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  enum : int {
-    kSlope = 256, kBase, kShift, kMute, kShiftOn, kOutDir, kRunningStatus, kVersion, kReport, kReportFormat, kDryRun,
-    kSettings, kPrintSettings, kRange, kOutOfRange, kKeepRegister, kCollisions, kChannelShift, kScale, kToScale,
-    kDiatonicInvert, kDiatonicTranspose, kSnap
-  };
-  static const option kOptions[] = {
-      {"slope", required_argument, nullptr, kSlope}, {"base", required_argument, nullptr, kBase},
-      {"shift", required_argument, nullptr, kShift}, {"mute", required_argument, nullptr, kMute},
-      {"shift-on", required_argument, nullptr, kShiftOn}, {"force", no_argument, nullptr, 'f'},
-      {"help", no_argument, nullptr, 'h'},           {"out-dir", required_argument, nullptr, kOutDir},
-      {"jobs", required_argument, nullptr, 'j'},     {"running-status", no_argument, nullptr, kRunningStatus},
-      {"version", no_argument, nullptr, kVersion},
-      {"report", no_argument, nullptr, kReport},     {"report-format", required_argument, nullptr, kReportFormat},
-      {"dry-run", no_argument, nullptr, kDryRun},    {"settings", required_argument, nullptr, kSettings},
-      {"print-settings", no_argument, nullptr, kPrintSettings}, {"range", required_argument, nullptr, kRange},
-      {"out-of-range", required_argument, nullptr, kOutOfRange},
-      {"keep-register", required_argument, nullptr, kKeepRegister},
-      {"collisions", required_argument, nullptr, kCollisions},
-      {"channel-shift", required_argument, nullptr, kChannelShift}, {"scale", required_argument, nullptr, kScale},
-      {"to-scale", required_argument, nullptr, kToScale},
-      {"diatonic-invert", required_argument, nullptr, kDiatonicInvert},
-      {"diatonic-transpose", required_argument, nullptr, kDiatonicTranspose},
-      {"snap", required_argument, nullptr, kSnap},   {nullptr, 0, nullptr, 0}};
-  static const std::map<int, std::string_view> kSettingOptions = {
-      {kSlope, "--slope"}, {kBase, "--base"}, {kShift, "--shift"}, {kMute, "--mute"}, {kShiftOn, "--shift-on"},
-      {kRunningStatus, "--running-status"}, {kRange, "--range"}, {kOutOfRange, "--out-of-range"},
-      {kKeepRegister, "--keep-register"}, {kCollisions, "--collisions"}, {kChannelShift, "--channel-shift"},
-      {kScale, "--scale"}, {kToScale, "--to-scale"}, {kDiatonicInvert, "--diatonic-invert"},
-      {kDiatonicTranspose, "--diatonic-transpose"}, {kSnap, "--snap"}};
+  enum : int { kOutDir = SettingsOptions::kFirstFreeCode, kVersion, kReport, kReportFormat, kDryRun, kPrintSettings };
+  static const std::vector<option> kOptions = [] {
+    std::vector<option> options(SettingsOptions::Table().begin(), SettingsOptions::Table().end());
+    options.insert(options.end(), {
+        {"force", no_argument, nullptr, 'f'},           {"help", no_argument, nullptr, 'h'},
+        {"out-dir", required_argument, nullptr, kOutDir}, {"jobs", required_argument, nullptr, 'j'},
+        {"version", no_argument, nullptr, kVersion},     {"report", no_argument, nullptr, kReport},
+        {"report-format", required_argument, nullptr, kReportFormat}, {"dry-run", no_argument, nullptr, kDryRun},
+        {"print-settings", no_argument, nullptr, kPrintSettings}, {nullptr, 0, nullptr, 0}});
+    return options;
+  }();
 
   // getopt_long wants the C form of the arguments, with the program's name first.
   std::vector<std::string> copies = arguments;
@@ -371,20 +417,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
 
   CommandLine line;
-  std::vector<SettingOption> settingOptions;
+  SettingsOptions settings;
   optind = 0;  // start afresh, so the parser can be used more than once
   opterr = 0;  // errors are ours to word
-  for (int code; (code = getopt_long(static_cast<int>(copies.size()), argv.data(), ":fhj:", kOptions, nullptr)) != -1;) {
+  const int argc = static_cast<int>(copies.size());
+  for (int code; (code = getopt_long(argc, argv.data(), ":fhj:", kOptions.data(), nullptr)) != -1;) {
+    if (settings.Take(code, optarg)) continue;
     if (code == 'f') {
       line.force = true;
     } else if (code == 'h') {
       line.help = true;
     } else if (code == kVersion) {
       line.version = true;
-    } else if (code == kSettings) {
-      if (!line.settingsFile.empty()) throw UsageError("--settings は一つだけ指定できます");
-      line.settingsFile = optarg;
-      if (line.settingsFile.empty()) throw UsageError("--settings: 設定ファイルを指定してください");
     } else if (code == kPrintSettings) {
       line.printSettings = true;
     } else if (code == kOutDir) {
@@ -398,27 +442,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.report = ParseReportFormat(optarg);
     } else if (code == kDryRun) {
       line.dryRun = true;
-    } else if (const auto found = kSettingOptions.find(code); found != kSettingOptions.end()) {
-      settingOptions.push_back({found->second, optarg != nullptr ? optarg : ""});
     } else {
       const char* given = argv[std::max(1, optind - 1)];
       throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
     }
   }
+  line.settingsFile = settings.SettingsFile();
   if (line.help || line.version) return line;
-  if (!line.settingsFile.empty()) line.fields = LoadSettingsFile(line.settingsFile, line.settingsWarnings);
-  // The scale options act last: a transform needs the scale the settings
-  // file or --scale declares, and writes over the line it finds.
-  std::array<std::string_view, kChannelCount> lineSetBy{};
-  ScaleOptions scaleOptions;
-  for (const SettingOption& given : settingOptions) {
-    if (ScaleOptions::Takes(given.option)) {
-      scaleOptions.Take(given.option, given.value);
-    } else {
-      ApplySettingOption(line.fields, given, lineSetBy);
-    }
-  }
-  scaleOptions.Apply(line.fields, lineSetBy);
+  line.fields = settings.Fields(line.settingsWarnings);
   // getopt_long has moved the operands behind the options in argv.
   const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
   if (line.printSettings) return PrintSettings(std::move(line), files);

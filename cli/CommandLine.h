@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ChannelSettings.h"
+
+struct option;  // <getopt.h>
 
 namespace varnel::cli {
 
@@ -53,6 +56,40 @@ class UsageError : public std::runtime_error {
 class SettingsFileRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The options that set the settings, shared by the programs that take
+// settings: --settings, and the per-channel options (--slope, --mute,
+// --range, --scale...) applied over it in their order.
+class SettingsOptions {
+ public:
+  // getopt_long's entries for these options, without the closing one. A
+  // program's other options take codes from kFirstFreeCode on.
+  static std::span<const option> Table();
+  static constexpr int kFirstFreeCode = 512;
+
+  // Takes an option getopt_long returned, with its value; false for any
+  // other option. A second --settings, or an empty one, raises UsageError.
+  bool Take(int code, const char* value);
+
+  // --settings: the settings file read first; empty for none.
+  const std::string& SettingsFile() const { return settingsFile_; }
+
+  // The settings in force: the defaults, or the settings file's (what it
+  // has that the programs skip goes to `warnings`, one message each), with
+  // the options' values over them. Raises SettingsFileRefused for a file
+  // that cannot be read, UsageError for an option's value.
+  SettingsFields Fields(std::vector<std::string>& warnings) const;
+
+  // A settings option as given, applied once the command line has been read.
+  struct Given {
+    std::string_view option;
+    std::string value;
+  };
+
+ private:
+  std::string settingsFile_;
+  std::vector<Given> given_;
 };
 
 // Reads the settings file of --settings, when one is named, before the

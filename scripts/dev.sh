@@ -28,17 +28,45 @@ packages=(
   man-db groff-base bash-completion
 )
 
+# JACK for live play (varnel-live): jackd2's server and library, in a call of
+# their own after the rest, both named together and without recommends.
+# libfluidsynth-dev brings JACK1's libjack-dev; installing jackd2 alone would
+# remove libfluidsynth-dev with it, while installing both swaps the library
+# and keeps FluidSynth. Their recommends are a desktop patchbay (qjackctl)
+# and FireWire audio, which nothing here needs; the rest keeps its
+# recommends (Xvfb needs xfonts-base, for one).
+jack_packages=(jackd2 libjack-jackd2-dev)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# apt_install [OPTION]... PACKAGE...: without questions, also through sudo
+# (which does not pass the environment on).
+apt_install() {
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "$@"
+}
+
 install_packages() {
-  local missing=()
+  local missing=() jack_missing=no
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  for p in "${jack_packages[@]}"; do
+    installed "$p" || jack_missing=yes
+  done
+  [ ${#missing[@]} -eq 0 ] && [ "$jack_missing" = no ] && return 0
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt_install "${missing[@]}"
+  fi
+  if [ "$jack_missing" = yes ]; then
+    echo "Installing: ${jack_packages[*]} (without recommends)"
+    apt_install --no-install-recommends "${jack_packages[@]}"
+  fi
 }
 
 # The Japanese locale that the end-to-end test starts the program in, as a

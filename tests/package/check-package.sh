@@ -4,8 +4,10 @@
 #   - its desktop entry and AppStream metadata pass their validators;
 #   - lintian finds no errors (its whole report is printed);
 #   - its programs find their libraries (FluidSynth's too, which varnel
-#     opens when it first plays), its varnel-convert converts the sample
-#     file, and man finds its manual pages and renders them cleanly.
+#     opens when it first plays, and JACK's, which its Depends name), its
+#     varnel-convert converts the sample file, its varnel-live starts and
+#     says it finds no server, and man finds its manual pages and renders
+#     them cleanly.
 #
 #   tests/package/check-package.sh build/package/varnel_VERSION_amd64.deb
 #
@@ -53,12 +55,15 @@ step "the files in the package"
 expected=(
   usr/bin/varnel
   usr/bin/varnel-convert
+  usr/bin/varnel-live
   usr/share/applications/$app_id.desktop
   usr/share/bash-completion/completions/varnel-convert
+  usr/share/bash-completion/completions/varnel-live
   usr/share/doc/varnel/changelog.gz
   usr/share/doc/varnel/copyright
   usr/share/icons/hicolor/scalable/apps/$app_id.svg
   usr/share/man/man1/varnel-convert.1.gz
+  usr/share/man/man1/varnel-live.1.gz
   usr/share/man/man1/varnel.1.gz
   usr/share/metainfo/$app_id.metainfo.xml
   usr/share/varnel/help/Varnel.html
@@ -135,16 +140,18 @@ fi
 step "the programs, $where"
 # Libraries come from dpkg-shlibdeps's Depends when installed, from the
 # machine (which built them) when unpacked.
-for program in "$prefix/usr/bin/varnel" "$prefix/usr/bin/varnel-convert"; do
+for program in "$prefix/usr/bin/varnel" "$prefix/usr/bin/varnel-convert" "$prefix/usr/bin/varnel-live"; do
   [ -x "$program" ] || fail "$program is not there or not executable"
   ! ldd "$program" | grep 'not found' || fail "libraries of $program are missing"
 done
-echo "every library of varnel and varnel-convert is there"
+echo "every library of varnel, varnel-convert and varnel-live is there"
 # FluidSynth's library is not linked: varnel opens it by name when the player
 # first opens a file, so the package's Depends must bring it.
 synth_library=$(grep -a -o 'libfluidsynth\.so\.[0-9]*' "$prefix/usr/bin/varnel" | head -n 1)
 [ -n "$synth_library" ] || fail "varnel names no FluidSynth library"
-ldconfig -p | grep -q "^[[:space:]]*$synth_library " || fail "$synth_library, which varnel opens to play, is not installed"
+# (Read whole first: grep -q would leave ldconfig writing into a closed pipe,
+# which pipefail counts as a failure.)
+grep -q "^[[:space:]]*$synth_library " <<<"$(ldconfig -p)" || fail "$synth_library, which varnel opens to play, is not installed"
 echo "$synth_library, which the player opens, is there"
 converter=$prefix/usr/bin/varnel-convert
 version=$(dpkg-deb --field "$package_file" Version)
@@ -161,9 +168,19 @@ print(" ".join(str(m.note) for m in mido.MidiFile(sys.argv[1]) if m.type == "not
 ' "$work/mirrored.mid")
 [ "$notes" = "60 58 56 55 53 51 49 48" ] || fail "mirrored notes are $notes"
 echo "$converter converted the sample: notes $notes"
+# varnel-live links JACK's library, which dpkg-shlibdeps must have named.
+depends=$(dpkg-deb --field "$package_file" Depends)
+grep -Eq '(^|[ ,|])(libjack-jackd2-0|libjack0)( |,|$)' <<<"$depends" || fail "Depends names no JACK library: $depends"
+live=$prefix/usr/bin/varnel-live
+[ "$("$live" --version)" = "varnel-live $version" ] || fail "varnel-live --version does not say $version"
+live_status=0
+live_said=$("$live" --server "varnel-package-check-$$" 2>&1) || live_status=$?
+[ "$live_status" = 1 ] && grep -q 'JACK サーバーに接続できません' <<<"$live_said" ||
+  fail "varnel-live without a server: status $live_status, said: $live_said"
+echo "$live starts, and without a server says so (status 1)"
 
 step "the manual pages, $where"
-for page in varnel-convert varnel; do
+for page in varnel-convert varnel-live varnel; do
   found=$(man -w "$page") || fail "man -w $page finds no page"
   [ "$found" = "$prefix/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page finds $found, not the package's page"
   echo "man -w $page: $found"
