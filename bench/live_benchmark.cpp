@@ -181,8 +181,7 @@ void BM_JackCycle256Events(benchmark::State& state) {
   if (jackd == 0) {
     // The server's own complaints (xruns of a server without real-time
     // scheduling) would go between the benchmark's lines.
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
     const std::string period = std::to_string(kPeriod);
     const std::string rate = std::to_string(kRate);
     execlp(VARNEL_JACKD, VARNEL_JACKD, "-n", server.c_str(), "--no-realtime", "-d", "dummy", "-r", rate.c_str(), "-p",
