@@ -27,6 +27,10 @@ inline const QColor kRepairColour{0xE0, 0x40, 0xA0};
 inline const QColor kOutputColour{0x20, 0x60, 0xC0};
 // The original song's notes, under the converted ones.
 inline const QColor kInputColour{0x90, 0x90, 0x90, 0x80};
+// The keys of a channel's scale on the note map: a pale shade on white keys,
+// a dark one on black keys.
+inline const QColor kScaleWhiteKey{0xDD, 0xF0, 0xD0};
+inline const QColor kScaleBlackKey{0x30, 0x58, 0x28};
 // The position of the A/B player.
 inline const QColor kPlayLineColour{0x00, 0x90, 0x40};
 

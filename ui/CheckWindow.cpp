@@ -24,6 +24,13 @@ namespace {
 const QString kCaption = QStringLiteral("変換の確認 - ");
 constexpr int kTimerPeriod = 200;  // ms, as the main window's player
 
+// The keys of `scale` on a keyboard; none without one.
+std::bitset<kKeyCount> KeysOf(const std::optional<Scale>& scale) {
+  std::bitset<kKeyCount> keys;
+  for (int key = 0; scale && key < kKeyCount; ++key) keys[key] = scale->Contains(key);
+  return keys;
+}
+
 // The table: the channel, then the report's columns it shows.
 constexpr int kFirstCountColumn = 1;
 
@@ -272,11 +279,15 @@ void TCheckWindow::ChannelSelectionChanged() {
 void TCheckWindow::ShowChannel(int channel) {
   if (channel < 0) {
     ui_->NoteMap->SetMappings({});
+    ui_->NoteMap->SetScaleKeys({}, {});
     ui_->PianoRoll->SetNotes(nullptr);
     return;
   }
   const std::pair<int, int> range{settings_.Repairs[channel].low, settings_.Repairs[channel].high};
   ui_->NoteMap->SetMappings(check_.maps[channel], range);
+  const std::optional<Scale>& scale = settings_.Scales[channel];
+  const std::optional<Scale>& target = settings_.TargetScales[channel] ? settings_.TargetScales[channel] : scale;
+  ui_->NoteMap->SetScaleKeys(KeysOf(scale), KeysOf(target));
   ui_->PianoRoll->SetNotes(check_.notes[channel], range);
 }
 

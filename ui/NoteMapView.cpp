@@ -44,6 +44,12 @@ NoteMapView::NoteMapView(QWidget* parent) : QWidget(parent) {
   setBackgroundRole(QPalette::Base);
 }
 
+void NoteMapView::SetScaleKeys(std::bitset<kKeyCount> input, std::bitset<kKeyCount> output) {
+  scaleKeys_[0] = input;
+  scaleKeys_[1] = output;
+  update();
+}
+
 void NoteMapView::SetMappings(std::vector<KeyMapping> mappings, std::pair<int, int> range) {
   mappings_ = std::move(mappings);
   range_ = range;
@@ -117,9 +123,9 @@ void NoteMapView::PaintKeyboard(QPainter& painter, Keyboard keyboard) const {
       const bool bodyOnTop = keyboard == Keyboard::kInput;
       painter.fillRect(rect, kBlackKeyTail);
       painter.fillRect(rect.adjusted(0, bodyOnTop ? 0 : rect.height() - body, 0, bodyOnTop ? body - rect.height() : 0),
-                       kBlackKey);
+                       IsScaleKey(keyboard, key) ? kScaleBlackKey : kBlackKey);
     } else {
-      painter.fillRect(rect, kWhiteKey);
+      painter.fillRect(rect, IsScaleKey(keyboard, key) ? kScaleWhiteKey : kWhiteKey);
     }
     // White keys side by side (E and F, B and C) need a line between them.
     if (!IsBlackKey(key) && key > 0 && !IsBlackKey(key - 1)) {
@@ -178,6 +184,8 @@ void NoteMapView::PaintLegend(QPainter& painter) const {
   };
   // Only where the channel folds notes into its range.
   if (foldedOutput_.any()) entries.push_back({kFoldColour, QStringLiteral("オクターブを動かして音域に戻した音")});
+  // Only where the channel declares a scale.
+  if (scaleKeys_[0].any() || scaleKeys_[1].any()) entries.push_back({kScaleWhiteKey, QStringLiteral("音階の鍵")});
   int x = kLeftMargin;
   const int swatch = 10;
   const int middle = geometry.legendTop + kLegendHeight / 2;

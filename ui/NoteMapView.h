@@ -3,7 +3,9 @@
 // file to the key the settings send it to. Output keys reached from two or
 // more input keys, and the lines into them, are drawn in the merge colour;
 // notes limited to 0 or 127 in the clamp colour. A legend says which is
-// which, and a key's tooltip lists its notes.
+// which, and a key's tooltip lists its notes. Where the channel declares a
+// scale, its keys are shaded on the input keyboard, and the target scale's
+// on the output keyboard.
 #pragma once
 
 #include <QWidget>
@@ -39,6 +41,9 @@ class NoteMapView : public QWidget {
   // `range` is the channel's range, which the tooltips of clamped keys name.
   void SetMappings(std::vector<KeyMapping> mappings, std::pair<int, int> range = {0, 127});
   const std::vector<KeyMapping>& Mappings() const { return mappings_; }
+  // The keys of the channel's scale on each keyboard (none: no shading).
+  void SetScaleKeys(std::bitset<kKeyCount> input, std::bitset<kKeyCount> output);
+  bool IsScaleKey(Keyboard keyboard, int key) const { return scaleKeys_[keyboard == Keyboard::kOutput][key]; }
   // Output keys reached from two or more input keys.
   bool IsMerged(int outputKey) const { return merged_[outputKey]; }
 
@@ -73,6 +78,7 @@ class NoteMapView : public QWidget {
   std::pair<int, int> range_{0, 127};
   std::bitset<kKeyCount> usedInput_;
   std::bitset<kKeyCount> usedOutput_;
+  std::bitset<kKeyCount> scaleKeys_[2];  // input, output
 };
 
 }  // namespace varnel::check

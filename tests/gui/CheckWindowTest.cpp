@@ -230,6 +230,37 @@ class CheckWindowTest : public varnel::test::WindowTest {
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("チャンネル"));
   }
 
+  // The note map shades the keys of the channel's scale on the input
+  // keyboard and of its target scale on the output keyboard; a channel
+  // without a scale has none shaded.
+  void theNoteMapShadesTheScalesKeys() {
+    ChooseSettings();
+    varnel::SettingsFields fields = forms_->form2->Fields();
+    fields.scales[0] = varnel::Scale::Named(0, varnel::ScaleMode::kMajor);
+    fields.targetScales[0] = varnel::Scale::Named(0, varnel::ScaleMode::kNaturalMinor);
+    forms_->form2->SetFields(fields);
+    TCheckWindow* window = OpenWindow();
+    using Keyboard = varnel::check::NoteMapView::Keyboard;
+    const varnel::check::NoteMapView* map = window->NoteMap();
+    // C major's E3 and B3 on the input, C minor's E flat and B flat on the output.
+    for (const auto& [keyboard, key, shaded] : {std::tuple{Keyboard::kInput, 64, true}, std::tuple{Keyboard::kInput, 63, false},
+                                                 std::tuple{Keyboard::kInput, 71, true}, std::tuple{Keyboard::kOutput, 64, false},
+                                                 std::tuple{Keyboard::kOutput, 63, true}, std::tuple{Keyboard::kOutput, 70, true},
+                                                 std::tuple{Keyboard::kOutput, 60, true}, std::tuple{Keyboard::kInput, 0, true}}) {
+      QCOMPARE(map->IsScaleKey(keyboard, key), shaded);
+    }
+    int shadedInput = 0;
+    for (int key = 0; key < 128; ++key) shadedInput += map->IsScaleKey(Keyboard::kInput, key);
+    QCOMPARE(shadedInput, 75);  // 7 of every 12 keys: 10 octaves and C to G of the eleventh
+    fields.scales[0].reset();
+    fields.targetScales[0].reset();
+    forms_->form2->SetFields(fields);
+    for (int key = 0; key < 128; ++key) {
+      QVERIFY(!window->NoteMap()->IsScaleKey(Keyboard::kInput, key));
+      QVERIFY(!window->NoteMap()->IsScaleKey(Keyboard::kOutput, key));
+    }
+  }
+
   // After shortening Ch1's collision the table says it was repaired once
   // and none is left: 衝突 1, 修復 1, 修復後の衝突 0.
   void theTableSaysWhatTheRepairLeaves() {
