@@ -370,6 +370,7 @@ constexpr TopKey kTopKeys[] = {
     {kVersionKey, [](const Json&, LoadedSettings&) -> Problem { return std::nullopt; }},
     {"description",
      [](const Json& value, LoadedSettings& loaded) { return ReadString(value, {"description"}, loaded.description); }},
+    {"group", [](const Json& value, LoadedSettings& loaded) { return ReadString(value, {"group"}, loaded.group); }},
     {"running_status",
      [](const Json& value, LoadedSettings& loaded) {
        return ReadBoolean(value, {"running_status"}, loaded.fields.readRunningStatus);

@@ -21,7 +21,7 @@
 // newer Varnel still loads). The keys of "shift" are the twelve note names:
 // any other name there refuses the file, as does a value that cannot be
 // taken. A shipped preset also has a "description", one line that says what
-// it does.
+// it does, and may have a "group", the kind it is listed under.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +91,9 @@ struct LoadedSettings {
   SettingsFields fields = SettingsFields::Defaults();
   // "description", or empty.
   std::string description;
+  // "group": a shipped preset's kind, the submenu the menu プリセット lists
+  // it in ("ネガティブハーモニー"); empty for none.
+  std::string group;
   // Keys skipped because this program does not know them, in file order.
   std::vector<SettingsKey> skippedKeys;
 };

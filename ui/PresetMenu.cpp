@@ -7,7 +7,9 @@
 #include <QMenuBar>
 #include <QStandardPaths>
 #include <algorithm>
+#include <optional>
 
+#include "engine/NoteNames.h"
 #include "engine/SettingsFile.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -29,6 +31,28 @@ void ShowError(const std::string& text) {
   Application->Prompts().ShowError(Application->Title(), QString::fromStdString(text));
 }
 
+// The pitch class a name ends in after a space ("ネガティブハーモニー C#"),
+// or nothing.
+std::optional<int> EndingPitchClass(const QString& name) {
+  const qsizetype space = name.lastIndexOf(QLatin1Char(' '));
+  if (space < 0) return std::nullopt;
+  return ParsePitchClass(name.mid(space + 1).toStdString());
+}
+
+// By group, then by name; in a group, names that differ only in the pitch
+// class they end in, in chromatic order.
+bool ListedBefore(const PresetEntry& a, const PresetEntry& b) {
+  if (a.group != b.group) return a.group < b.group;
+  if (a.group.isEmpty()) return a.name < b.name;
+  const std::optional<int> aClass = EndingPitchClass(a.name);
+  const std::optional<int> bClass = EndingPitchClass(b.name);
+  if (aClass && bClass && a.name.left(a.name.lastIndexOf(QLatin1Char(' '))) ==
+                              b.name.left(b.name.lastIndexOf(QLatin1Char(' ')))) {
+    return *aClass < *bClass;
+  }
+  return a.name < b.name;
+}
+
 // The presets of one folder, by name.
 std::vector<PresetEntry> PresetsIn(const QString& folder, bool shipped) {
   std::vector<PresetEntry> entries;
@@ -38,18 +62,26 @@ std::vector<PresetEntry> PresetsIn(const QString& folder, bool shipped) {
     // A file that cannot be read is listed all the same: choosing it says why.
     const SettingsReadOutcome read = ReadSettingsFile(LocalPath(file.filePath()));
     entries.push_back({file.completeBaseName(), file.filePath(), shipped,
-                       read.problem ? QString() : QString::fromStdString(read.settings.description)});
+                       read.problem ? QString() : QString::fromStdString(read.settings.description),
+                       read.problem ? QString() : QString::fromStdString(read.settings.group)});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const PresetEntry& a, const PresetEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), ListedBefore);
   return entries;
 }
 
-// A name as a menu item's text: "&" is a mnemonic mark there.
+// A text as a menu item's: "&" is a mnemonic mark there.
+QString MenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 QString ItemText(const PresetEntry& entry) {
-  QString text = entry.name;
-  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  return entry.shipped ? text + kShippedMark : text;
+  return entry.shipped ? MenuText(entry.name) + kShippedMark : MenuText(entry.name);
+}
+
+// An item in its group's submenu: the name without the group's, where it
+// starts with it ("C" for "ネガティブハーモニー C"); the submenu is marked
+// instead.
+QString ItemTextInGroup(const PresetEntry& entry) {
+  const QString prefix = entry.group + QLatin1Char(' ');
+  return MenuText(entry.name.startsWith(prefix) ? entry.name.mid(prefix.size()) : entry.name);
 }
 
 // A folder for the dialogs to open in: a name ending in "/".
@@ -96,16 +128,29 @@ PresetCommands::PresetCommands(QMenu& menu, PresetFolders folders)
 void PresetCommands::ListInMenu() {
   for (QAction* item : listed_) {
     menu_.removeAction(item);
-    item->deleteLater();
+    if (!item->menu()) item->deleteLater();
   }
   listed_.clear();
-  for (const PresetEntry& entry : ListPresets(folders_)) {
-    auto* item = new QAction(ItemText(entry), &menu_);
-    item->setToolTip(entry.description.isEmpty() ? entry.name : entry.description);
-    const QString path = entry.path;
-    connect(item, &QAction::triggered, this, [this, path] { platform::RunHandler([&] { Load(path); }); });
-    listed_.push_back(item);
+  for (QMenu* group : groups_) group->deleteLater();
+  groups_.clear();
+  const std::vector<PresetEntry> entries = ListPresets(folders_);
+  // The user's presets, the groups, then the shipped presets of no group.
+  std::vector<QAction*> single;
+  for (const PresetEntry& entry : entries) {
+    if (entry.group.isEmpty()) {
+      (entry.shipped ? single : listed_).push_back(PresetItem(ItemText(entry), entry, menu_));
+      continue;
+    }
+    if (groups_.empty() || groups_.back()->property("group") != entry.group) {
+      auto* group = new QMenu(MenuText(entry.group) + (entry.shipped ? kShippedMark : QString()), &menu_);
+      group->setProperty("group", entry.group);
+      group->setToolTipsVisible(true);
+      groups_.push_back(group);
+      listed_.push_back(group->menuAction());
+    }
+    groups_.back()->addAction(PresetItem(ItemTextInGroup(entry), entry, *groups_.back()));
   }
+  listed_.insert(listed_.end(), single.begin(), single.end());
   if (listed_.empty()) {
     auto* none = new QAction(QStringLiteral("プリセットはありません"), &menu_);
     none->setEnabled(false);
@@ -114,6 +159,14 @@ void PresetCommands::ListInMenu() {
   listed_.push_back(new QAction(&menu_));
   listed_.back()->setSeparator(true);
   for (QAction* item : listed_) menu_.insertAction(folderItem_, item);
+}
+
+QAction* PresetCommands::PresetItem(const QString& text, const PresetEntry& entry, QObject& parent) {
+  auto* item = new QAction(text, &parent);
+  item->setToolTip(entry.description.isEmpty() ? entry.name : entry.description);
+  const QString path = entry.path;
+  connect(item, &QAction::triggered, this, [this, path] { platform::RunHandler([&] { Load(path); }); });
+  return item;
 }
 
 void PresetCommands::Open() {

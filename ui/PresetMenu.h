@@ -32,9 +32,12 @@ struct PresetEntry {
   QString path;
   bool shipped = false;
   QString description;  // the file's "description", or empty
+  QString group;        // the file's "group": the submenu it is listed in, or empty
 };
 
-// The user's presets by name, then the shipped ones by name.
+// The user's presets, then the shipped ones, each by group and name; within
+// a group, names that end in a pitch class ("ネガティブハーモニー C#") come in
+// chromatic order from C.
 std::vector<PresetEntry> ListPresets(const PresetFolders& folders);
 
 // The menu's commands. Every one runs guarded: a failure ends in a box.
@@ -55,16 +58,22 @@ class PresetCommands : public QObject {
   // プリセットのフォルダーを開く.
   void OpenUserFolder();
 
-  // Lists the presets in the menu afresh, as each opening of it does.
+  // Lists the presets in the menu afresh, as each opening of it does: the
+  // user's, then each group of presets in a submenu of its own, then the
+  // shipped presets of no group.
   void ListInMenu();
 
   const PresetFolders& Folders() const { return folders_; }
   void SetFolders(PresetFolders folders) { folders_ = std::move(folders); }
 
  private:
+  // A preset's item, with its description as the tooltip; choosing it loads it.
+  QAction* PresetItem(const QString& text, const PresetEntry& entry, QObject& parent);
+
   QMenu& menu_;
   PresetFolders folders_;
-  std::vector<QAction*> listed_;  // the presets' items and their separator
+  std::vector<QAction*> listed_;  // the presets' items, their groups' submenus and their separator
+  std::vector<QMenu*> groups_;    // the groups' submenus
   QAction* folderItem_ = nullptr;
   platform::TOpenDialog openDialog_;
   platform::TSaveDialog saveDialog_;

@@ -3,6 +3,8 @@
 #include "engine/SettingsFile.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -487,8 +489,9 @@ TEST(ShippedPresets, EachLoadsWithADescriptionAndInTheWrittenLayout) {
     EXPECT_EQ(preset.settings.description.find('\n'), std::string::npos);
     std::string expected = SettingsText(preset.settings.fields);
     const std::string version = "  \"varnel_settings\": 1,\n";
+    const std::string group = preset.settings.group.empty() ? "" : "  \"group\": \"" + preset.settings.group + "\",\n";
     expected.insert(expected.find(version) + version.size(),
-                    "  \"description\": \"" + preset.settings.description + "\",\n");
+                    "  \"description\": \"" + preset.settings.description + "\",\n" + group);
     EXPECT_EQ(preset.text, expected);
     // Drums are left alone: Ch10 maps every note to itself, at its velocity.
     const TChannelSettings settings = ReadSettings(preset.settings.fields);
@@ -502,6 +505,13 @@ TEST(ShippedPresets, EachLoadsWithADescriptionAndInTheWrittenLayout) {
 
 // For tonic t from F#2 (54) to F3 (65): every channel but 10 mirrored
 // around t + 3.5, between the minor and the major third above the tonic.
+// The menu lists the presets of a group in a submenu of its own.
+TEST(ShippedPresets, NegativeHarmonyAndTheScalesAreGroups) {
+  std::map<std::string, int> groups;
+  for (const ShippedPreset& preset : ShippedPresets()) ++groups[preset.settings.group];
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"", 3}, {"ネガティブハーモニー", 12}, {"音階", 4}}));
+}
+
 TEST(ShippedPresets, NegativeHarmonyForEveryTonic) {
   const std::vector<ShippedPreset> presets = ShippedPresets();
   for (int tonic = 54; tonic <= 65; ++tonic) {

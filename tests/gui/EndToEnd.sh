@@ -323,23 +323,29 @@ xdotool windowfocus --sync "$check" key Escape
 wait_for 10 no_window "$check_title" || fail "Escape did not close the check window"
 [ -z "$(ls -A "$program_tmp")" ] || fail "the check window left files behind: $(ls -A "$program_tmp")"
 
-# プリセット(&P) lists the presets shipped beside the program, marked; the
-# user has none yet. Opened by its key, the menu stands on 開く; six steps
-# down, past the separator, ネガティブハーモニー C loads into the settings dialog; 保存(&S)… then writes the settings into the user's
-# folder, made for it: the shipped file but for its description.
+# プリセット(&P) lists the presets shipped beside the program, marked, the
+# negative harmonies and the scales in submenus of their own; the user has
+# none yet. Opened by its key, the menu stands on 開く; two steps down, past
+# the separator, the submenu ネガティブハーモニー opens on C, which loads
+# into the settings dialog; 保存(&S)… then writes the settings into the
+# user's folder, made for it: the shipped file but for its description and
+# group.
 shipped_presets="$(dirname "$program")/presets"
 user_presets="$work/data/varnel/presets"
 xdotool windowfocus --sync "$main" key alt+p
 sleep 1
 shot root preset-menu-shipped
-xdotool key --delay 200 Down Down Down Down Down Down Return
+xdotool key --delay 200 Down Down Right
+sleep 1
+shot root preset-menu-negative-harmony
+xdotool key Return
 sleep 1
 menu_item alt+p s "設定ファイルに保存" || fail "no save dialog after プリセット → 保存"
 xdotool windowfocus --sync "$(window_named "設定ファイルに保存")" type --delay 50 "saved"
 xdotool key Return
 wait_for 10 no_window "設定ファイルに保存" || fail "the save dialog did not close"
 wait_for 10 test -s "$user_presets/saved.json" || fail "no saved.json in $user_presets"
-grep -v '^  "description": ' "$shipped_presets/ネガティブハーモニー C.json" >"$work/negative-harmony-c.json"
+grep -v '^  "description": \|^  "group": ' "$shipped_presets/ネガティブハーモニー C.json" >"$work/negative-harmony-c.json"
 cmp "$work/negative-harmony-c.json" "$user_presets/saved.json" ||
   fail "the preset saved after loading ネガティブハーモニー C differs: $(diff "$work/negative-harmony-c.json" "$user_presets/saved.json")"
 echo "loaded ネガティブハーモニー C from the menu and saved it as $user_presets/saved.json"

@@ -109,6 +109,35 @@ class PresetMenuTest : public QObject {
     QCOMPARE(Menu()->actions().size(), 10);
   }
 
+  // Shipped presets of a group go into a submenu of their own, marked, with
+  // the group's name left off their items and names that end in a pitch
+  // class in chromatic order; choosing one loads it.
+  void groupsOfPresetsAreSubmenus() {
+    for (const char* tonic : {"A#", "C", "F#", "C#", "B", "A"}) {
+      varnel::test::WriteBytes(shipped_ + "/和声 " + tonic + ".json",
+                               QStringLiteral(R"({"varnel_settings": 1, "group": "和声", "description": "%1"})")
+                                   .arg(QString::fromLatin1(tonic))
+                                   .toUtf8());
+    }
+    varnel::test::WriteBytes(shipped_ + "/短調へ.json", R"({"varnel_settings": 1, "group": "音階"})");
+    varnel::test::WriteBytes(shipped_ + "/反転.json", R"({"varnel_settings": 1})");
+    emit Menu()->aboutToShow();
+
+    QCOMPARE(MenuTexts(Menu()), (QStringList{"開く(&O)…", "保存(&S)…", "-", "和声（付属）", "音階（付属）", "反転（付属）", "-",
+                                             "プリセットのフォルダーを開く"}));
+    QMenu* harmony = Menu()->actions().at(3)->menu();
+    QVERIFY(harmony != nullptr);
+    QCOMPARE(MenuTexts(harmony), (QStringList{"C", "C#", "F#", "A", "A#", "B"}));
+    QCOMPARE(harmony->actions().at(1)->toolTip(), QStringLiteral("C#"));
+    QCOMPARE(MenuTexts(Menu()->actions().at(4)->menu()), QStringList{"短調へ"});
+
+    harmony->actions().at(2)->trigger();
+    QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    // Listed afresh, the groups are not listed twice.
+    emit Menu()->aboutToShow();
+    QCOMPARE(Menu()->actions().size(), 8);
+  }
+
   void openLoadsTheChosenFileIntoTheSettingsDialog() {
     QDir().mkpath(user_);
     Prompts().QueueFileChoice(preset_);
