@@ -67,6 +67,7 @@ expected=(
   usr/share/man/man1/varnel.1.gz
   usr/share/metainfo/$app_id.metainfo.xml
   usr/share/varnel/help/Varnel.html
+  usr/share/varnel/help/scale-dialog.png
 )
 for size in 16 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
