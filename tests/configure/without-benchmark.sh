@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The project configures without Google Benchmark (libbenchmark-dev), as the
-# README says: CMake told not to look for it, the configure step succeeds and
+# docs/development.md says: CMake told not to look for it, the configure step succeeds and
 # says which benchmarks it leaves out. Only configures (no build), without
 # the desktop program and the tests, into a temporary folder.
 #
