@@ -326,6 +326,12 @@ std::vector<int> ParseChannels(std::string_view text, std::string_view option) {
   }
 }
 
+CArguments::CArguments(const char* program, const std::vector<std::string>& arguments) : copies_(arguments) {
+  copies_.insert(copies_.begin(), program);
+  for (std::string& argument : copies_) pointers_.push_back(argument.data());
+  pointers_.push_back(nullptr);
+}
+
 const std::string& UsageText() { return kUsageText; }
 
 namespace {
@@ -409,19 +415,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return options;
   }();
 
-  // getopt_long wants the C form of the arguments, with the program's name first.
-  std::vector<std::string> copies = arguments;
-  copies.insert(copies.begin(), "varnel-convert");
-  std::vector<char*> argv;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  CArguments argv("varnel-convert", arguments);
 
   CommandLine line;
   SettingsOptions settings;
   optind = 0;  // start afresh, so the parser can be used more than once
   opterr = 0;  // errors are ours to word
-  const int argc = static_cast<int>(copies.size());
-  for (int code; (code = getopt_long(argc, argv.data(), ":fhj:", kOptions.data(), nullptr)) != -1;) {
+  for (int code; (code = getopt_long(argv.Count(), argv.Data(), ":fhj:", kOptions.data(), nullptr)) != -1;) {
     if (settings.Take(code, optarg)) continue;
     if (code == 'f') {
       line.force = true;
@@ -451,7 +451,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (line.help || line.version) return line;
   line.fields = settings.Fields(line.settingsWarnings);
   // getopt_long has moved the operands behind the options in argv.
-  const std::vector<std::string> files(argv.begin() + optind, argv.end() - 1);
+  const std::vector<std::string> files = argv.From(optind);
   if (line.printSettings) return PrintSettings(std::move(line), files);
   if (line.dryRun) return DryRun(std::move(line), files);
   if (!line.outDir.empty()) {

@@ -61,6 +61,25 @@ class SettingsFileRefused : public std::runtime_error {
 // The options that set the settings, shared by the programs that take
 // settings: --settings, and the per-channel options (--slope, --mute,
 // --range, --scale...) applied over it in their order.
+// A command line in the C form getopt_long reads: the program's name, the
+// arguments, then a null. getopt_long moves the operands behind the options.
+class CArguments {
+ public:
+  CArguments(const char* program, const std::vector<std::string>& arguments);
+  CArguments(const CArguments&) = delete;
+  CArguments& operator=(const CArguments&) = delete;
+
+  int Count() const { return static_cast<int>(copies_.size()); }
+  char** Data() { return pointers_.data(); }
+  const char* operator[](int index) const { return pointers_[static_cast<size_t>(index)]; }
+  // The arguments from `first` on, as getopt_long has left them.
+  std::vector<std::string> From(int first) const { return {pointers_.begin() + first, pointers_.end() - 1}; }
+
+ private:
+  std::vector<std::string> copies_;
+  std::vector<char*> pointers_;
+};
+
 class SettingsOptions {
  public:
   // getopt_long's entries for these options, without the closing one. A

@@ -60,12 +60,7 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
     return options;
   }();
 
-  // getopt_long wants the C form of the arguments, with the program's name first.
-  std::vector<std::string> copies = arguments;
-  copies.insert(copies.begin(), "varnel-live");
-  std::vector<char*> argv;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  CArguments argv("varnel-live", arguments);
 
   LiveCommandLine line;
   SettingsOptions settings;
@@ -75,8 +70,7 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
   };
   optind = 0;  // start afresh, so the parser can be used more than once
   opterr = 0;  // errors are ours to word
-  const int argc = static_cast<int>(copies.size());
-  for (int code; (code = getopt_long(argc, argv.data(), ":h", kOptions.data(), nullptr)) != -1;) {
+  for (int code; (code = getopt_long(argv.Count(), argv.Data(), ":h", kOptions.data(), nullptr)) != -1;) {
     if (settings.Take(code, optarg)) continue;
     if (code == 'h') {
       line.help = true;
@@ -97,7 +91,7 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
   line.settingsFile = settings.SettingsFile();
   if (line.help || line.version) return line;
   // getopt_long has moved the operands behind the options in argv.
-  if (argv.begin() + optind != argv.end() - 1) throw UsageError(std::string("ファイルは取りません: ") + argv[optind]);
+  if (optind < argv.Count()) throw UsageError(std::string("ファイルは取りません: ") + argv[optind]);
   line.fields = settings.Fields(line.settingsWarnings);
   return line;
 }

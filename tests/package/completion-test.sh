@@ -10,6 +10,7 @@
 set -uo pipefail
 
 completion_file=$(realpath "$1")
+harness=$(realpath "$(dirname "$0")")/completion-harness.sh
 program=${2:+$(realpath "$2")}
 framework=/usr/share/bash-completion/bash_completion
 if [ ! -r "$framework" ]; then
@@ -27,71 +28,12 @@ cd "$folder" || exit 1
 mkdir songs out
 touch a.mid b.MID notes.txt songs/c.mid neg.json songs/mine.JSON
 
-failures=0
+program_name=varnel-convert
+completion_function=_varnel_convert
+# shellcheck source=completion-harness.sh
+source "$harness"
 
-if [ -n "$program" ]; then
-  if ! usage=$("$program" --help); then
-    echo "FAIL: $program --help"
-    failures=$((failures + 1))
-  fi
-  # The options, and the words of the choices ("--collisions CH=keep|shorten|merge") and of the scales (the
-  # indented lines after "音階:").
-  words=$(grep -o -- '--[a-z][a-z-]*' <<<"$usage" | sort -u)
-  words+=" $(grep -oP 'CH=\K[a-z_]+(\|[a-z_]+)+' <<<"$usage" | tr '|' ' ')"
-  words+=" $(sed -n '/音階:$/,/^  --/p' <<<"$usage" | grep -v -- '--\|音階:')"
-  for word in $words; do
-    if grep -qw -- "$word" "$completion_file"; then
-      echo "ok: the completion knows $word"
-    else
-      echo "FAIL: --help names $word, the completion does not"
-      failures=$((failures + 1))
-    fi
-  done
-fi
-
-# compopt works only while bash itself completes; here it notes the option,
-# shown after the reply.
-compopt() { completion_options+=" ${2:-}"; }
-
-# complete WORD... : the reply for a cursor at the end of the last word, one
-# sorted line, and "+ nospace" where no space is to follow (or "+ filenames"
-# where bash is to treat the reply as file names). Bash splits the line at
-# '=' as well as at blanks, and so does this.
-complete_words() {
-  completion_options=""
-  COMP_LINE="varnel-convert $*"
-  COMP_POINT=${#COMP_LINE}
-  COMP_WORDS=(varnel-convert)
-  local word
-  for word in "$@"; do
-    while [[ $word == *=* ]]; do
-      [ -z "${word%%=*}" ] || COMP_WORDS+=("${word%%=*}")
-      COMP_WORDS+=("=")
-      word=${word#*=}
-    done
-    [[ -z $word && ${COMP_WORDS[-1]} == "=" ]] || COMP_WORDS+=("$word")
-  done
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _varnel_convert varnel-convert "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
-  [ -z "$completion_options" ] || printf ' +%s' "$completion_options"
-}
-
-expect() {
-  local wanted=$1
-  shift
-  local got
-  got=$(complete_words "$@")
-  if [ "$got" == "$wanted" ]; then
-    echo "ok: varnel-convert $* -> $got"
-  else
-    echo "FAIL: varnel-convert $*"
-    echo "  expected: $wanted"
-    echo "  got:      $got"
-    failures=$((failures + 1))
-  fi
-}
+[ -z "$program" ] || knows_every_word "$program" "$completion_file"
 
 expect "--base" --b
 expect "--scale --settings --shift --shift-on --slope --snap" --s

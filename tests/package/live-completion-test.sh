@@ -7,9 +7,10 @@
 #   live-completion-test.sh LIVE_COMPLETION CONVERT_COMPLETION VARNEL_LIVE JACKD
 set -uo pipefail
 
-live_completion=$1
-convert_completion=$2
-varnel_live=$3
+live_completion=$(realpath "$1")
+harness=$(realpath "$(dirname "$0")")/completion-harness.sh
+convert_completion=$(realpath "$2")
+varnel_live=$(realpath "$3")
 jackd=$4
 framework=/usr/share/bash-completion/bash_completion
 if [ ! -r "$framework" ]; then
@@ -38,49 +39,19 @@ trap cleanup EXIT
 cd "$folder" || exit 1
 touch a.mid neg.json
 
-failures=0
-compopt() { :; }
+program_name=varnel-live
+completion_function=_varnel_live
+# shellcheck source=completion-harness.sh
+source "$harness"
 
-# complete WORD...: the sorted reply for a cursor at the end of the last word.
-complete_words() {
-  COMP_LINE="varnel-live $*"
-  COMP_POINT=${#COMP_LINE}
-  COMP_WORDS=(varnel-live)
-  local word
-  for word in "$@"; do
-    while [[ $word == *=* ]]; do
-      [ -z "${word%%=*}" ] || COMP_WORDS+=("${word%%=*}")
-      COMP_WORDS+=("=")
-      word=${word#*=}
-    done
-    [[ -z $word && ${COMP_WORDS[-1]} == "=" ]] || COMP_WORDS+=("$word")
-  done
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _varnel_live varnel-live "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
-}
-
-expect() {
-  local wanted=$1
-  shift
-  local got
-  got=$(complete_words "$@")
-  if [ "$got" == "$wanted" ]; then
-    echo "ok: varnel-live $* -> $got"
-  else
-    echo "FAIL: varnel-live $*"
-    echo "  expected: $wanted"
-    echo "  got:      $got"
-    failures=$((failures + 1))
-  fi
-}
+# Its options; the settings options' words are varnel-convert's.
+knows_every_word "$varnel_live" "$live_completion" "$convert_completion"
 
 expect "--connect-in --connect-out" --con
-expect "--base --collisions --connect-in --connect-out --help --keep-register --mute --out-of-range --range --server --settings --shift --shift-on --slope --version" -
+expect "--base --channel-shift --collisions --connect-in --connect-out --diatonic-invert --diatonic-transpose --help --keep-register --mute --out-of-range --range --running-status --scale --server --settings --shift --shift-on --slope --snap --to-scale --version" -
 expect "1=keep 1=merge 1=shorten" --collisions 1=
 expect "all" --mute a
-expect "neg.json" --settings ""
+expect "neg.json + filenames" --settings ""
 expect "" ""
 expect "" --server ""
 
