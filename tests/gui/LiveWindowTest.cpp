@@ -170,6 +170,20 @@ class LiveWindowTest : public varnel::test::WindowTest {
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
   }
 
+  void aFieldThatIsNotANumberIsSaidAndLivePlayKeepsItsSettings() {
+    form2_->SetFields(MirrorOfChannel1("60"));
+    StartConnected();
+    form2_->Edit17->setText(QStringLiteral("6x"));  // Ch1's base
+    form2_->accept();
+    const auto said = Prompts().ShownOfKind(Kind::Message);
+    QCOMPARE(said.size(), size_t{1});
+    QVERIFY2(said[0].text.contains(QStringLiteral("6x")), qPrintable(said[0].text));
+    QVERIFY2(said[0].text.endsWith(QStringLiteral("\nライブは前の設定のまま続けます")), qPrintable(said[0].text));
+    QVERIFY(LivePlay().IsLive());
+    Send({{0, {0x90, 62, 100}}});
+    QCOMPARE(Bytes(Next(1)), QStringLiteral("90 3A 64"));
+  }
+
   void panicEndsEveryNoteOnEveryChannel() {
     form2_->SetFields(MirrorOfChannel1("60"));
     StartConnected();
@@ -267,6 +281,18 @@ class LiveWindowTest : public varnel::test::WindowTest {
     form1_ = nullptr;
     form2_ = nullptr;
     QCOMPARE(Bytes(Next(1)), QStringLiteral("83 32 40"));
+  }
+
+  // The help's chapter tells what the window says when there is no server,
+  // and how to connect under jackd2 and under PipeWire.
+  void theHelpHasAChapterOnLivePlay() {
+    const QString help = QString::fromUtf8(varnel::test::ReadBytes(QStringLiteral(VARNEL_HELP_DOCUMENT)));
+    for (const QString& words : {QStringLiteral("href=\"#live\""), QStringLiteral("name=\"live\""),
+                                 QString::fromUtf8(varnel::text::kJackNoServer), QStringLiteral("pw-jack varnel"),
+                                 QStringLiteral("jackd -d alsa"), QStringLiteral("qpwgraph"), QStringLiteral("varnel-live"),
+                                 QStringLiteral("keep_register")}) {
+      QVERIFY2(help.contains(words), qPrintable(words));
+    }
   }
 
   // Last but for the allocations: the suite's server stops, and starts
