@@ -27,11 +27,33 @@ seq_pid=
 dump_pid=
 app_pid=
 
-cleanup() {
-  for pid in "$app_pid" "$seq_pid" "$dump_pid" "$jackd_pid" "$xvfb_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+# running PID: the process has not ended (a child that ended but was not
+# waited for yet has ended too).
+running() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat" 2>/dev/null; }
+
+# stop PID [SECONDS]: SIGTERM, then SIGKILL after SECONDS (5); waited for.
+stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq $((${2:-5} * 10))); do
+    running "$1" || break
+    sleep 0.1
   done
-  wait 2>/dev/null || true
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# The server last, once its clients have gone, and given time: a jackd
+# that does not end by itself leaves its name in JACK's registry of
+# servers, which has eight places for the whole machine. (Without real-time
+# scheduling on a busy machine, jackd2 sometimes waits 5 s for a leaving
+# client's last cycle.)
+cleanup() {
+  stop "$app_pid"
+  stop "$seq_pid"
+  stop "$dump_pid"
+  stop "$jackd_pid" 20
+  stop "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,9 +97,14 @@ shot() {
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
-# The JACK server, and the two clients around the program.
-export JACK_DEFAULT_SERVER="varnel-live-e2e-$$"
-JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 \
+# The JACK server, and the two clients around the program. Cycles of 1024
+# frames (21 ms) give a server without real-time scheduling room on a busy
+# machine: a client late for its cycle misses that cycle's events. Its name is the
+# build's own, not the run's: a server that did not end cleanly leaves its
+# name in JACK's registry of servers, and the next server of that name takes
+# its place there.
+export JACK_DEFAULT_SERVER="varnel-live-e2e-$(printf '%s' "$program" | cksum | cut -d ' ' -f 1)"
+JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 1024 \
   >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
@@ -181,7 +208,7 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/varnel.log")"
-sleep 0.5
+sleep 1  # what jack_midi_dump received last, printed
 # Per key: note-ons (velocity > 0) less note-offs (8n, or 9n with velocity 0).
 # The first event may be the note-off of a note whose note-on went out
 # before dump:input was connected: fewer note-ons than note-offs is that.

@@ -127,16 +127,18 @@ class LiveWindowTest : public varnel::test::WindowTest {
     QCOMPARE(PortItems(Outputs()), QStringList{receive});
     QCOMPARE(TickedPorts(Inputs()), QStringList());
 
+    // The server's graph takes a connection in its next cycle: until then the
+    // ports may still be seen as they were.
     Choose(Inputs(), send);
     Choose(Outputs(), receive);
-    QCOMPARE(TickedPorts(Inputs()), QStringList{send});
-    QCOMPARE(TickedPorts(Outputs()), QStringList{receive});
-    QVERIFY(probe_->ReceiverConnected());
+    QTRY_COMPARE(TickedPorts(Inputs()), QStringList{send});
+    QTRY_COMPARE(TickedPorts(Outputs()), QStringList{receive});
+    QTRY_VERIFY(probe_->ReceiverConnected());
 
     // A ticked port is disconnected.
     Choose(Outputs(), receive);
-    QCOMPARE(TickedPorts(Outputs()), QStringList());
-    QVERIFY(!probe_->ReceiverConnected());
+    QTRY_COMPARE(TickedPorts(Outputs()), QStringList());
+    QTRY_VERIFY(!probe_->ReceiverConnected());
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
   }
 
@@ -365,7 +367,8 @@ class LiveWindowTest : public varnel::test::WindowTest {
 
   void Start() {
     Item("liveStart1")->trigger();
-    QVERIFY(LivePlay().IsLive());
+    QVERIFY2(LivePlay().IsLive(),
+             Prompts().ShownPrompts().empty() ? "" : qPrintable(Prompts().ShownPrompts().back().text));
     QVERIFY(!Item("liveStart1")->isEnabled());
     QVERIFY(Item("liveStop1")->isEnabled());
     QVERIFY(Inputs()->isEnabled());
@@ -373,12 +376,15 @@ class LiveWindowTest : public varnel::test::WindowTest {
     QVERIFY(Item("livePanic1")->isEnabled());
   }
 
-  // 開始, then the probe's ports chosen in 入力 and 出力.
+  // 開始, then the probe's ports chosen in 入力 and 出力, in force in the
+  // server's graph.
   void StartConnected() {
     Start();
-    Choose(Inputs(), QString::fromStdString(probe_->SendPort()));
+    const QString send = QString::fromStdString(probe_->SendPort());
+    Choose(Inputs(), send);
     Choose(Outputs(), QString::fromStdString(probe_->ReceivePort()));
-    QVERIFY(probe_->ReceiverConnected());
+    QTRY_COMPARE(TickedPorts(Inputs()), QStringList{send});
+    QTRY_VERIFY(probe_->ReceiverConnected());
   }
 
   // The submenu as it is when it opens.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "SequencerTestSupport.h"
@@ -28,6 +29,8 @@ struct NoteEnd {
   const char* name;
   std::vector<uint8_t> message;
 };
+
+void PrintTo(const NoteEnd& end, std::ostream* out) { *out << end.name; }
 
 class MonitorSynthEnds : public testing::TestWithParam<NoteEnd> {};
 
