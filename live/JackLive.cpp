@@ -121,6 +121,16 @@ std::vector<PortChoice> JackLive::Choices(unsigned long direction, jack_port_t* 
   return choices;
 }
 
+void JackLive::SetMonitoring(bool on) {
+  if (on && !monitoring_.load(std::memory_order_acquire)) {
+    // Put there before the last monitoring ended: their notes' ends were not.
+    std::array<LiveMessage, 256> stale;
+    while (monitor_.Take(stale) != 0) {
+    }
+  }
+  monitoring_.store(on, std::memory_order_release);
+}
+
 bool JackLive::Stop(std::chrono::milliseconds timeout) {
   State running = State::kRunning;
   state_.compare_exchange_strong(running, State::kEnding, std::memory_order_acq_rel);
@@ -175,9 +185,10 @@ int JackLive::Process(jack_nframes_t frames, void* self) noexcept {
     }
   }
   live.eventsIn_.fetch_add(count, std::memory_order_relaxed);
-  if (state == State::kRunning && live.panicRequested_.load(std::memory_order_acquire) &&
-      live.SendPanic(out, lastTime, rules, written, dropped, monitored)) {
-    live.panicRequested_.store(false, std::memory_order_release);
+  // A panic asked for while one is under way comes after it, whole.
+  if (state == State::kRunning &&
+      (live.panicking_ || live.panicRequested_.exchange(false, std::memory_order_acq_rel))) {
+    live.panicking_ = !live.SendPanic(out, lastTime, rules, written, dropped, monitored);
   }
   // The last cycle: what sounds ends after the cycle's own events.
   if (state == State::kEnding && live.EndSounding(out, lastTime, written, monitored)) {

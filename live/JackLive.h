@@ -124,9 +124,12 @@ class JackLive {
   // While monitoring, every channel message sent (mapped, or added: repairs,
   // a panic, the end) is also put into a ring for the owner to play: Take
   // gives the oldest, at most out.size(), and says how many. What found the
-  // ring full is left out of it (not of the output).
-  void SetMonitoring(bool on) { monitoring_.store(on, std::memory_order_release); }
+  // ring full is left out of it (not of the output), and counted by
+  // MonitorLost. Monitoring that starts leaves out what an earlier one left
+  // in the ring. Call from the owner's thread.
+  void SetMonitoring(bool on);
   size_t TakeMonitored(std::span<LiveMessage> out) { return monitor_.Take(out); }
+  uint64_t MonitorLost() const { return monitor_.Lost(); }
 
   LiveCounters Counters() const;
 
@@ -161,7 +164,9 @@ class JackLive {
   std::atomic<bool> serverLost_{false};
   bool active_ = false;
   std::atomic<bool> panicRequested_{false};
-  uint8_t panicChannel_ = 0;  // the real-time thread's: the next channel the panic sends
+  // The real-time thread's: a panic under way, and the next channel it sends.
+  bool panicking_ = false;
+  uint8_t panicChannel_ = 0;
   std::atomic<bool> monitoring_{false};
   MessageRing<kMonitorRoom> monitor_;
 

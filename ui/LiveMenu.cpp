@@ -170,6 +170,7 @@ void TLivePlay::OpenMonitor() {
     platform::ShowMessage(QString::fromUtf8(error.what()));
     return;
   }
+  monitorLostBefore_ = live_->MonitorLost();
   live_->SetMonitoring(true);
   monitorTimer_.start();
 }
@@ -185,6 +186,16 @@ void TLivePlay::MonitorTick() {
   std::array<LiveMessage, 256> taken;
   while (const size_t count = live_->TakeMonitored(taken)) {
     for (size_t i = 0; i < count; ++i) monitor_->Play(taken[i].Bytes());
+  }
+  // The window was kept from looking for so long that the ring ran over
+  // (a long conversion, say): a note-off may have been lost, so the
+  // monitor ends every note rather than leave one sounding.
+  if (const uint64_t lost = live_->MonitorLost(); lost != monitorLostBefore_) {
+    monitorLostBefore_ = lost;
+    for (uint8_t channel = 0; channel < kChannelCount; ++channel) {
+      const std::array<uint8_t, 3> allNotesOff = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
+      monitor_->Play(allNotesOff);
+    }
   }
 }
 

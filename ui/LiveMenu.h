@@ -90,6 +90,7 @@ class TLivePlay : public QObject {
   QTimer monitorTimer_;
   QElapsedTimer sinceLastCount_;
   uint64_t eventsAtLastCount_ = 0;
+  uint64_t monitorLostBefore_ = 0;  // the monitor's lost messages when last looked at
   bool keepRegisterSaid_ = false;
   QMetaObject::Connection settingsClosed_;
   QMetaObject::Connection settingsLoaded_;

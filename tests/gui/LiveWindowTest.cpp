@@ -23,6 +23,7 @@
 #include "engine/ChannelSettings.h"
 #include "live/LiveMessages.h"
 #include "platform/Application.h"
+#include "live/JackLive.h"
 #include "platform/StatusBar.h"
 #include "ui/LiveMenu.h"
 #include "ui/Varnel_.h"
@@ -252,11 +253,38 @@ class LiveWindowTest : public varnel::test::WindowTest {
     LivePlay().MonitorTick();
     QVERIFY(varnel::test::RenderSeconds(*LivePlay().Monitor(), 0.25) > varnel::test::kAudible);
 
+    // Sent while it was on, not yet played when it was turned off: not
+    // played when it is on again (its note-off might never come there).
+    Send({{0, {0x90, 64, 100}}});
+    Next(1);
     Item("liveMonitor1")->setChecked(false);
     QVERIFY(LivePlay().Monitor() == nullptr);
     Item("liveMonitor1")->setChecked(true);
     QVERIFY(LivePlay().Monitor() != nullptr);
+    LivePlay().MonitorTick();
+    QVERIFY(varnel::test::RenderSeconds(*LivePlay().Monitor(), 0.25) < varnel::test::kSilent);
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+  }
+
+  // Kept from looking (here: the test does not run the event loop while it
+  // sends), the monitor's ring runs over; what was lost may hold a
+  // note-off, so the monitor ends its notes.
+  void aMonitorThatMissedMessagesEndsItsNotes() {
+    Item("liveMonitor1")->setChecked(true);
+    StartConnected();
+    Send({{0, {0x90, 62, 100}}});
+    Next(1);
+    constexpr size_t kPerCycle = 500;
+    const size_t cycles = varnel::live::JackLive::kMonitorRoom / kPerCycle + 2;
+    std::vector<ScriptedEvent> modulation;
+    for (size_t i = 0; i < kPerCycle; ++i) modulation.push_back({static_cast<jack_nframes_t>(i / 2), {0xB0, 1, 0}});
+    for (size_t cycle = 0; cycle < cycles; ++cycle) {
+      Send(modulation);
+      QCOMPARE(Next(kPerCycle).size(), kPerCycle);
+    }
+    LivePlay().MonitorTick();
+    varnel::test::RenderSeconds(*LivePlay().Monitor(), 1.5);  // the release
+    QVERIFY(varnel::test::RenderSeconds(*LivePlay().Monitor(), 0.25) < varnel::test::kSilent);
   }
 
   void keepRegisterIsSaidOnceNotToWorkLive() {
