@@ -15,6 +15,9 @@ inline std::string JackNoServerHint(std::string_view command) {
          std::string(command) + ")";
 }
 inline constexpr const char* kJackPortsRefused = "JACK サーバーが varnel の MIDI ポートを受け付けませんでした";
+// The window opens JACK's library when live play first starts; this, then
+// the library's name and the dynamic loader's words, when it cannot.
+inline constexpr const char* kJackLibraryUnusable = "JACK のライブラリを読み込めません";
 inline constexpr const char* kJackServerLost = "JACK サーバーとの接続が切れました";
 // Said once when the settings ask for it.
 inline constexpr const char* kKeepRegisterNotLive =

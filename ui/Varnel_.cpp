@@ -13,6 +13,9 @@
 #include "platform/Startup.h"
 #include "ui/BatchMenu.h"
 #include "ui/CheckMenu.h"
+#if VARNEL_LIVE_MENU
+#include "ui/LiveMenu.h"
+#endif
 #include "ui/PresetMenu.h"
 #include "ui/ScaleMenu.h"
 #include "ui/Varnel_set.h"
@@ -76,6 +79,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   varnel::presets::InstallPresetMenu(*this);
   varnel::batch::InstallBatchMenu(*this);
   varnel::scales::InstallScaleMenu(*this);
+#if VARNEL_LIVE_MENU
+  varnel::liveplay::InstallLiveMenu(*this);
+#endif
 
   // "ALL FLES" is the form's own spelling, kept as it is.
   const QString openFilter = QStringLiteral("ｽﾀﾝﾀﾞｰﾄﾞ MIDI FILES|*.MID|ALL FLES|*.*");

@@ -1,11 +1,12 @@
 // FluidSynth's library, opened by the sequencer when it first opens a file
-// rather than by the dynamic loader when the program starts: FluidSynth
-// brings some forty libraries of its own (SDL2, JACK, PulseAudio, libsndfile
-// and its codecs), whose loading would otherwise delay every start of the
-// program, also those in which nothing is played.
+// (or by the live monitor when it first plays) rather than by the dynamic
+// loader when the program starts: FluidSynth brings some forty libraries of
+// its own (SDL2, JACK, PulseAudio, libsndfile and its codecs), whose loading
+// would otherwise delay every start of the program, also those in which
+// nothing is played.
 //
-// The sequencer calls FluidSynth only through the table of functions that
-// Load returns; <fluidsynth.h> gives their types.
+// The sequencer and the monitor call FluidSynth only through the table of
+// functions that Load returns; <fluidsynth.h> gives their types.
 #pragma once
 
 #include <fluidsynth.h>
@@ -14,7 +15,7 @@
 
 namespace varnel::fluid {
 
-// Every FluidSynth function the sequencer calls.
+// Every FluidSynth function the sequencer and the live monitor call.
 #define VARNEL_FLUID_FUNCTIONS(X)        \
   X(fluid_set_log_function)              \
   X(new_fluid_settings)                  \
@@ -37,7 +38,14 @@ namespace varnel::fluid {
   X(fluid_player_get_status)             \
   X(fluid_player_get_total_ticks)        \
   X(new_fluid_audio_driver)              \
-  X(delete_fluid_audio_driver)
+  X(delete_fluid_audio_driver)           \
+  X(fluid_synth_noteon)                  \
+  X(fluid_synth_noteoff)                 \
+  X(fluid_synth_key_pressure)            \
+  X(fluid_synth_cc)                      \
+  X(fluid_synth_program_change)          \
+  X(fluid_synth_channel_pressure)        \
+  X(fluid_synth_pitch_bend)
 
 // The functions, each named and typed as FluidSynth declares it.
 struct Library {

@@ -13,6 +13,7 @@
 #include "platform/sequencer/FluidLibrary.h"
 #include "platform/sequencer/FluidLog.h"
 #include "platform/sequencer/SequencerMessages.h"
+#include "platform/sequencer/SynthSetup.h"
 
 namespace varnel {
 
@@ -43,23 +44,14 @@ struct Sequencer::Device {
 
 namespace {
 
+using fluid::Described;
+using fluid::LoadSoundFont;
+using fluid::NewSettings;
+using fluid::NewSynth;
+using fluid::StartAudio;
+
 // FluidSynth's unit of rendering, in frames.
 constexpr int kAudioBlock = 64;
-
-// "text: subject", then FluidSynth's own account of the failure, if it gave one.
-std::string Described(std::string_view text, std::string_view subject = {}) {
-  std::string message(text);
-  if (!subject.empty()) message.append(": ").append(subject);
-  const std::string detail = fluid_log::TakeErrors();
-  if (!detail.empty()) message.append("\n(FluidSynth: ").append(detail).append(")");
-  return message;
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const std::string& name : names) joined.append(joined.empty() ? "" : ", ").append(name);
-  return joined;
-}
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::optional<FileSource> source = FileSource::Open(path);
@@ -68,29 +60,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   uint8_t buffer[16 * 1024];
   while (const size_t count = source->Read(buffer, sizeof buffer)) bytes.insert(bytes.end(), buffer, buffer + count);
   return bytes;
-}
-
-fluid::SettingsPtr NewSettings(const fluid::Library& fluid) {
-  fluid::SettingsPtr settings(fluid.new_fluid_settings(), {fluid.delete_fluid_settings});
-  if (!settings) throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
-  fluid.fluid_settings_setnum(settings.get(), "synth.sample-rate", Sequencer::kSampleRate);
-  return settings;
-}
-
-fluid::SynthPtr NewSynth(const fluid::Library& fluid, fluid_settings_t* settings) {
-  fluid::SynthPtr synth(fluid.new_fluid_synth(settings), {fluid.delete_fluid_synth});
-  if (!synth) throw DeviceError(DeviceFault::kSynthUnavailable, Described(text::kSynthUnavailable));
-  return synth;
-}
-
-void LoadSoundFont(const fluid::Library& fluid, fluid_synth_t* synth, const std::string& path) {
-  std::error_code unknown;
-  if (!std::filesystem::exists(path, unknown)) throw DeviceError(DeviceFault::kSoundFontMissing, Described(text::kSoundFontMissing, path));
-  // Asked first: for a file that is not a SoundFont FluidSynth would try its
-  // other loaders, and the DLS one prints its complaints on the terminal.
-  if (!fluid.fluid_is_soundfont(path.c_str()) || fluid.fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
-    throw DeviceError(DeviceFault::kSoundFontUnreadable, Described(text::kSoundFontUnreadable, path));
-  }
 }
 
 fluid::PlayerPtr NewPlayer(const fluid::Library& fluid, fluid_synth_t* synth, const std::vector<uint8_t>& file) {
@@ -126,16 +95,6 @@ int LengthOfPlayableFile(const fluid::Library& fluid, fluid_synth_t* synth, cons
 int StoreTick(void* tick, int value) {
   static_cast<std::atomic<int>*>(tick)->store(value);
   return FLUID_OK;
-}
-
-fluid::AudioDriverPtr StartAudio(const fluid::Library& fluid, fluid_settings_t* settings, fluid_synth_t* synth,
-                                 const std::vector<std::string>& drivers) {
-  for (const std::string& name : drivers) {
-    if (fluid.fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) continue;
-    fluid::AudioDriverPtr audio(fluid.new_fluid_audio_driver(settings, synth), {fluid.delete_fluid_audio_driver});
-    if (audio) return audio;
-  }
-  throw DeviceError(DeviceFault::kNoAudioOutput, Described(text::kNoAudioOutput, Joined(drivers)));
 }
 
 }  // namespace

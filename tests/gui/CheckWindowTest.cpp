@@ -94,12 +94,12 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
   void viewMenuSitsBetweenFileAndHelpWithOneItem() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.size(), 5);
+    QCOMPARE(top.size(), 5 + VARNEL_LIVE_MENU);  // ライブ(&L) comes between ツール and ヘルプ
     QCOMPARE(top[0], form1_->File1->menuAction());
     QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
     QCOMPARE(top[2]->text(), QStringLiteral("プリセット(&P)"));
     QCOMPARE(top[3]->text(), QStringLiteral("ツール(&T)"));
-    QCOMPARE(top[4], form1_->Help1->menuAction());
+    QCOMPARE(top.last(), form1_->Help1->menuAction());
     const QList<QAction*> items = top[1]->menu()->actions();
     QCOMPARE(items.size(), 1);
     QCOMPARE(items[0]->text(), QStringLiteral("変換の確認(&K)…"));

@@ -108,12 +108,15 @@ class MainWindowTest : public varnel::test::WindowTest {
 
   void menuHasItsItemsInOrder() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.size(), 5);
+    QCOMPARE(top.size(), 5 + VARNEL_LIVE_MENU);
     QCOMPARE(top[0]->text(), QStringLiteral("ファイル(&F)"));
     QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
     QCOMPARE(top[2]->text(), QStringLiteral("プリセット(&P)"));
     QCOMPARE(top[3]->text(), QStringLiteral("ツール(&T)"));
-    QCOMPARE(top[4]->text(), QStringLiteral("ヘルプ(&H)"));
+#if VARNEL_LIVE_MENU
+    QCOMPARE(top[4]->text(), QStringLiteral("ライブ(&L)"));
+#endif
+    QCOMPARE(top.last()->text(), QStringLiteral("ヘルプ(&H)"));
     const QStringList file = {"開く(&O)...", "設定(&S)", "変換(&C)...", "-", "演奏(&P)...", "OFF(&F)...", "-", "終了(&X)"};
     QCOMPARE(MenuTexts(form1_->File1), file);
     QCOMPARE(form1_->File1->actions()[3], form1_->N2);

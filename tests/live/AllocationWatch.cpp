@@ -9,7 +9,8 @@
 // is set, then allocates as the C library does (its __libc_ entry points).
 // C++'s operator new allocates through malloc, so it is counted as well;
 // free is counted too, as freeing on the real-time thread is no better.
-// At exit the program writes one line to standard error:
+// At exit the program writes one line to standard error (a test that links
+// this file into its own process reads the counts with RealtimeWatchSoFar):
 //   realtime-watch: cycles=N allocations=N frees=N
 // With VARNEL_WATCH_ALLOCATE_IN_CYCLE set, the begin hook itself allocates
 // once per cycle, which shows that the count sees an allocation there.
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AllocationWatch.h"
 #include "live/RealtimeWatch.h"
 
 extern "C" {
@@ -57,6 +59,10 @@ struct Report {
 } report;
 
 }  // namespace
+
+varnel::test::RealtimeWatchCounts varnel::test::RealtimeWatchSoFar() {
+  return {.cycles = cycles.load(), .allocations = allocations.load(), .frees = frees.load()};
+}
 
 extern "C" {
 

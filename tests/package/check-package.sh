@@ -4,7 +4,8 @@
 #   - its desktop entry and AppStream metadata pass their validators;
 #   - lintian finds no errors (its whole report is printed);
 #   - its programs find their libraries (FluidSynth's too, which varnel
-#     opens when it first plays, and JACK's, which its Depends name), its
+#     opens when it first plays, and JACK's, which its Depends name and
+#     varnel opens when live play first starts), its
 #     varnel-convert converts the sample file, its varnel-live starts and
 #     says it finds no server, and man finds its manual pages and renders
 #     them cleanly.
@@ -172,6 +173,13 @@ echo "$converter converted the sample: notes $notes"
 # varnel-live links JACK's library, which dpkg-shlibdeps must have named.
 depends=$(dpkg-deb --field "$package_file" Depends)
 grep -Eq '(^|[ ,|])(libjack-jackd2-0|libjack0)( |,|$)' <<<"$depends" || fail "Depends names no JACK library: $depends"
+# varnel does not link it: the window opens it by name at the first ライブ →
+# 開始, so it must be the library the Depends bring.
+live_library=$(grep -a -o 'libjack\.so\.[0-9]*' "$prefix/usr/bin/varnel" | head -n 1)
+[ -n "$live_library" ] || fail "varnel names no JACK library"
+grep -q "^[[:space:]]*$live_library " <<<"$(ldconfig -p)" || fail "$live_library, which varnel opens to play live, is not installed"
+if grep -q 'libjack' <<<"$(ldd "$prefix/usr/bin/varnel")"; then fail "varnel links JACK's library, which its start must not load"; fi
+echo "$live_library, which varnel opens to play live, is there (and not linked)"
 live=$prefix/usr/bin/varnel-live
 [ "$("$live" --version)" = "varnel-live $version" ] || fail "varnel-live --version does not say $version"
 live_status=0

@@ -32,7 +32,12 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
 
 ScopedEnv::~ScopedEnv() { was_ ? setenv(name_, was_->c_str(), 1) : unsetenv(name_); }
 
-float RenderSeconds(Sequencer& sequencer, double seconds) {
+namespace {
+
+// Renders `seconds` of audio by `render` (left, right) in chunks; the
+// loudest sample.
+template <typename Render>
+float RenderAndMeasure(double seconds, Render render) {
   constexpr size_t kChunk = Sequencer::kSampleRate / 10;
   std::vector<float> left(kChunk);
   std::vector<float> right(kChunk);
@@ -40,11 +45,21 @@ float RenderSeconds(Sequencer& sequencer, double seconds) {
   float loudest = 0.0f;
   while (frames_left > 0) {
     const size_t frames = std::min(frames_left, kChunk);
-    sequencer.Render(std::span(left).first(frames), std::span(right).first(frames));
+    render(std::span(left).first(frames), std::span(right).first(frames));
     for (size_t i = 0; i < frames; ++i) loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
     frames_left -= frames;
   }
   return loudest;
+}
+
+}  // namespace
+
+float RenderSeconds(Sequencer& sequencer, double seconds) {
+  return RenderAndMeasure(seconds, [&](std::span<float> left, std::span<float> right) { sequencer.Render(left, right); });
+}
+
+float RenderSeconds(MonitorSynth& monitor, double seconds) {
+  return RenderAndMeasure(seconds, [&](std::span<float> left, std::span<float> right) { monitor.Render(left, right); });
 }
 
 }  // namespace varnel::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sequencer/MonitorSynth.h"
 #include "platform/sequencer/Sequencer.h"
 
 namespace varnel::test {
@@ -44,8 +45,9 @@ class ScopedEnv {
 inline constexpr float kAudible = 1e-3f;
 inline constexpr float kSilent = 1e-5f;
 
-// Advances a sequencer without audio drivers by `seconds` of audio; returns
-// the loudest sample rendered.
+// Advances a sequencer (or a live monitor) without audio drivers by
+// `seconds` of audio; returns the loudest sample rendered.
 float RenderSeconds(Sequencer& sequencer, double seconds);
+float RenderSeconds(MonitorSynth& monitor, double seconds);
 
 }  // namespace varnel::test
