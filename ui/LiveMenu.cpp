@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ QString ItemText(const std::string& port) { return FromUtf8(port).replace(QLatin
 
 QString StatusText(long eventsPerSecond, uint64_t xruns) {
   return QStringLiteral("ライブ  %1 件/秒  xrun %2").arg(eventsPerSecond).arg(xruns);
+}
+
+// The menu bar of the fixed-width main window has no room for another title
+// beside ヘルプ(&H), so live play is a submenu of ツール(&T).
+QMenu* ToolsMenu(TForm1& form) {
+  auto* tools = form.MainMenu1->findChild<QMenu*>(QStringLiteral("Tools1"), Qt::FindDirectChildrenOnly);
+  if (tools == nullptr) throw std::logic_error("the menu ライブ(&L) needs the menu ツール(&T) first");
+  return tools;
 }
 
 }  // namespace
@@ -60,7 +69,7 @@ TLivePlay::~TLivePlay() {
 }
 
 void TLivePlay::BuildMenu() {
-  menu_ = new QMenu(QStringLiteral("ライブ(&L)"), form_.MainMenu1);
+  menu_ = new QMenu(QStringLiteral("ライブ(&L)"), ToolsMenu(form_));
   menu_->setObjectName(QStringLiteral("Live1"));
   start_ = menu_->addAction(QStringLiteral("開始(&S)"));
   start_->setObjectName(QStringLiteral("liveStart1"));
@@ -275,7 +284,9 @@ void TLivePlay::TogglePort(const QString& port, bool inputs, bool connected) {
 
 void InstallLiveMenu(TForm1& form) {
   auto* command = new TLivePlay(form);
-  form.MainMenu1->insertMenu(form.Help1->menuAction(), command->Menu());
+  QMenu* tools = ToolsMenu(form);
+  tools->addSeparator();
+  tools->addMenu(command->Menu());
 }
 
 TLivePlay& LivePlayOf(TForm1& form) {

@@ -1,4 +1,4 @@
-// The main window's menu ライブ(&L): live play through JACK with the settings
+// The main window's menu ツール(&T) → ライブ(&L): live play through JACK with the settings
 // dialog's settings, the same rule as the conversion's. 開始 connects the
 // client "varnel" (ports midi_in and midi_out) to the JACK server, 停止 ends
 // what sounds and leaves it; 入力 and 出力 list the other clients' MIDI ports

@@ -191,7 +191,7 @@ class BatchWindowTest : public varnel::test::WindowTest {
   void toolsMenuSitsBeforeHelpAndOpensOneNonModalWindow() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
     QCOMPARE(top.last(), form1_->Help1->menuAction());
-    QMenu* tools = top[top.size() - 2 - VARNEL_LIVE_MENU]->menu();  // ライブ(&L) comes between ツール and ヘルプ
+    QMenu* tools = top[top.size() - 2]->menu();
     QVERIFY(tools != nullptr);
     QCOMPARE(tools->title(), QStringLiteral("ツール(&T)"));
     QCOMPARE(MenuTexts(tools).first(), QStringLiteral("一括変換(&B)…"));

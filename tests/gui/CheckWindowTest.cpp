@@ -94,7 +94,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
 
   void viewMenuSitsBetweenFileAndHelpWithOneItem() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.size(), 5 + VARNEL_LIVE_MENU);  // ライブ(&L) comes between ツール and ヘルプ
+    QCOMPARE(top.size(), 5);
     QCOMPARE(top[0], form1_->File1->menuAction());
     QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
     QCOMPARE(top[2]->text(), QStringLiteral("プリセット(&P)"));

@@ -3,7 +3,7 @@
 # its own (jackd's dummy driver: no sound card needed): jack_midiseq plays a
 # loop of two notes, 62 and 64 on channel 1, and jack_midi_dump records what
 # comes out. The program is started with JACK_DEFAULT_SERVER naming the
-# server; ライブ → 開始, then 入力 and 出力 connect the two by the keyboard;
+# server; ツール → ライブ → 開始, then 入力 and 出力 connect the two by the keyboard;
 # the notes come out as they are, then, once the settings dialog's OK has
 # handed over Ch1's slope -1 (mirrored around 60), as 58 and 56. A
 # screenshot shows the status bar with ライブ and its counts. Quitting while
@@ -142,24 +142,24 @@ shot "$main" live-before
 status_area() { convert "$1" -crop "190x19+190+$((HEIGHT - 19))" +repage "$2"; }
 status_area "$shots/live-before.png" "$work/status-before.png"
 
-# live_menu KEY...: ライブ(&L) opened by its mnemonic, then the keys.
+# live_menu KEY...: ツール(&T) → ライブ(&L) opened by their mnemonics, then the keys.
 live_menu() {
-  xdotool windowfocus --sync "$main" key alt+l
+  xdotool windowfocus --sync "$main" key alt+t
   sleep 1
-  xdotool key --delay 300 "$@"
+  xdotool key --delay 300 l "$@"
 }
 
 connected() { jack_lsp -c "$1" | grep -qx "[[:space:]]*$2"; }
 
-# ライブ → 開始(&S): the client varnel, its two ports.
+# ツール → ライブ → 開始(&S): the client varnel, its two ports.
 live_menu s
-wait_for 10 has_ports varnel:midi_in varnel:midi_out || fail "no client varnel after ライブ → 開始: $(jack_lsp 2>&1)"
-# ライブ → 入力(&I) → its first port, seq:out, the only MIDI output of another
+wait_for 10 has_ports varnel:midi_in varnel:midi_out || fail "no client varnel after ツール → ライブ → 開始: $(jack_lsp 2>&1)"
+# ツール → ライブ → 入力(&I) → its first port, seq:out, the only MIDI output of another
 # client; 出力(&O) → dump:input likewise.
 live_menu i Return
-wait_for 10 connected seq:out varnel:midi_in || fail "ライブ → 入力 did not connect seq:out: $(jack_lsp -c 2>&1)"
+wait_for 10 connected seq:out varnel:midi_in || fail "ツール → ライブ → 入力 did not connect seq:out: $(jack_lsp -c 2>&1)"
 live_menu o Return
-wait_for 10 connected varnel:midi_out dump:input || fail "ライブ → 出力 did not connect dump:input: $(jack_lsp -c 2>&1)"
+wait_for 10 connected varnel:midi_out dump:input || fail "ツール → ライブ → 出力 did not connect dump:input: $(jack_lsp -c 2>&1)"
 echo "connected: seq:out → varnel:midi_in, varnel:midi_out → dump:input"
 wait_for 10 grep -q ' 90 3e 40 ' "$work/dump.log" || fail "62 did not come out as it is: $(cat "$work/dump.log")"
 wait_for 10 grep -q ' 90 40 40 ' "$work/dump.log" || fail "64 did not come out as it is: $(cat "$work/dump.log")"
@@ -189,10 +189,12 @@ status_area "$shots/live-playing.png" "$work/status-playing.png"
 changed=$(compare -metric AE "$work/status-before.png" "$work/status-playing.png" null: 2>&1 || true)
 echo "status bar while live: $changed pixels differ from before"
 [ "$changed" -gt 50 ] || fail "the status bar shows nothing of live play"
-xdotool windowfocus --sync "$main" key alt+l
+xdotool windowfocus --sync "$main" key alt+t
+sleep 0.5
+xdotool key l
 sleep 1
 shot root live-menu
-xdotool key Escape
+xdotool key Escape Escape
 
 # ファイル → 終了(&X) while live: the program ends with status 0, and every
 # note it sent has ended.

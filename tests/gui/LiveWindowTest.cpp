@@ -93,10 +93,11 @@ class LiveWindowTest : public varnel::test::WindowTest {
     defaultServer_.reset();
   }
 
-  void menuSitsBeforeHelpWithItsItems() {
-    const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.last(), form1_->Help1->menuAction());
-    QCOMPARE(top[top.size() - 2]->menu(), Menu());
+  void menuIsTheLastOfToolsWithItsItems() {
+    auto* tools = form1_->MainMenu1->findChild<QMenu*>(QStringLiteral("Tools1"));
+    QVERIFY(tools != nullptr);
+    QCOMPARE(MenuTexts(tools), (QStringList{"一括変換(&B)…", "音階(&K)…", "-", "ライブ(&L)"}));
+    QCOMPARE(tools->actions().last()->menu(), Menu());
     QCOMPARE(Menu()->title(), QStringLiteral("ライブ(&L)"));
     QCOMPARE(MenuTexts(Menu()),
              (QStringList{"開始(&S)", "停止(&T)", "-", "入力(&I)", "出力(&O)", "-", "モニター(&M)", "パニック(&P)"}));

@@ -108,14 +108,12 @@ class MainWindowTest : public varnel::test::WindowTest {
 
   void menuHasItsItemsInOrder() {
     const QList<QAction*> top = form1_->MainMenu1->actions();
-    QCOMPARE(top.size(), 5 + VARNEL_LIVE_MENU);
+    // Five titles fill the fixed-width window's menu bar; live play is inside ツール.
+    QCOMPARE(top.size(), 5);
     QCOMPARE(top[0]->text(), QStringLiteral("ファイル(&F)"));
     QCOMPARE(top[1]->text(), QStringLiteral("表示(&V)"));
     QCOMPARE(top[2]->text(), QStringLiteral("プリセット(&P)"));
     QCOMPARE(top[3]->text(), QStringLiteral("ツール(&T)"));
-#if VARNEL_LIVE_MENU
-    QCOMPARE(top[4]->text(), QStringLiteral("ライブ(&L)"));
-#endif
     QCOMPARE(top.last()->text(), QStringLiteral("ヘルプ(&H)"));
     const QStringList file = {"開く(&O)...", "設定(&S)", "変換(&C)...", "-", "演奏(&P)...", "OFF(&F)...", "-", "終了(&X)"};
     QCOMPARE(MenuTexts(form1_->File1), file);
@@ -123,6 +121,18 @@ class MainWindowTest : public varnel::test::WindowTest {
     QCOMPARE(form1_->File1->actions()[6], form1_->N1);
     QCOMPARE(MenuTexts(form1_->Help1), QStringList{"目次(&C)"});
     QCOMPARE(form1_->Contents1->shortcut(), QKeySequence(Qt::Key_F1));
+  }
+
+  // The window is not resizable: a title that did not fit would hide behind
+  // the menu bar's » button.
+  void everyMenuTitleFitsTheMenuBar() {
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_));
+    const QRect bar = form1_->MainMenu1->rect();
+    for (QAction* title : form1_->MainMenu1->actions()) {
+      const QRect shown = form1_->MainMenu1->actionGeometry(title);
+      QVERIFY2(!shown.isEmpty() && bar.contains(shown), qPrintable(title->text()));
+    }
   }
 
   void cancellingTheFirstChoiceLeavesAnEmptyInput() {

@@ -140,7 +140,7 @@ class ScaleDialogTest : public varnel::test::WindowTest {
  private slots:
   void theItemFollowsBatchInToolsAndOpensOneDialog() {
     QVERIFY(Tools() != nullptr);
-    QCOMPARE(MenuTexts(Tools()), (QStringList{"一括変換(&B)…", "音階(&K)…"}));
+    QCOMPARE(MenuTexts(Tools()).mid(0, 2), (QStringList{"一括変換(&B)…", "音階(&K)…"}));  // then ライブ(&L), where JACK is built in
     TScaleDialog* dialog = Open();
     QVERIFY(dialog != nullptr);
     QVERIFY(dialog->isVisible() && dialog->isWindow() && !dialog->isModal());
