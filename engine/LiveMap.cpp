@@ -8,10 +8,6 @@ namespace varnel {
 
 namespace {
 
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kPolyAftertouch = 0xA0;
-constexpr uint8_t kController = 0xB0;
 constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kAllNotesOff = 123;
 
@@ -21,7 +17,7 @@ bool WellFormedChannelMessage(std::span<const uint8_t> message) {
   if (message.empty() || !smf::IsChannelMessage(message[0])) return false;
   if (message.size() != size_t{1} + smf::ChannelDataBytes(message[0])) return false;
   const uint8_t data = message.size() == 3 ? message[1] | message[2] : message[1];
-  return data < 0x80;
+  return !smf::IsStatusByte(data);
 }
 
 }  // namespace
@@ -44,17 +40,17 @@ LiveOutput LiveMap::MapAnyOther(std::span<const uint8_t> message, const LiveRule
   outCount_ = 0;
   if (!WellFormedChannelMessage(message)) return {.messages = {}, .passesInput = true};
   const uint8_t status = message[0];
-  const auto channel = static_cast<uint8_t>(status & 0x0F);
-  switch (status & 0xF0) {
-    case kNoteOn:
+  const uint8_t channel = smf::ChannelOf(status);
+  switch (smf::NibbleOf(status)) {
+    case smf::kNoteOnNibble:
       if (message[2] > 0) {
         NoteOn(channel, message[1], message[2], rules);
         break;
       }
       [[fallthrough]];  // a note-on with velocity 0 ends a note
-    case kNoteOff: NoteOff(message.data(), rules); break;
-    case kPolyAftertouch: Aftertouch(message.data(), rules); break;
-    case kController:
+    case smf::kNoteOffNibble: NoteOff(message.data(), rules); break;
+    case smf::kPolyAftertouchNibble: Aftertouch(message.data(), rules); break;
+    case smf::kControllerNibble:
       if (message[1] == kAllNotesOff || message[1] == kAllSoundOff) {
         Panic(message.data());
         break;
@@ -67,7 +63,7 @@ LiveOutput LiveMap::MapAnyOther(std::span<const uint8_t> message, const LiveRule
 
 void LiveMap::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const LiveRules& rules) noexcept {
   const uint8_t outputKey = rules.OutputKey(channel, key);
-  const uint8_t status = kNoteOn | channel;
+  const uint8_t status = smf::NoteOnStatus(channel);
   if (rules.Muted(channel)) {
     // Sent with velocity 0, as the file conversion writes it; remembered so
     // that its note-off goes to the same key, but sounding nowhere.
@@ -93,7 +89,7 @@ void LiveMap::NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const LiveR
 
 void LiveMap::NoteOff(const uint8_t* message, const LiveRules& rules) noexcept {
   const uint8_t status = message[0];
-  const auto channel = static_cast<uint8_t>(status & 0x0F);
+  const uint8_t channel = smf::ChannelOf(status);
   const uint8_t key = message[1];
   const uint8_t velocity = message[2];
   uint8_t& used = used_[channel][key];
@@ -123,7 +119,7 @@ void LiveMap::NoteOff(const uint8_t* message, const LiveRules& rules) noexcept {
 }
 
 void LiveMap::Aftertouch(const uint8_t* message, const LiveRules& rules) noexcept {
-  const auto channel = static_cast<uint8_t>(message[0] & 0x0F);
+  const uint8_t channel = smf::ChannelOf(message[0]);
   const uint8_t key = message[1];
   const uint8_t used = used_[channel][key];
   // The pressure belongs to the key's latest note, wherever it went.
@@ -132,10 +128,10 @@ void LiveMap::Aftertouch(const uint8_t* message, const LiveRules& rules) noexcep
 }
 
 void LiveMap::Panic(const uint8_t* message) noexcept {
-  const auto channel = static_cast<uint8_t>(message[0] & 0x0F);
+  const uint8_t channel = smf::ChannelOf(message[0]);
   for (int key = 0; key < kKeyCount; ++key) {
     if (outputKeys_[channel][key].sounding > 0) {
-      Emit(kNoteOff | channel, static_cast<uint8_t>(key), kAddedNoteOffVelocity);
+      Emit(smf::NoteOffStatus(channel), static_cast<uint8_t>(key), kAddedNoteOffVelocity);
     }
   }
   Copy({message, 3});
@@ -144,7 +140,7 @@ void LiveMap::Panic(const uint8_t* message) noexcept {
 
 void LiveMap::EndKeyForRepair(uint8_t channel, uint8_t outputKey) noexcept {
   OutputKey& output = outputKeys_[channel][outputKey];
-  for (unsigned note = 0; note < output.sounding; ++note) Emit(kNoteOff | channel, outputKey, kAddedNoteOffVelocity);
+  for (unsigned note = 0; note < output.sounding; ++note) Emit(smf::NoteOffStatus(channel), outputKey, kAddedNoteOffVelocity);
   output.sounding = 0;
   output.skips = 0;
   // Every note that went to the key has ended now (those a merge left out
@@ -194,7 +190,7 @@ size_t LiveMap::EndSounding(std::span<LiveMessage> out) noexcept {
     const auto channel = static_cast<uint8_t>(endCursor_ / kKeyCount);
     const auto key = static_cast<uint8_t>(endCursor_ % kKeyCount);
     if (outputKeys_[channel][key].sounding > 0) {
-      out[count++] = {.bytes = {static_cast<uint8_t>(kNoteOff | channel), key, kAddedNoteOffVelocity}, .size = 3};
+      out[count++] = {.bytes = {smf::NoteOffStatus(channel), key, kAddedNoteOffVelocity}, .size = 3};
     }
   }
   if (endCursor_ == kEveryKey) Reset();

@@ -24,6 +24,7 @@
 #include <span>
 
 #include "engine/ChannelSettings.h"
+#include "engine/MidiGrammar.h"
 #include "engine/NoteClassifier.h"
 
 namespace varnel {
@@ -140,8 +141,8 @@ class LiveMap {
   bool PlainNote(const uint8_t* message, const LiveRules& rules) noexcept {
     const uint8_t status = message[0];
     const uint8_t key = message[1];
-    if ((status & 0xE0) != 0x80 || ((key | message[2]) & 0x80) != 0) return false;  // 8n or 9n, whole
-    const auto channel = static_cast<uint8_t>(status & 0x0F);
+    if (!smf::IsNoteStatus(status) || ((key | message[2]) & 0x80) != 0) return false;  // 8n or 9n, whole
+    const uint8_t channel = smf::ChannelOf(status);
     const uint8_t outputKey = rules.OutputKey(channel, key);
     const bool muted = rules.Muted(channel);
     uint8_t& used = used_[channel][key];

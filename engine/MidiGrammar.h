@@ -127,9 +127,13 @@ enum class EventKind : uint8_t {
   kUnsupportedSystem,  // F1 to F6, F8 to FE: the pass stops on them
 };
 
-// The high nibbles of the note statuses; the low nibble is the channel.
+// The high nibbles of the statuses that live play tells apart; the low
+// nibble is the channel.
 inline constexpr uint8_t kNoteOffNibble = 0x8;
 inline constexpr uint8_t kNoteOnNibble = 0x9;
+inline constexpr uint8_t kPolyAftertouchNibble = 0xA;
+inline constexpr uint8_t kControllerNibble = 0xB;
+constexpr uint8_t NibbleOf(uint8_t status) { return static_cast<uint8_t>(status >> 4); }
 
 constexpr EventKind KindOf(uint8_t byte) {
   switch (byte >> 4) {
@@ -157,6 +161,15 @@ static_assert([] {
 // nibble; 0 for data bytes and system statuses, whose lengths are in the event.
 inline constexpr std::array<uint8_t, 16> kChannelDataBytes = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 constexpr int ChannelDataBytes(uint8_t status) { return kChannelDataBytes[status >> 4]; }
+
+// A note-off or note-on status (8n or 9n), by one mask for the hot paths.
+constexpr bool IsNoteStatus(uint8_t status) { return (status & 0xE0) == kNoteOffNibble << 4; }
+static_assert([] {
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    if (IsNoteStatus(uint8_t(byte)) != (KindOf(uint8_t(byte)) == EventKind::kNote)) return false;
+  }
+  return true;
+}());
 
 // A note-on (9n) rather than a note-off (8n).
 constexpr bool IsNoteOn(uint8_t status) { return status >> 4 == kNoteOnNibble; }
