@@ -58,44 +58,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# Functions shared with the other scripts in Xvfb: fail, wait_for, window_named, shot, click.
+source "$(dirname "$0")/x-helpers.sh"
 
 for tool in Xvfb xdotool import jackd jack_wait jack_lsp jack_midiseq jack_midi_dump; do
   command -v "$tool" >/dev/null || fail "$tool is missing (Debian: xvfb, xdotool, imagemagick, jackd2)"
 done
-
-# wait_for SECONDS COMMAND...: retries the command until it succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window_named "$1")" ]; }
-no_window() { [ -z "$(window_named "$1")" ]; }
-
-# shot WINDOW NAME: a screenshot that must show more than a blank area.
-shot() {
-  local file="$shots/$2.png"
-  local colours=0
-  for _ in $(seq 10); do
-    import -window "$1" "$file"
-    colours=$(convert "$file" -format '%k' info:)
-    [ "$colours" -gt 8 ] && break
-    sleep 0.5
-  done
-  echo "screenshot $file: $(identify -format '%wx%h' "$file"), $colours colours"
-  [ "$colours" -gt 8 ] || fail "$file is blank"
-}
-
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
 # The JACK server, and the two clients around the program. Cycles of 1024
 # frames (21 ms) give a server without real-time scheduling room on a busy
