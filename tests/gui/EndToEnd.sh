@@ -45,7 +45,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Functions shared with the other scripts in Xvfb: fail, wait_for, window_named, shot, click.
+# Functions shared with the other scripts in Xvfb: fail, wait_for, window_named,
+# shot, click, start_xvfb.
 source "$(dirname "$0")/x-helpers.sh"
 
 # bar_image SHOT OUT: the scroll bar (16,64, 353 x 17 in the client area) cut
@@ -92,18 +93,7 @@ start_pulseaudio() {
   wait_for 15 pactl info
 }
 
-# An X server of our own on a free display number. -noreset keeps it as it
-# is when its last client leaves (an xdotool call, the program's previous
-# run): without it the server resets then, and a program that connects
-# during the reset is refused ("could not connect to display").
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+start_xvfb
 # The program's own temporary folder, to see what it leaves there.
 program_tmp="$work/tmp"
 mkdir "$program_tmp"

@@ -58,7 +58,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Functions shared with the other scripts in Xvfb: fail, wait_for, window_named, shot, click.
+# Functions shared with the other scripts in Xvfb: fail, wait_for, window_named,
+# shot, click, start_xvfb.
 source "$(dirname "$0")/x-helpers.sh"
 
 for tool in Xvfb xdotool import jackd jack_wait jack_lsp jack_midiseq jack_midi_dump; do
@@ -88,14 +89,7 @@ has_ports() {
 }
 wait_for 10 has_ports seq:out dump:input || fail "jack_midiseq or jack_midi_dump did not start: $(jack_lsp 2>&1)"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+start_xvfb
 
 (cd "$work" && exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 HOME="$work" "$program") \
   >"$work/varnel.log" 2>&1 &

@@ -41,3 +41,20 @@ shot() {
 click() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
+
+# start_xvfb: an X server of our own on a free display number, in $work, its
+# process id in xvfb_pid for the script's cleanup; the program is to use it
+# through Qt's xcb platform, with a runtime folder of its own. -noreset keeps
+# the server as it is when its last client leaves (an xdotool call, the
+# program's previous run): without it the server resets then, and a program
+# that connects during the reset is refused ("could not connect to display").
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  wait_for 15 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  unset WAYLAND_DISPLAY
+  export QT_QPA_PLATFORM=xcb
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+}
