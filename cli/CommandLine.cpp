@@ -332,6 +332,24 @@ CArguments::CArguments(const char* program, const std::vector<std::string>& argu
   pointers_.push_back(nullptr);
 }
 
+int CArguments::NextOption(const char* shortOptions, const option* longOptions) {
+  if (!started_) {
+    optind = 0;
+    opterr = 0;
+    started_ = true;
+  }
+  return getopt_long(static_cast<int>(copies_.size()), pointers_.data(), shortOptions, longOptions, nullptr);
+}
+
+void CArguments::Refuse(int code) const {
+  const char* given = pointers_[static_cast<size_t>(std::max(1, optind - 1))];
+  throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
+}
+
+std::vector<std::string> CArguments::Operands() const {
+  return {pointers_.begin() + std::min(optind, static_cast<int>(copies_.size())), pointers_.end() - 1};
+}
+
 const std::string& UsageText() { return kUsageText; }
 
 namespace {
@@ -419,9 +437,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
   CommandLine line;
   SettingsOptions settings;
-  optind = 0;  // start afresh, so the parser can be used more than once
-  opterr = 0;  // errors are ours to word
-  for (int code; (code = getopt_long(argv.Count(), argv.Data(), ":fhj:", kOptions.data(), nullptr)) != -1;) {
+  for (int code; (code = argv.NextOption(":fhj:", kOptions.data())) != -1;) {
     if (settings.Take(code, optarg)) continue;
     if (code == 'f') {
       line.force = true;
@@ -443,15 +459,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (code == kDryRun) {
       line.dryRun = true;
     } else {
-      const char* given = argv[std::max(1, optind - 1)];
-      throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
+      argv.Refuse(code);
     }
   }
   line.settingsFile = settings.SettingsFile();
   if (line.help || line.version) return line;
   line.fields = settings.Fields(line.settingsWarnings);
-  // getopt_long has moved the operands behind the options in argv.
-  const std::vector<std::string> files = argv.From(optind);
+  const std::vector<std::string> files = argv.Operands();
   if (line.printSettings) return PrintSettings(std::move(line), files);
   if (line.dryRun) return DryRun(std::move(line), files);
   if (!line.outDir.empty()) {

@@ -69,15 +69,20 @@ class CArguments {
   CArguments(const CArguments&) = delete;
   CArguments& operator=(const CArguments&) = delete;
 
-  int Count() const { return static_cast<int>(copies_.size()); }
-  char** Data() { return pointers_.data(); }
-  const char* operator[](int index) const { return pointers_[static_cast<size_t>(index)]; }
-  // The arguments from `first` on, as getopt_long has left them.
-  std::vector<std::string> From(int first) const { return {pointers_.begin() + first, pointers_.end() - 1}; }
+  // The next option's code from getopt_long, -1 after the last. The first
+  // call starts getopt_long afresh, so that a parser can run more than once,
+  // with its own messages off: errors are ours to word.
+  int NextOption(const char* shortOptions, const option* longOptions);
+  // Raises the UsageError for the option getopt_long has just refused:
+  // unknown, or ':' for one without its value.
+  [[noreturn]] void Refuse(int code) const;
+  // The operands, which getopt_long has moved behind the options.
+  std::vector<std::string> Operands() const;
 
  private:
   std::vector<std::string> copies_;
   std::vector<char*> pointers_;
+  bool started_ = false;
 };
 
 class SettingsOptions {

@@ -68,9 +68,7 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
     if (*value == '\0') throw UsageError(std::string(option) + ": ポートを指定してください");
     return std::string(value);
   };
-  optind = 0;  // start afresh, so the parser can be used more than once
-  opterr = 0;  // errors are ours to word
-  for (int code; (code = getopt_long(argv.Count(), argv.Data(), ":h", kOptions.data(), nullptr)) != -1;) {
+  for (int code; (code = argv.NextOption(":h", kOptions.data())) != -1;) {
     if (settings.Take(code, optarg)) continue;
     if (code == 'h') {
       line.help = true;
@@ -84,14 +82,14 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
     } else if (code == kConnectOut) {
       line.connectOut.push_back(port(optarg, "--connect-out"));
     } else {
-      const char* given = argv[std::max(1, optind - 1)];
-      throw UsageError(std::string(code == ':' ? "値がありません: " : "使えないオプションです: ") + given);
+      argv.Refuse(code);
     }
   }
   line.settingsFile = settings.SettingsFile();
   if (line.help || line.version) return line;
-  // getopt_long has moved the operands behind the options in argv.
-  if (optind < argv.Count()) throw UsageError(std::string("ファイルは取りません: ") + argv[optind]);
+  if (const std::vector<std::string> operands = argv.Operands(); !operands.empty()) {
+    throw UsageError("ファイルは取りません: " + operands.front());
+  }
   line.fields = settings.Fields(line.settingsWarnings);
   return line;
 }
