@@ -216,6 +216,20 @@ struct ChannelKey {
   std::optional<std::string> (*write)(const SettingsFields& fields, const TChannelSettings& numbers, int channel);
 };
 
+// A key that declares a scale, kept in the fields' table `Scales`; left out
+// where the channel declares none.
+template <auto Scales>
+constexpr ChannelKey ScaleKey(const char* name) {
+  return {name,
+          [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
+            return ReadScale(value, key, (fields.*Scales)[ch]);
+          },
+          [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
+            if (!(fields.*Scales)[ch]) return std::nullopt;
+            return ScaleJson(*(fields.*Scales)[ch]);
+          }};
+}
+
 constexpr ChannelKey kChannelKeys[] = {
     {"slope",
      [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
@@ -279,22 +293,8 @@ constexpr ChannelKey kChannelKeys[] = {
        if (!fields.channelShifts[ch]) return std::nullopt;
        return ShiftsJson(*fields.channelShifts[ch]);
      }},
-    {"scale",
-     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
-       return ReadScale(value, key, fields.scales[ch]);
-     },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
-       if (!fields.scales[ch]) return std::nullopt;
-       return ScaleJson(*fields.scales[ch]);
-     }},
-    {"target_scale",
-     [](const Json& value, const SettingsKey& key, int ch, SettingsFields& fields) {
-       return ReadScale(value, key, fields.targetScales[ch]);
-     },
-     [](const SettingsFields& fields, const TChannelSettings&, int ch) -> std::optional<std::string> {
-       if (!fields.targetScales[ch]) return std::nullopt;
-       return ScaleJson(*fields.targetScales[ch]);
-     }},
+    ScaleKey<&SettingsFields::scales>("scale"),
+    ScaleKey<&SettingsFields::targetScales>("target_scale"),
 };
 
 const ChannelKey* FindChannelKey(const std::string& name) {
