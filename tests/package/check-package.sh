@@ -68,6 +68,7 @@ expected=(
   usr/share/man/man1/varnel.1.gz
   usr/share/metainfo/$app_id.metainfo.xml
   usr/share/varnel/help/Varnel.html
+  usr/share/varnel/help/live-menu.png
   usr/share/varnel/help/scale-dialog.png
 )
 for size in 16 24 32 48 64 128 256; do
