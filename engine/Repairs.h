@@ -133,8 +133,11 @@ class CollisionPlanner : public NoteVisitor {
 
   void VisitFollowingOutput(std::span<const NoteEvent> events);
   void FollowOutput(const NoteEvent& event);
-  void Shorten(const NoteEvent& event, uint8_t outputKey);
-  void Merge(const NoteEvent& event, uint8_t outputKey);
+  // Inlined into both visits: called from two places, the compiler would
+  // otherwise make them calls, and the plain visit of every note event would
+  // pay for them (bench/repair-speed.sh).
+  [[gnu::always_inline]] inline void Shorten(const NoteEvent& event, uint8_t outputKey);
+  [[gnu::always_inline]] inline void Merge(const NoteEvent& event, uint8_t outputKey);
   void Edit(const NoteEvent& event, NoteEdit::Kind kind, uint8_t outputKey = 0, uint64_t noteOffs = 0);
 
   KeyRules rules_;
