@@ -89,16 +89,6 @@ void BM_LiveMapTuneNotes(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Takes every byte and keeps none, so that only the pass is measured.
-class DiscardingSink : public ByteSink {
- public:
-  bool Write(const uint8_t*, size_t) override { return true; }
-};
-class QuietLog : public ConversionLog {
- public:
-  void LogAppend(const std::string&) override {}
-};
-
 void BM_FilePassTuneTracks(benchmark::State& state) {
   static const std::vector<uint8_t> file = [] {
     std::vector<uint8_t> bytes;
@@ -110,7 +100,7 @@ void BM_FilePassTuneTracks(benchmark::State& state) {
   for (auto _ : state) {
     MemorySource input(file);
     DiscardingSink output;
-    QuietLog log;
+    SilentLog log;
     if (ConvertStream(settings, input, output, log).stop) {
       state.SkipWithError("the pass stopped");
       break;

@@ -68,24 +68,6 @@ const std::vector<uint8_t>& SongSizedFile() {
   return file;
 }
 
-// Takes every byte and keeps none, so that only the pass is measured.
-class DiscardingSink : public ByteSink {
- public:
-  bool Write(const uint8_t*, size_t count) override {
-    written_ += count;
-    return true;
-  }
-  size_t Written() const { return written_; }
-
- private:
-  size_t written_ = 0;
-};
-
-class QuietLog : public ConversionLog {
- public:
-  void LogAppend(const std::string&) override {}
-};
-
 // Every channel mirrored around its own base, shifted, and every other
 // channel muted: every note event gets both bytes rewritten.
 TChannelSettings EveryChannelTouched() {
@@ -126,7 +108,7 @@ void RunPass(benchmark::State& state, const std::vector<uint8_t>& file, const TC
   for (auto _ : state) {
     MemorySource input(file);
     DiscardingSink output;
-    QuietLog log;
+    SilentLog log;
     const PassOutcome outcome = ConvertStream(settings, input, output, log, options);
     if (outcome.stop) {
       state.SkipWithError((std::string("the pass stopped: ") + StopMessage(*outcome.stop)).c_str());

@@ -62,11 +62,6 @@ const BenchFolder& Folder() {
   return folder;
 }
 
-class QuietLog : public ConversionLog {
- public:
-  void LogAppend(const std::string&) override {}
-};
-
 // The settings of pass_benchmark: every channel mirrored around its own base
 // and shifted, every other channel muted; notes collide only where the
 // mirror clamps them.
@@ -137,7 +132,7 @@ void BM_Conversion(benchmark::State& state) {
   Timed(state, "conversion", [&] {
     std::optional<FileSource> input = FileSource::Open(folder.Input());
     std::optional<FileSink> output = FileSink::Create(folder.Output());
-    QuietLog log;
+    SilentLog log;
     return input && output && ConvertStream(settings, *input, *output, log).Converted();
   });
 }

@@ -35,6 +35,20 @@ class ByteSink {
   virtual bool Close() { return true; }
 };
 
+// Takes every byte and keeps none, counting them: a pass run for its
+// outcome, or measured alone.
+class DiscardingSink : public ByteSink {
+ public:
+  bool Write(const uint8_t*, size_t count) override {
+    written_ += count;
+    return true;
+  }
+  uint64_t Written() const { return written_; }
+
+ private:
+  uint64_t written_ = 0;
+};
+
 // Gathers many small writes into few large ones to the sink behind it, and
 // counts what it was given. Bytes patched while still gathered are patched
 // in place.

@@ -12,4 +12,11 @@ class ConversionLog {
   virtual void LogAppend(const std::string& line) = 0;
 };
 
+// A log that keeps nothing: for a conversion whose lines nobody reads (the
+// note reader's own pass, the check window's copy for listening, benchmarks).
+class SilentLog : public ConversionLog {
+ public:
+  void LogAppend(const std::string&) override {}
+};
+
 }  // namespace varnel

@@ -28,20 +28,10 @@ namespace {
 // finished ones whole, the one where the pass stopped no further than the
 // byte where it stopped, and none after it.
 
-class DiscardingSink : public ByteSink {
- public:
-  bool Write(const uint8_t*, size_t) override { return true; }
-};
-
-class DiscardingLog : public ConversionLog {
- public:
-  void LogAppend(const std::string&) override {}
-};
-
 PassOutcome RunPass(PositionalSource& file, bool readRunningStatus) {
   SequentialSource input(file);
   DiscardingSink output;
-  DiscardingLog log;
+  SilentLog log;
   // The settings change note bytes only, never where a file stops.
   return ConvertStream(TChannelSettings{}, input, output, log, {.readRunningStatus = readRunningStatus});
 }

@@ -46,12 +46,6 @@ consteval const ReportColumn& ColumnNamed(std::string_view key) {
 // The column whose cells tell where the channel's collisions are.
 constexpr const ReportColumn& kCollisionsColumn = ColumnNamed("collisions");
 
-// The conversion of the copy for listening logs nothing: the window shows
-// the report instead.
-class SilentLog : public ConversionLog {
- public:
-  void LogAppend(const std::string&) override {}
-};
 
 // Converts `input` into `output` as a conversion with these settings does,
 // repairs included. A file that stops leaves the output with what was
@@ -64,7 +58,7 @@ std::optional<StopReason> WriteConvertedCopy(const SettingsFields& fields, const
   if (!source) return StopReason::kCannotOpenInput;
   std::optional<FileSink> sink = FileSink::Create(output);
   if (!sink) return StopReason::kCannotOpenOutput;
-  SilentLog log;
+  SilentLog log;  // the window shows the report instead
   return ConvertOpened(settings, input, *source, *sink, log).stop;
 }
 
