@@ -5,6 +5,7 @@
 // definitions of sounding, collisions and input overlaps).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -176,6 +177,13 @@ inline constexpr std::array<ReportColumn, 13> kReportColumns = {{
      .toolTip = "出力の音のうち、行き先の音階 (調を変えないときは同じ音階) にない音の数 (音階を決めたチャンネルだけ)",
      .shown = ColumnShown::kWithScales},
 }};
+// Every column has its heading, its JSON key, its value and its tooltip: one
+// left out of a designated initializer, or a row the array's size leaves
+// empty, stops the build here.
+static_assert(std::ranges::all_of(kReportColumns, [](const ReportColumn& column) {
+  return column.heading != nullptr && column.jsonKey != nullptr && column.value != nullptr &&
+         column.toolTip != nullptr;
+}));
 
 // Whether a table of the report (the text report, the check window, the
 // batch window) shows `column` for settings that ask for `tables`.
