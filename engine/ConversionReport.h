@@ -177,12 +177,13 @@ inline constexpr std::array<ReportColumn, 13> kReportColumns = {{
      .toolTip = "出力の音のうち、行き先の音階 (調を変えないときは同じ音階) にない音の数 (音階を決めたチャンネルだけ)",
      .shown = ColumnShown::kWithScales},
 }};
-// Every column has its heading, its JSON key, its value and its tooltip: one
-// left out of a designated initializer, or a row the array's size leaves
-// empty, stops the build here.
+// Every column has its heading, its JSON key and its tooltip: one left out
+// of a designated initializer, or a row the array's size leaves empty, stops
+// the build here. (Its value is not checked here: GCC does not take a
+// function's address as a constant under the sanitizers. The check and
+// batch windows' tests call every column's value.)
 static_assert(std::ranges::all_of(kReportColumns, [](const ReportColumn& column) {
-  return column.heading != nullptr && column.jsonKey != nullptr && column.value != nullptr &&
-         column.toolTip != nullptr;
+  return column.heading != nullptr && column.jsonKey != nullptr && column.toolTip != nullptr;
 }));
 
 // Whether a table of the report (the text report, the check window, the
