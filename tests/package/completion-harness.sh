@@ -1,8 +1,19 @@
-# What the bash completion tests share, sourced by them after they set
+# What the bash completion tests share, sourced by them before their
+# completion files: bash-completion's framework, then completing a command
+# line as bash does and checking the reply, once they have set
 # `program_name` (as typed, "varnel-convert") and `completion_function` (the
-# function the completion file installs): completing a command line as
-# bash does, and checking the reply.
+# function the completion file installs).
 # shellcheck shell=bash
+
+# The framework the completion files call; it expects an interactive
+# shell's settings.
+framework=/usr/share/bash-completion/bash_completion
+if [ ! -r "$framework" ]; then
+  echo "FAIL: $framework is missing (Debian package bash-completion)"
+  exit 1
+fi
+# shellcheck disable=SC1090
+source "$framework"
 
 failures=0
 

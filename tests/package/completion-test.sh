@@ -12,14 +12,9 @@ set -uo pipefail
 completion_file=$(realpath "$1")
 harness=$(realpath "$(dirname "$0")")/completion-harness.sh
 program=${2:+$(realpath "$2")}
-framework=/usr/share/bash-completion/bash_completion
-if [ ! -r "$framework" ]; then
-  echo "FAIL: $framework is missing (Debian package bash-completion)"
-  exit 1
-fi
-# The framework expects an interactive shell's settings.
+# shellcheck source=completion-harness.sh
+source "$harness"
 # shellcheck disable=SC1090
-source "$framework"
 source "$completion_file"
 
 folder=$(mktemp -d)
@@ -30,8 +25,6 @@ touch a.mid b.MID notes.txt songs/c.mid neg.json songs/mine.JSON
 
 program_name=varnel-convert
 completion_function=_varnel_convert
-# shellcheck source=completion-harness.sh
-source "$harness"
 
 [ -z "$program" ] || knows_every_word "$program" "$completion_file"
 

@@ -12,13 +12,8 @@ harness=$(realpath "$(dirname "$0")")/completion-harness.sh
 convert_completion=$(realpath "$2")
 varnel_live=$(realpath "$3")
 jackd=$4
-framework=/usr/share/bash-completion/bash_completion
-if [ ! -r "$framework" ]; then
-  echo "FAIL: $framework is missing (Debian package bash-completion)"
-  exit 1
-fi
-# shellcheck disable=SC1090
-source "$framework"
+# shellcheck source=completion-harness.sh
+source "$harness"
 # As installed, varnel-convert's completion is loaded on first use by name;
 # here from the source tree.
 # shellcheck disable=SC1090
@@ -41,8 +36,6 @@ touch a.mid neg.json
 
 program_name=varnel-live
 completion_function=_varnel_live
-# shellcheck source=completion-harness.sh
-source "$harness"
 
 # Its options; the settings options' words are varnel-convert's.
 knows_every_word "$varnel_live" "$live_completion" "$convert_completion"
