@@ -58,9 +58,6 @@ class SettingsFileRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The options that set the settings, shared by the programs that take
-// settings: --settings, and the per-channel options (--slope, --mute,
-// --range, --scale...) applied over it in their order.
 // A command line in the C form getopt_long reads: the program's name, the
 // arguments, then a null. getopt_long moves the operands behind the options.
 class CArguments {
@@ -85,6 +82,9 @@ class CArguments {
   bool started_ = false;
 };
 
+// The options that set the settings, shared by the programs that take
+// settings: --settings, and the per-channel options (--slope, --mute,
+// --range, --scale...) applied over it in their order.
 class SettingsOptions {
  public:
   // getopt_long's entries for these options, without the closing one. A

@@ -85,7 +85,6 @@ LiveCommandLine ParseLiveCommandLine(const std::vector<std::string>& arguments) 
       argv.Refuse(code);
     }
   }
-  line.settingsFile = settings.SettingsFile();
   if (line.help || line.version) return line;
   if (const std::vector<std::string> operands = argv.Operands(); !operands.empty()) {
     throw UsageError("ファイルは取りません: " + operands.front());

@@ -13,8 +13,6 @@ struct LiveCommandLine {
   // The settings in force: the defaults, or the settings file's, with the
   // options' values over them.
   SettingsFields fields = SettingsFields::Defaults();
-  // --settings: the file read first (and again on SIGHUP); empty for none.
-  std::string settingsFile;
   // What the settings file had that the program skips, one message each.
   std::vector<std::string> settingsWarnings;
   // --server: empty for JACK's default server.

@@ -63,10 +63,6 @@ std::optional<FileStop> Convert(TerminalHost& host) {
   return StopOf([&] { return ConvertFile(host); });
 }
 
-std::optional<FileStop> Convert(TerminalHost& host, const PreparedSettings& settings) {
-  return StopOf([&] { return ConvertFile(host, settings); });
-}
-
 int RunConversion(TerminalHost& host, std::FILE* out, std::FILE* err) {
   std::optional<FileStop> stop;
   try {

@@ -46,9 +46,6 @@ class TerminalHost : public ConvertHost {
 // ConversionError when a settings field does not hold a number.
 std::optional<FileStop> Convert(TerminalHost& host);
 
-// The same with settings read beforehand, for the files of a batch.
-std::optional<FileStop> Convert(TerminalHost& host, const PreparedSettings& settings);
-
 // Runs one conversion, prints why it stopped (with a hint where one helps)
 // to `err` after the log on `out`, and returns the exit status: 0 done, 1
 // stopped, 2 a settings field that is not a number.

@@ -1,6 +1,5 @@
 // varnel-live: live play through the note rule without a desktop, a JACK
 // client between a keyboard and a synthesizer.
-#include <jack/jack.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -87,11 +86,6 @@ bool ConnectPorts(const LiveCommandLine& line, JackLive& live) {
   return true;
 }
 
-std::unique_ptr<JackLive> Open(const LiveCommandLine& line, const TChannelSettings& settings,
-                               varnel::live::OpenProblem& problem) {
-  return JackLive::Open(line.server, std::make_unique<const LiveRules>(settings), problem);
-}
-
 // SIGHUP: the command line read again, the settings file with it; the new
 // settings are in force once the process thread has taken them.
 void Reload(const std::vector<std::string>& arguments, JackLive* live, TChannelSettings& settings,
@@ -122,10 +116,6 @@ void SayCounters(const varnel::live::LiveCounters& counters) {
       " 件、xrun " + std::to_string(counters.xruns) + " 回");
 }
 
-// JACK's own messages are English and for developers; the program says
-// what matters itself.
-void Quiet(const char*) {}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,13 +136,12 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   TChannelSettings& settings = reading->settings;
+  auto rules = std::make_unique<const LiveRules>(settings);
   KeepRegisterNote keepRegister;
-  keepRegister.For(LiveRules(settings));
+  keepRegister.For(*rules);
 
-  jack_set_error_function(Quiet);
-  jack_set_info_function(Quiet);
   varnel::live::OpenProblem problem{};
-  std::unique_ptr<JackLive> live = Open(line, settings, problem);
+  std::unique_ptr<JackLive> live = JackLive::Open(line.server, std::move(rules), problem);
   if (!live) {
     if (problem == varnel::live::OpenProblem::kNoServer) {
       Say(std::string(varnel::text::kJackNoServer) + " (" + ServerShown(line.server) + ")\n" +
@@ -181,7 +170,7 @@ int main(int argc, char** argv) {
     // Without a server, another try each second.
     if (!live && std::chrono::steady_clock::now() - lastAttempt >= std::chrono::seconds(1)) {
       lastAttempt = std::chrono::steady_clock::now();
-      live = Open(line, settings, problem);
+      live = JackLive::Open(line.server, std::make_unique<const LiveRules>(settings), problem);
       if (live) {
         ConnectPorts(line, *live);
         Say(ServerShown(line.server) + "に再び接続しました");

@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <stdexcept>
 
 #include "engine/ByteStreams.h"
 #include "engine/Messages.h"
@@ -34,7 +35,7 @@ class BatchFileHost : public ConvertHost {
   bool Confirm(const std::string&, const std::string&) override { return options_.mayOverwrite(output_); }
   std::string InputFileName() override { return input_; }
   // The conversion has its settings prepared: it does not ask.
-  SettingsFields Settings() override { return settings_.fields; }
+  SettingsFields Settings() override { throw std::logic_error("a batch's file conversion has its settings prepared"); }
 
  private:
   const std::string& input_;
@@ -87,7 +88,7 @@ void LogException(const std::exception& error, BatchFileResult& result) noexcept
 }  // namespace
 
 BatchSettings::BatchSettings(const SettingsFields& fields)
-    : fields(fields), conversion(fields), reports(conversion.Settings()) {}
+    : conversion(fields), reports(conversion.Settings()) {}
 
 BatchFileResult ConvertBatchFile(const std::string& input, const BatchOutput& output, const BatchSettings& settings,
                                  const BatchFileOptions& options) {

@@ -41,7 +41,6 @@ struct BatchSettings {
   // Raises ConversionError when a field does not hold a number.
   explicit BatchSettings(const SettingsFields& fields);
 
-  SettingsFields fields;
   PreparedSettings conversion;
   ReportSettings reports;
 };

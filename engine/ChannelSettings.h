@@ -80,6 +80,11 @@ struct TChannelSettings {
   std::array<std::optional<Scale>, kChannelCount> Scales{};
   std::array<std::optional<Scale>, kChannelCount> TargetScales{};
 
+  // The scale `channel`'s notes are meant to end in: its target scale, or
+  // its own where it names none.
+  const std::optional<Scale>& TargetScaleOf(int channel) const {
+    return TargetScales[channel] ? TargetScales[channel] : Scales[channel];
+  }
   // The table that shifts `channel`'s notes where its shift is on.
   const PitchShifts& ShiftsOf(int channel) const {
     return ChannelShift[channel] ? *ChannelShift[channel] : PitchShift;

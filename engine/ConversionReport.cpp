@@ -62,9 +62,8 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
       channel.map[key] = rule.output;
       channel.inputOverlaps += classifier_.InputOverlaps(ch, static_cast<uint8_t>(key));
       if (const std::optional<Scale>& scale = settings_.Scales[ch]) {
-        const Scale& target = settings_.TargetScales[ch] ? *settings_.TargetScales[ch] : *scale;
         channel.outOfScaleBefore += scale->Contains(key) ? 0 : notes;
-        channel.outOfScaleAfter += target.Contains(rule.output) ? 0 : notes;
+        channel.outOfScaleAfter += settings_.TargetScaleOf(ch)->Contains(rule.output) ? 0 : notes;
       }
     }
     channel.muted = classifier_.Rules().Muted(ch) ? channel.notes : 0;
@@ -73,8 +72,9 @@ ConversionReport ReportCounter::Report(const NoteReading& reading) const {
     channel.details = details_[ch];
     channel.registerOctaves = settings_.RegisterOctaves[ch];
   }
-  report.repairs = settings_.AnyRepairs();
-  report.scales = settings_.AnyScale();
+  const ReportTables tables = TablesOf(settings_);
+  report.repairs = tables.repairs;
+  report.scales = tables.scales;
   return report;
 }
 

@@ -73,9 +73,10 @@ enum class ColumnShown : uint8_t { kAlways, kWithRepairs, kWithScales };
 struct ReportTables {
   bool repairs = false;  // a range or repairs other than the defaults
   bool scales = false;   // some channel declares a scale
-
-  bool operator==(const ReportTables&) const = default;
 };
+inline ReportTables TablesOf(const TChannelSettings& settings) {
+  return {.repairs = settings.AnyRepairs(), .scales = settings.AnyScale()};
+}
 
 // How a column's counts above 0 stand out: in the colour of what they
 // count (the check window's colours, ui/CheckStyle), or not at all.

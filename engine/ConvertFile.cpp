@@ -51,8 +51,6 @@ ConversionOutcome ConvertWithSettings(ConvertHost& host, const PreparedSettings&
   if (IdentityOfPath(*outputPath) == input->Identity()) {
     return Stopped(StopReason::kOutputIsInput, std::move(outputPath));
   }
-  // A folder is never replaced: the output cannot be made there.
-  if (choice->target == SaveTarget::kFolder) return Stopped(StopReason::kCannotOpenOutput, std::move(outputPath));
   std::optional<FileSink> output = FileSink::Create(*outputPath);
   if (!output) return Stopped(StopReason::kCannotOpenOutput, std::move(outputPath));
   const PassOutcome pass = ConvertOpened(settings, host.InputFileName(), *input, *output, host);

@@ -8,8 +8,6 @@ namespace varnel {
 
 namespace {
 
-constexpr uint8_t kAllSoundOff = 120;
-constexpr uint8_t kAllNotesOff = 123;
 
 // A channel message whose length fits its status and whose data bytes are
 // data bytes; anything else passes as it is.
@@ -51,7 +49,7 @@ LiveOutput LiveMap::MapAnyOther(std::span<const uint8_t> message, const LiveRule
     case smf::kNoteOffNibble: NoteOff(message.data(), rules); break;
     case smf::kPolyAftertouchNibble: Aftertouch(message.data(), rules); break;
     case smf::kControllerNibble:
-      if (message[1] == kAllNotesOff || message[1] == kAllSoundOff) {
+      if (message[1] == smf::kAllNotesOff || message[1] == smf::kAllSoundOff) {
         Panic(message.data());
         break;
       }

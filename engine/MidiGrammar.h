@@ -134,6 +134,9 @@ inline constexpr uint8_t kNoteOnNibble = 0x9;
 inline constexpr uint8_t kPolyAftertouchNibble = 0xA;
 inline constexpr uint8_t kControllerNibble = 0xB;
 constexpr uint8_t NibbleOf(uint8_t status) { return static_cast<uint8_t>(status >> 4); }
+// The controllers that end a channel's notes: All Sound Off and All Notes Off.
+inline constexpr uint8_t kAllSoundOff = 120;
+inline constexpr uint8_t kAllNotesOff = 123;
 
 constexpr EventKind KindOf(uint8_t byte) {
   switch (byte >> 4) {
@@ -178,6 +181,9 @@ constexpr bool IsNoteOn(uint8_t status) { return status >> 4 == kNoteOnNibble; }
 constexpr uint8_t ChannelOf(uint8_t status) { return static_cast<uint8_t>(status & 0x0F); }
 constexpr uint8_t NoteOffStatus(int channel) { return static_cast<uint8_t>(kNoteOffNibble << 4 | (channel & 0x0F)); }
 constexpr uint8_t NoteOnStatus(int channel) { return static_cast<uint8_t>(kNoteOnNibble << 4 | (channel & 0x0F)); }
+constexpr uint8_t ControllerStatus(int channel) {
+  return static_cast<uint8_t>(kControllerNibble << 4 | (channel & 0x0F));
+}
 
 // The statuses of channel messages, note events among them: the status
 // bytes 80 to EF.
@@ -185,23 +191,9 @@ constexpr bool IsChannelMessage(uint8_t status) {
   return KindOf(status) == EventKind::kNote || KindOf(status) == EventKind::kChannel;
 }
 
-// The facts above by a status's high nibble, packed into one number each,
+// The data-byte count of each status's high nibble, packed into one number
 // for walks that decide by arithmetic on the status rather than wait for a
-// table: bit n of kChannelMessageNibbles and of kNoteNibbles, and bits 2n
-// and 2n + 1 of kDataBytesByNibble (its data-byte count) describe the
-// statuses n0 to nF.
-inline constexpr uint32_t kChannelMessageNibbles = [] {
-  uint32_t bits = 0;
-  for (uint32_t nibble = 0; nibble < 16; ++nibble) bits |= uint32_t{IsChannelMessage(uint8_t(nibble << 4))} << nibble;
-  return bits;
-}();
-inline constexpr uint32_t kNoteNibbles = [] {
-  uint32_t bits = 0;
-  for (uint32_t nibble = 0; nibble < 16; ++nibble) {
-    bits |= uint32_t{KindOf(uint8_t(nibble << 4)) == EventKind::kNote} << nibble;
-  }
-  return bits;
-}();
+// table: bits 2n and 2n + 1 describe the statuses n0 to nF.
 inline constexpr uint32_t kDataBytesByNibble = [] {
   uint32_t bits = 0;
   for (uint32_t nibble = 0; nibble < 16; ++nibble) bits |= uint32_t{kChannelDataBytes[nibble]} << 2 * nibble;

@@ -14,6 +14,15 @@ namespace {
 
 void Quiet(const char*) {}
 
+}  // namespace
+
+void SilenceJackMessages(const JackLibrary& library) {
+  library.jack_set_error_function(Quiet);
+  library.jack_set_info_function(Quiet);
+}
+
+namespace {
+
 // Every function of the table from the library `handle`; nothing, and which
 // is missing in `problem`, when one is not there.
 std::unique_ptr<JackLibrary> FindFunctions(void* handle, std::string& problem) {
@@ -51,8 +60,7 @@ const JackLibrary* LoadJackLibrary(const std::string& file, std::string& problem
     dlclose(handle);  // no function of it was called: it goes as it came
     return nullptr;
   }
-  library->jack_set_error_function(Quiet);
-  library->jack_set_info_function(Quiet);
+  SilenceJackMessages(*library);
   return loaded.emplace(file, std::move(library)).first->second.get();
 }
 

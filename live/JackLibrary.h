@@ -53,8 +53,12 @@ struct JackLibrary {
 extern const char* const kJackLibrary;
 
 // The linked library's functions (JackLinked.cpp, in the programs that link
-// JACK's library).
+// JACK's library), with JACK's messages silenced as below.
 const JackLibrary& LinkedJackLibrary();
+
+// Silences JACK's own messages (English, for developers): the program says
+// what matters itself.
+void SilenceJackMessages(const JackLibrary& library);
 
 // Opens the library `file` (a file name the dynamic loader looks up, or a
 // path) and finds every function above in it; JACK's own messages (English,

@@ -8,6 +8,7 @@ const JackLibrary& LinkedJackLibrary() {
 #define VARNEL_JACK_LINKED(name) library.name = &::name;
     VARNEL_JACK_FUNCTIONS(VARNEL_JACK_LINKED)
 #undef VARNEL_JACK_LINKED
+    SilenceJackMessages(library);
     return library;
   }();
   return linked;

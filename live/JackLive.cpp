@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/MidiGrammar.h"
 #include "live/RealtimeWatch.h"
 
 namespace varnel::live {
@@ -24,18 +25,11 @@ class WatchedCycle {
   WatchedCycle& operator=(const WatchedCycle&) = delete;
 };
 
-constexpr uint8_t kController = 0xB0;
-constexpr uint8_t kAllNotesOff = 123;
 // Room in the output for a whole channel of the panic: every key's note-off
 // and the controller, each taking at most this many bytes with the port
 // buffer's own record of it.
 constexpr size_t kBytesPerEventAtMost = 16;
 constexpr size_t kPanicChannelRoom = LiveMap::kMostMessagesPerInput * kBytesPerEventAtMost;
-
-// A channel message of at most three bytes, which the monitor can play.
-bool Monitorable(std::span<const uint8_t> bytes) {
-  return !bytes.empty() && bytes.size() <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xF0;
-}
 
 }  // namespace
 
@@ -174,12 +168,12 @@ int JackLive::Process(jack_nframes_t frames, void* self) noexcept {
     const LiveOutput output = live.map_.Map({event.buffer, event.size}, rules);
     if (output.passesInput) {
       // System messages: the monitor's synthesizer has no use for them.
-      const bool fits = live.Send(out, event.time, {event.buffer, event.size}, false);
+      const bool fits = live.Send(out, event.time, {event.buffer, event.size});
       written += fits;
       dropped += !fits;
     }
     for (const LiveMessage& message : output.messages) {
-      const bool fits = live.Send(out, event.time, message.Bytes(), monitored);
+      const bool fits = live.Send(out, event.time, message, monitored);
       written += fits;
       dropped += !fits;
     }
@@ -199,16 +193,16 @@ int JackLive::Process(jack_nframes_t frames, void* self) noexcept {
   return 0;
 }
 
-bool JackLive::Send(void* outputBuffer, jack_nframes_t time, std::span<const uint8_t> bytes, bool monitored) noexcept {
+bool JackLive::Send(void* outputBuffer, jack_nframes_t time, std::span<const uint8_t> bytes) noexcept {
   jack_midi_data_t* room = jack_.jack_midi_event_reserve(outputBuffer, time, bytes.size());
   if (room == nullptr) return false;
   std::memcpy(room, bytes.data(), bytes.size());
-  if (monitored && Monitorable(bytes)) {
-    LiveMessage message;
-    std::memcpy(message.bytes.data(), bytes.data(), bytes.size());
-    message.size = static_cast<uint8_t>(bytes.size());
-    monitor_.Put(message);
-  }
+  return true;
+}
+
+bool JackLive::Send(void* outputBuffer, jack_nframes_t time, const LiveMessage& message, bool monitored) noexcept {
+  if (!Send(outputBuffer, time, message.Bytes())) return false;
+  if (monitored) monitor_.Put(message);
   return true;
 }
 
@@ -219,7 +213,7 @@ bool JackLive::EndSounding(void* outputBuffer, jack_nframes_t time, uint64_t& wr
   std::array<LiveMessage, 1> noteOff;
   while (jack_.jack_midi_max_event_size(outputBuffer) >= kNoteOffBytes) {
     if (map_.EndSounding(noteOff) == 0) return true;
-    written += Send(outputBuffer, time, noteOff[0].Bytes(), monitored);
+    written += Send(outputBuffer, time, noteOff[0], monitored);
   }
   return false;
 }
@@ -231,12 +225,12 @@ bool JackLive::SendPanic(void* outputBuffer, jack_nframes_t time, const LiveRule
   // small buffer slows the panic down rather than stopping it.
   for (bool first = true; panicChannel_ < kChannelCount; first = false) {
     if (!first && jack_.jack_midi_max_event_size(outputBuffer) < kPanicChannelRoom) return false;
-    const std::array<uint8_t, 3> allNotesOff = {static_cast<uint8_t>(kController | panicChannel_), kAllNotesOff, 0};
+    const std::array<uint8_t, 3> allNotesOff = {smf::ControllerStatus(panicChannel_), smf::kAllNotesOff, 0};
     // Through the mapper, as a player's own CC 123: its note-offs, then the
     // controller, and the channel forgotten.
     const LiveOutput output = map_.Map(allNotesOff, rules);
     for (const LiveMessage& message : output.messages) {
-      const bool fits = Send(outputBuffer, time, message.Bytes(), monitored);
+      const bool fits = Send(outputBuffer, time, message, monitored);
       written += fits;
       dropped += !fits;
     }

@@ -141,9 +141,10 @@ class JackLive {
   static int Process(jack_nframes_t frames, void* self) noexcept;
   static int Xrun(void* self) noexcept;
   static void Shutdown(jack_status_t status, const char* reason, void* self) noexcept;
-  // Writes one message to the output (and the monitor); false when the
-  // output has no room for it.
-  bool Send(void* outputBuffer, jack_nframes_t time, std::span<const uint8_t> bytes, bool monitored) noexcept;
+  // Writes one message to the output; false when the output has no room
+  // for it. The mapper's messages also go to the monitor while it listens.
+  bool Send(void* outputBuffer, jack_nframes_t time, std::span<const uint8_t> bytes) noexcept;
+  bool Send(void* outputBuffer, jack_nframes_t time, const LiveMessage& message, bool monitored) noexcept;
   // Writes note-offs for what still sounds while the output has room,
   // counting them in `written`; true once nothing sounds.
   bool EndSounding(void* outputBuffer, jack_nframes_t time, uint64_t& written, bool monitored) noexcept;

@@ -3,7 +3,7 @@
 // thread. The programs themselves define neither (the callback then only
 // finds their addresses null); a build that watches links an object file
 // that defines them, and what they do there must itself be real-time safe
-// (tests/live/AllocationWatch.cpp, bench/live_cycle_benchmark.cpp).
+// (tests/live/AllocationWatch.cpp, bench/live_benchmark.cpp).
 #pragma once
 
 extern "C" {

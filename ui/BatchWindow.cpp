@@ -259,8 +259,7 @@ void TBatchWindow::StartClick() {
 
   KeepFreedMemoryForTheNextFile();
   batchSettings_ = std::make_shared<const SettingsFields>(fields);
-  const TChannelSettings& settings = run->settings.conversion.Settings();
-  results_.Clear({.repairs = settings.AnyRepairs(), .scales = settings.AnyScale()});
+  results_.Clear(TablesOf(run->settings.conversion.Settings()));
   ShowCountColumns(results_.Tables());
   ui_->LogView->clear();
   ui_->SummaryLabel->clear();

@@ -279,9 +279,7 @@ void TCheckWindow::ShowChannel(int channel) {
   }
   const std::pair<int, int> range{settings_.Repairs[channel].low, settings_.Repairs[channel].high};
   ui_->NoteMap->SetMappings(check_.maps[channel], range);
-  const std::optional<Scale>& scale = settings_.Scales[channel];
-  const std::optional<Scale>& target = settings_.TargetScales[channel] ? settings_.TargetScales[channel] : scale;
-  ui_->NoteMap->SetScaleKeys(KeysOf(scale), KeysOf(target));
+  ui_->NoteMap->SetScaleKeys(KeysOf(settings_.Scales[channel]), KeysOf(settings_.TargetScaleOf(channel)));
   ui_->PianoRoll->SetNotes(check_.notes[channel], range);
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/ChannelSettings.h"
 #include "engine/LiveMap.h"
+#include "engine/MidiGrammar.h"
 #include "engine/NumberText.h"
 #include "live/JackLibrary.h"
 #include "live/JackLive.h"
@@ -202,7 +203,7 @@ void TLivePlay::MonitorTick() {
   if (const uint64_t lost = live_->MonitorLost(); lost != monitorLostBefore_) {
     monitorLostBefore_ = lost;
     for (uint8_t channel = 0; channel < kChannelCount; ++channel) {
-      const std::array<uint8_t, 3> allNotesOff = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
+      const std::array<uint8_t, 3> allNotesOff = {smf::ControllerStatus(channel), smf::kAllNotesOff, 0};
       monitor_->Play(allNotesOff);
     }
   }

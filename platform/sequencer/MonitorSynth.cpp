@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/MidiGrammar.h"
 #include "platform/sequencer/FluidHandles.h"
 #include "platform/sequencer/FluidLibrary.h"
 #include "platform/sequencer/FluidLog.h"
@@ -35,10 +36,10 @@ MonitorSynth::MonitorSynth(const SequencerOptions& options) {
 MonitorSynth::~MonitorSynth() = default;
 
 void MonitorSynth::Play(std::span<const uint8_t> message) {
-  if (message.size() < 2 || message[0] < 0x80 || message[0] >= 0xF0) return;
+  if (message.size() < 2 || !smf::IsChannelMessage(message[0])) return;
   const fluid::Library& fluid = device_->fluid;
   fluid_synth_t* synth = device_->synth.get();
-  const int channel = message[0] & 0x0F;
+  const int channel = smf::ChannelOf(message[0]);
   const int first = message[1];
   const int second = message.size() > 2 ? message[2] : 0;
   switch (message[0] & 0xF0) {
