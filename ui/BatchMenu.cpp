@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+#include <stdexcept>
 
 #include "platform/Application.h"
 #include "ui/BatchWindow.h"
@@ -32,6 +33,12 @@ QStringList BatchInputsOf(const QMimeData* data) {
 }
 
 }  // namespace
+
+QMenu& ToolsMenuOf(TForm1& form) {
+  auto* tools = form.MainMenu1->findChild<QMenu*>(QStringLiteral("Tools1"), Qt::FindDirectChildrenOnly);
+  if (tools == nullptr) throw std::logic_error("the menu ツール(&T) is not installed yet");
+  return *tools;
+}
 
 void InstallBatchMenu(TForm1& form) {
   auto* menu = new QMenu(QStringLiteral("ツール(&T)"), form.MainMenu1);

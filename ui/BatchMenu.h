@@ -6,6 +6,8 @@
 class QMimeData;
 class TForm1;
 
+class QMenu;
+
 namespace varnel::batch {
 
 class TBatchWindow;
@@ -13,6 +15,10 @@ class TBatchWindow;
 // Puts ツール(&T), with the item 一括変換(&B)…, immediately before the form's
 // ヘルプ(&H) menu. Nothing else of the form changes.
 void InstallBatchMenu(TForm1& form);
+
+// The menu ツール(&T), which the scale dialog's and live play's items join;
+// InstallBatchMenu must have put it there first.
+QMenu& ToolsMenuOf(TForm1& form);
 
 // The form's batch window, made when it is first needed; it lives as long
 // as the form, so that its list, its output folder and its results stay

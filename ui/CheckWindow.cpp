@@ -50,7 +50,8 @@ constexpr const ReportColumn& kCollisionsColumn = ColumnNamed("collisions");
 // Converts `input` into `output` as a conversion with these settings does,
 // repairs included. A file that stops leaves the output with what was
 // converted up to there, which the player may or may not take
-// (CopyIncomplete tells the stops that leave it short of that).
+// (a stop outside the input's bytes leaves it short of that: a file could
+// not be opened, or the copy not written or closed whole on a full disk).
 std::optional<StopReason> WriteConvertedCopy(const SettingsFields& fields, const std::string& input,
                                              const std::string& output) {
   const PreparedSettings settings(fields);
@@ -60,30 +61,6 @@ std::optional<StopReason> WriteConvertedCopy(const SettingsFields& fields, const
   if (!sink) return StopReason::kCannotOpenOutput;
   SilentLog log;  // the window shows the report instead
   return ConvertOpened(settings, input, *source, *sink, log).stop;
-}
-
-// A stop that leaves the copy short of what the input holds up to where it
-// stops: one of the files could not be opened, or the copy not written or
-// closed whole (a full disk). A stop in the input's own bytes leaves the
-// copy with what was converted up to there, which plays as the original
-// does.
-bool CopyIncomplete(StopReason stop) {
-  switch (stop) {
-    case StopReason::kCannotOpenInput:
-    case StopReason::kOutputIsInput:
-    case StopReason::kCannotOpenOutput:
-    case StopReason::kWriteFailed:
-    case StopReason::kOutOfMemory:
-    case StopReason::kUnexpectedError: return true;
-    case StopReason::kNotSmf:
-    case StopReason::kBrokenHeader:
-    case StopReason::kTruncated:
-    case StopReason::kRunningStatus:
-    case StopReason::kSystemMessage:
-    case StopReason::kVarLenTooLong:
-    case StopReason::kLengthMismatch: return false;
-  }
-  return true;
 }
 
 // A stop at running status that the settings do not read: the option would
@@ -145,7 +122,7 @@ NoteMapView* TCheckWindow::NoteMap() const { return ui_->NoteMap; }
 PianoRollView* TCheckWindow::PianoRoll() const { return ui_->PianoRoll; }
 
 void TCheckWindow::ArrangeControls() {
-  SetColumns(ConversionReport{});
+  SetColumns(ReportTables{});
   QTableWidget* table = ui_->ChannelTable;
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
@@ -210,10 +187,10 @@ void TCheckWindow::ShowCheck() {
 }
 
 // The channel, then the report's columns it shows.
-void TCheckWindow::SetColumns(const ConversionReport& report) {
+void TCheckWindow::SetColumns(ReportTables tables) {
   columns_.clear();
   for (const ReportColumn& column : kReportColumns) {
-    if (report.Shows(column)) columns_.push_back(&column);
+    if (ShowsColumn(column, tables)) columns_.push_back(&column);
   }
   ui_->ChannelTable->setColumnCount(kFirstCountColumn + static_cast<int>(columns_.size()));
   auto* channelHeader = new QTableWidgetItem(QStringLiteral("チャンネル"));
@@ -221,7 +198,7 @@ void TCheckWindow::SetColumns(const ConversionReport& report) {
   ui_->ChannelTable->setHorizontalHeaderItem(0, channelHeader);
   for (size_t c = 0; c < columns_.size(); ++c) {
     auto* header = new QTableWidgetItem(QString::fromUtf8(columns_[c]->heading));
-    header->setToolTip(QString::fromUtf8(columns_[c]->ToolTip(report.repairs)));
+    header->setToolTip(QString::fromUtf8(columns_[c]->ToolTip(tables.repairs)));
     ui_->ChannelTable->setHorizontalHeaderItem(kFirstCountColumn + static_cast<int>(c), header);
   }
 }
@@ -230,7 +207,7 @@ void TCheckWindow::FillTable() {
   const int chosen = ChosenChannel();
   const QSignalBlocker quiet(ui_->ChannelTable);
   ui_->ChannelTable->setRowCount(0);
-  SetColumns(check_.report);
+  SetColumns(check_.report.Tables());
   int chosenRow = 0;
   for (int channel = 0; channel < kChannelCount; ++channel) {
     const ChannelReport& counts = check_.report.channels[channel];
@@ -354,7 +331,7 @@ void TCheckWindow::OpenPlayer() {
   if (copyPath_.isEmpty()) return;
   const std::string copy = QFile::encodeName(copyPath_).toStdString();
   if (const std::optional<StopReason> stop = WriteConvertedCopy(fields_, inputPath_, copy);
-      stop && CopyIncomplete(*stop)) {
+      stop && !StopInInput(*stop)) {
     TurnListeningOff(QStringLiteral("試聴できません: %1").arg(QString::fromUtf8(StopMessage(*stop))));
     return;
   }

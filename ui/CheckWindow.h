@@ -92,7 +92,7 @@ class TCheckWindow : public QWidget {
   void ArrangeControls();
   void ConnectHandlers();
   void ShowCheck();
-  void SetColumns(const ConversionReport& report);
+  void SetColumns(ReportTables tables);
   void FillTable();
   void ChannelSelectionChanged();
   void ShowChannel(int channel);

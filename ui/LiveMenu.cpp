@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/sequencer/MonitorSynth.h"
+#include "ui/BatchMenu.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
@@ -33,14 +33,6 @@ QString ItemText(const std::string& port) { return FromUtf8(port).replace(QLatin
 
 QString StatusText(long eventsPerSecond, uint64_t xruns) {
   return QStringLiteral("ライブ  %1 件/秒  xrun %2").arg(eventsPerSecond).arg(xruns);
-}
-
-// The menu bar of the fixed-width main window has no room for another title
-// beside ヘルプ(&H), so live play is a submenu of ツール(&T).
-QMenu* ToolsMenu(TForm1& form) {
-  auto* tools = form.MainMenu1->findChild<QMenu*>(QStringLiteral("Tools1"), Qt::FindDirectChildrenOnly);
-  if (tools == nullptr) throw std::logic_error("the menu ライブ(&L) needs the menu ツール(&T) first");
-  return tools;
 }
 
 }  // namespace
@@ -70,7 +62,7 @@ TLivePlay::~TLivePlay() {
 }
 
 void TLivePlay::BuildMenu() {
-  menu_ = new QMenu(QStringLiteral("ライブ(&L)"), ToolsMenu(form_));
+  menu_ = new QMenu(QStringLiteral("ライブ(&L)"), &batch::ToolsMenuOf(form_));
   menu_->setObjectName(QStringLiteral("Live1"));
   start_ = menu_->addAction(QStringLiteral("開始(&S)"));
   start_->setObjectName(QStringLiteral("liveStart1"));
@@ -127,7 +119,8 @@ void TLivePlay::Start() {
                               : QString::fromUtf8(text::kJackPortsRefused));
     return;
   }
-  // Every change of the settings dialog's settings reaches live play at once.
+  // The settings dialog's settings reach live play as soon as the dialog
+  // closes or loads a preset or a scale's settings.
   TForm2* settings = &SettingsForm();
   settingsClosed_ = connect(settings, &QDialog::finished, this, [this] { platform::RunHandler([this] { OfferSettings(); }); });
   settingsLoaded_ = connect(settings, &TForm2::FieldsLoaded, this, platform::Guarded(this, &TLivePlay::OfferSettings));
@@ -285,9 +278,11 @@ void TLivePlay::TogglePort(const QString& port, bool inputs, bool connected) {
 
 void InstallLiveMenu(TForm1& form) {
   auto* command = new TLivePlay(form);
-  QMenu* tools = ToolsMenu(form);
-  tools->addSeparator();
-  tools->addMenu(command->Menu());
+  // The menu bar of the fixed-width main window has no room for another
+  // title beside ヘルプ(&H).
+  QMenu& tools = batch::ToolsMenuOf(form);
+  tools.addSeparator();
+  tools.addMenu(command->Menu());
 }
 
 TLivePlay& LivePlayOf(TForm1& form) {

@@ -96,8 +96,8 @@ class TLivePlay : public QObject {
   QMetaObject::Connection settingsLoaded_;
 };
 
-// Puts ライブ(&L) before the form's ヘルプ(&H), with its command object (a
-// child of the form). Nothing else of the form changes.
+// Puts ライブ(&L) at the end of the form's ツール(&T), after a separator, with
+// its command object (a child of the form). Nothing else of the form changes.
 void InstallLiveMenu(TForm1& form);
 
 // The form's live command.

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "engine/NoteNames.h"
 #include "engine/SettingsFile.h"
@@ -39,21 +40,18 @@ std::optional<int> EndingPitchClass(const QString& name) {
   return ParsePitchClass(name.mid(space + 1).toStdString());
 }
 
-// By group, then by name; in a group, names that differ only in the pitch
-// class they end in, in chromatic order.
-bool ListedBefore(const PresetEntry& a, const PresetEntry& b) {
-  if (a.group != b.group) return a.group < b.group;
-  if (a.group.isEmpty()) return a.name < b.name;
-  const std::optional<int> aClass = EndingPitchClass(a.name);
-  const std::optional<int> bClass = EndingPitchClass(b.name);
-  if (aClass && bClass && a.name.left(a.name.lastIndexOf(QLatin1Char(' '))) ==
-                              b.name.left(b.name.lastIndexOf(QLatin1Char(' ')))) {
-    return *aClass < *bClass;
-  }
-  return a.name < b.name;
+// Where a preset is listed: by group, then by name; in a group, a name that
+// ends in a pitch class by the name before it, then in chromatic order. One
+// key per preset, so that the order is the same whichever two are compared.
+std::tuple<QString, QString, int, QString> ListingKey(const PresetEntry& entry) {
+  const std::optional<int> pitchClass = entry.group.isEmpty() ? std::nullopt : EndingPitchClass(entry.name);
+  if (!pitchClass) return {entry.group, entry.name, -1, entry.name};
+  return {entry.group, entry.name.left(entry.name.lastIndexOf(QLatin1Char(' '))), *pitchClass, entry.name};
 }
 
-// The presets of one folder, by name.
+bool ListedBefore(const PresetEntry& a, const PresetEntry& b) { return ListingKey(a) < ListingKey(b); }
+
+// The presets of one folder, in the order above.
 std::vector<PresetEntry> PresetsIn(const QString& folder, bool shipped) {
   std::vector<PresetEntry> entries;
   if (folder.isEmpty()) return entries;

@@ -111,12 +111,15 @@ class PresetMenuTest : public QObject {
 
   // Shipped presets of a group go into a submenu of their own, marked, with
   // the group's name left off their items and names that end in a pitch
-  // class in chromatic order; choosing one loads it.
+  // class in chromatic order (a name whose ending is not one, "Bb", after
+  // them); choosing one loads it.
   void groupsOfPresetsAreSubmenus() {
-    for (const char* tonic : {"A#", "C", "F#", "C#", "B", "A"}) {
+    for (const char* tonic : {"A#", "C", "Bb", "F#", "C#", "B", "A"}) {
+      // F# alone mirrors Ch1, to see which one a choice loads.
+      const QString channels = QString::fromLatin1(tonic) == "F#" ? R"(, "channels": [{"channel": 1, "slope": -1}])" : "";
       varnel::test::WriteBytes(shipped_ + "/和声 " + tonic + ".json",
-                               QStringLiteral(R"({"varnel_settings": 1, "group": "和声", "description": "%1"})")
-                                   .arg(QString::fromLatin1(tonic))
+                               QStringLiteral(R"({"varnel_settings": 1, "group": "和声", "description": "%1"%2})")
+                                   .arg(QString::fromLatin1(tonic), channels)
                                    .toUtf8());
     }
     varnel::test::WriteBytes(shipped_ + "/短調へ.json", R"({"varnel_settings": 1, "group": "音階"})");
@@ -127,12 +130,14 @@ class PresetMenuTest : public QObject {
                                              "プリセットのフォルダーを開く"}));
     QMenu* harmony = Menu()->actions().at(3)->menu();
     QVERIFY(harmony != nullptr);
-    QCOMPARE(MenuTexts(harmony), (QStringList{"C", "C#", "F#", "A", "A#", "B"}));
+    QCOMPARE(MenuTexts(harmony), (QStringList{"C", "C#", "F#", "A", "A#", "B", "Bb"}));
     QCOMPARE(harmony->actions().at(1)->toolTip(), QStringLiteral("C#"));
     QCOMPARE(MenuTexts(Menu()->actions().at(4)->menu()), QStringList{"短調へ"});
 
+    QCOMPARE(form2_->Fields().SlopeText(0), std::string("1"));
     harmony->actions().at(2)->trigger();
     QCOMPARE(Prompts().ShownPrompts().size(), size_t{0});
+    QCOMPARE(form2_->Fields().SlopeText(0), std::string("-1"));
     // Listed afresh, the groups are not listed twice.
     emit Menu()->aboutToShow();
     QCOMPARE(Menu()->actions().size(), 8);
