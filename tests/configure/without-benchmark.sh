@@ -20,6 +20,6 @@ output=$("$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPI
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DVARNEL_BUILD_GUI=OFF -DVARNEL_BUILD_TESTS=OFF 2>&1) || status=$?
 echo "$output"
 [ "$status" -eq 0 ] || { echo "FAIL: the configure step failed without Google Benchmark (status $status)"; exit 1; }
-grep -q 'Google Benchmark not found.*pass_benchmark and bench/report_benchmark are skipped' <<<"$output" ||
+grep -q 'Google Benchmark not found.*pass_benchmark, bench/report_benchmark and bench/live_benchmark are skipped' <<<"$output" ||
   { echo "FAIL: the configure step does not say that the benchmarks are left out"; exit 1; }
 echo "ok: configured without Google Benchmark"

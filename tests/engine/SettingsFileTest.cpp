@@ -503,8 +503,6 @@ TEST(ShippedPresets, EachLoadsWithADescriptionAndInTheWrittenLayout) {
   }
 }
 
-// For tonic t from F#2 (54) to F3 (65): every channel but 10 mirrored
-// around t + 3.5, between the minor and the major third above the tonic.
 // The menu lists the presets of a group in a submenu of its own.
 TEST(ShippedPresets, NegativeHarmonyAndTheScalesAreGroups) {
   std::map<std::string, int> groups;
@@ -512,6 +510,8 @@ TEST(ShippedPresets, NegativeHarmonyAndTheScalesAreGroups) {
   EXPECT_EQ(groups, (std::map<std::string, int>{{"", 3}, {"ネガティブハーモニー", 12}, {"音階", 4}}));
 }
 
+// For tonic t from F#2 (54) to F3 (65): every channel but 10 mirrored
+// around t + 3.5, between the minor and the major third above the tonic.
 TEST(ShippedPresets, NegativeHarmonyForEveryTonic) {
   const std::vector<ShippedPreset> presets = ShippedPresets();
   for (int tonic = 54; tonic <= 65; ++tonic) {

@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QTest>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <new>
 #include <stdexcept>
 
@@ -662,18 +663,30 @@ class BatchWindowTest : public varnel::test::WindowTest {
   }
 
   // Every column of the report (kReportColumns) in the results: in the
-  // model with its heading and tooltip, and in the table, the CSV and JSON
-  // Lines just where BatchShows says, with the file's sum over its channels.
-  void everyReportColumnIsInTheResultsAsBatchShowsSays_data() {
+  // model with its heading and tooltip, in the table and the CSV where the
+  // settings ask for it, in JSON Lines always (but the register's octaves,
+  // which have no sum), with the file's sum over its channels.
+  void everyReportColumnIsInTheResultsWhereTheSettingsAskForIt_data() {
     QTest::addColumn<bool>("repairs");
     QTest::addColumn<bool>("scales");
-    QTest::newRow("without repairs") << false << false;
-    QTest::newRow("with repairs") << true << false;
-    QTest::newRow("with a scale") << false << true;
+    QTest::addColumn<QStringList>("shown");
+    const QStringList plain = {"notes", "changed", "clamped_low", "clamped_high", "muted", "collisions", "input_overlaps"};
+    QTest::newRow("without repairs") << false << false << plain;
+    QTest::newRow("with repairs") << true << false
+                                  << plain + QStringList{"folded", "collisions_repaired", "collisions_after"};
+    QTest::newRow("with a scale") << false << true
+                                  << plain + QStringList{"out_of_scale_before", "out_of_scale_after"};
   }
-  void everyReportColumnIsInTheResultsAsBatchShowsSays() {
+  void everyReportColumnIsInTheResultsWhereTheSettingsAskForIt() {
     QFETCH(bool, repairs);
     QFETCH(bool, scales);
+    QFETCH(QStringList, shown);
+    // The sums over the 16 channels of the report made up below.
+    const std::map<std::string, int64_t> sums = {
+        {"notes", 1720},         {"changed", 16},           {"clamped_low", 32},          {"clamped_high", 48},
+        {"muted", 64},           {"collisions", 80},        {"input_overlaps", 96},       {"folded", 112},
+        {"register_octaves", -16}, {"collisions_repaired", 128}, {"collisions_after", 144},
+        {"out_of_scale_before", 160}, {"out_of_scale_after", 176}};
     const varnel::ReportTables tables{.repairs = repairs, .scales = scales};
     varnel::ConversionReport report;
     for (int ch = 0; ch < varnel::kChannelCount; ++ch) {
@@ -717,12 +730,12 @@ class BatchWindowTest : public varnel::test::WindowTest {
       QCOMPARE(model.headerData(section, Qt::Horizontal).toString(), heading);
       const QString toolTip = model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString();
       QVERIFY2(toolTip.startsWith(QString::fromUtf8(column.ToolTip(repairs))), qPrintable(toolTip));
-      const bool shown = varnel::batch::BatchShows(column, tables);
-      QCOMPARE(table->isColumnHidden(section), !shown);
-      QCOMPARE(csvHeadings.contains(heading), shown);
-      QCOMPARE(json.contains(column.jsonKey), varnel::batch::BatchShows(column, {.repairs = true, .scales = true}));
-      int64_t sum = 0;
-      for (const varnel::ChannelReport& channel : report.channels) sum += column.value(channel);
+      const bool isShown = shown.contains(QString::fromUtf8(column.jsonKey));
+      QCOMPARE(table->isColumnHidden(section), !isShown);
+      QCOMPARE(csvHeadings.contains(heading), isShown);
+      QCOMPARE(json.contains(column.jsonKey), std::string(column.jsonKey) != "register_octaves");
+      QVERIFY2(sums.contains(column.jsonKey), column.jsonKey);
+      const int64_t sum = sums.at(column.jsonKey);
       QCOMPARE(model.data(model.index(0, section)).toString(), QString::number(sum));
       if (json.contains(column.jsonKey)) QCOMPARE(json[column.jsonKey].get<int64_t>(), sum);
     }

@@ -187,13 +187,19 @@ class CheckWindowTest : public varnel::test::WindowTest {
   void everyReportColumnHasItsHeadingAndToolTip_data() {
     QTest::addColumn<bool>("repairs");
     QTest::addColumn<bool>("scales");
-    QTest::newRow("without repairs") << false << false;
-    QTest::newRow("with repairs") << true << false;
-    QTest::newRow("with a scale") << false << true;
+    QTest::addColumn<QStringList>("shown");
+    const QStringList plain = {"notes", "changed", "clamped_low", "clamped_high", "muted", "collisions", "input_overlaps"};
+    QTest::newRow("without repairs") << false << false << plain;
+    QTest::newRow("with repairs")
+        << true << false
+        << plain + QStringList{"folded", "register_octaves", "collisions_repaired", "collisions_after"};
+    QTest::newRow("with a scale") << false << true
+                                  << plain + QStringList{"out_of_scale_before", "out_of_scale_after"};
   }
   void everyReportColumnHasItsHeadingAndToolTip() {
     QFETCH(bool, repairs);
     QFETCH(bool, scales);
+    QFETCH(QStringList, shown);
     ChooseSettings();
     if (repairs) ShortenOnCh1();
     if (scales) DeclareCMajorOnCh1();
@@ -203,12 +209,10 @@ class CheckWindowTest : public varnel::test::WindowTest {
     for (int column = 0; column < table->columnCount(); ++column) {
       columnOf.insert(table->horizontalHeaderItem(column)->text(), column);
     }
-    int shown = 0;
     for (const varnel::ReportColumn& column : varnel::kReportColumns) {
       const QString heading = QString::fromUtf8(column.heading);
-      QCOMPARE(columnOf.contains(heading), varnel::ShowsColumn(column, {.repairs = repairs, .scales = scales}));
+      QCOMPARE(columnOf.contains(heading), shown.contains(QString::fromUtf8(column.jsonKey)));
       if (!columnOf.contains(heading)) continue;
-      ++shown;
       const QString toolTip = table->horizontalHeaderItem(columnOf[heading])->toolTip();
       QCOMPARE(toolTip, QString::fromUtf8(column.ToolTip(repairs)));
       QVERIFY2(!toolTip.isEmpty(), column.jsonKey);
@@ -226,7 +230,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
         }
       }
     }
-    QCOMPARE(table->columnCount(), 1 + shown);
+    QCOMPARE(table->columnCount(), 1 + shown.size());
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("チャンネル"));
   }
 

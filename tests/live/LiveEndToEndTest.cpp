@@ -10,6 +10,7 @@
 #include <iostream>
 #include <regex>
 
+#include "AllocationWatch.h"
 #include "JackTestSupport.h"
 #include "TestSupport.h"
 #include "engine/SettingsFile.h"
@@ -150,18 +151,14 @@ TEST_F(LiveEndToEnd, ScriptedSequenceComesOutMappedInTheSameCycles) {
 }
 
 #ifdef VARNEL_LIVE_WATCHED
-// What the watched build counted (tests/live/AllocationWatch.cpp).
-struct WatchCounts {
-  uint64_t cycles = 0;
-  uint64_t allocations = 0;
-  uint64_t frees = 0;
-};
-std::optional<WatchCounts> ReadWatch(const std::string& errors) {
+// What the watched build counted (tests/live/AllocationWatch.cpp), as it
+// printed it.
+std::optional<varnel::test::RealtimeWatchCounts> ReadWatch(const std::string& errors) {
   std::smatch match;
   if (!std::regex_search(errors, match, std::regex(R"(realtime-watch: cycles=(\d+) allocations=(\d+) frees=(\d+))"))) {
     return std::nullopt;
   }
-  return WatchCounts{std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3])};
+  return varnel::test::RealtimeWatchCounts{std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3])};
 }
 
 // The same script, in the build that counts allocations on the real-time
@@ -169,7 +166,7 @@ std::optional<WatchCounts> ReadWatch(const std::string& errors) {
 TEST_F(LiveEndToEnd, NotOneAllocationOnTheRealTimeThread) {
   const auto live = StartLive(VARNEL_LIVE_WATCHED);
   PlayTheScript(*live);
-  const std::optional<WatchCounts> counts = ReadWatch(Errors());
+  const std::optional<varnel::test::RealtimeWatchCounts> counts = ReadWatch(Errors());
   ASSERT_TRUE(counts) << Errors();
   // At least the script's three cycles and the last one.
   EXPECT_GE(counts->cycles, 4u);
@@ -183,7 +180,7 @@ TEST_F(LiveEndToEnd, TheAllocationWatchSeesAnAllocationInTheCallback) {
   EXPECT_TRUE(probe_->Send({{0, {0x90, 0x3C, 0x64}}}));
   live->Signal(SIGTERM);
   EXPECT_EQ(live->WaitForExit(seconds(5)), 0);
-  const std::optional<WatchCounts> counts = ReadWatch(Errors());
+  const std::optional<varnel::test::RealtimeWatchCounts> counts = ReadWatch(Errors());
   ASSERT_TRUE(counts) << Errors();
   EXPECT_GT(counts->cycles, 0u);
   EXPECT_GE(counts->allocations, counts->cycles);

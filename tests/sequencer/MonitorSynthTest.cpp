@@ -40,7 +40,7 @@ TEST_P(MonitorSynthEnds, TheNote) {
   const std::vector<uint8_t> noteOn = {0x92, 60, 100};
   monitor.Play(program);
   monitor.Play(noteOn);
-  RenderSeconds(monitor, 0.2);
+  ASSERT_GT(RenderSeconds(monitor, 0.2), kAudible);  // it sounded, to be ended
   monitor.Play(GetParam().message);
   RenderSeconds(monitor, 1.5);  // the release
   EXPECT_LT(RenderSeconds(monitor, 0.25), kSilent);
