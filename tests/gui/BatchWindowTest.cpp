@@ -94,9 +94,7 @@ struct BatchControls {
 
 template <typename Widget>
 Widget* Named(const QWidget& window, const char* name) {
-  auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
-  if (widget == nullptr) qFatal("the batch window has no %s named %s", Widget::staticMetaObject.className(), name);
-  return widget;
+  return varnel::test::NamedChild<Widget>(window, QString::fromLatin1(name));
 }
 
 BatchControls Controls(const TBatchWindow& window) {

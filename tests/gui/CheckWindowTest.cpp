@@ -650,9 +650,7 @@ class CheckWindowTest : public varnel::test::WindowTest {
   static QTableWidget* TableOf(TCheckWindow* window) { return ChildOf<QTableWidget>(window, "ChannelTable"); }
   template <typename Widget>
   static Widget* ChildOf(TCheckWindow* window, const char* name) {
-    auto* widget = window->findChild<Widget*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("the check window has no %s", name);
-    return widget;
+    return varnel::test::NamedChild<Widget>(*window, QString::fromLatin1(name));
   }
 
   QAction* CheckItem() const { return form1_->MainMenu1->actions()[1]->menu()->actions()[0]; }

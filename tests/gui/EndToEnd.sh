@@ -46,7 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Functions shared with the other scripts in Xvfb: fail, wait_for, window_named,
-# shot, click, start_xvfb.
+# shot, click, ends_cleanly, start_xvfb.
 source "$(dirname "$0")/x-helpers.sh"
 
 # bar_image SHOT OUT: the scroll bar (16,64, 353 x 17 in the client area) cut
@@ -112,19 +112,6 @@ start_program() {
     exec env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 "$program" "$@") \
     >"$work/varnel.log" 2>&1 &
   app_pid=$!
-}
-
-# ends_cleanly: the program ends within 10 s, with status 0.
-ends_cleanly() {
-  local status=0
-  for _ in $(seq 50); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after 終了(&X)"
-  wait "$app_pid" || status=$?
-  app_pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/varnel.log")"
 }
 
 start_program

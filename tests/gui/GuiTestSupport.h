@@ -23,6 +23,18 @@ class TForm2;
 
 namespace varnel::test {
 
+// The child of `window` that its form names `name`; the test program ends,
+// saying which, where there is none.
+template <typename Widget>
+Widget* NamedChild(const QObject& window, const QString& name) {
+  auto* widget = window.findChild<Widget*>(name);
+  if (widget == nullptr) {
+    qFatal("%s has no %s named %s", window.metaObject()->className(), Widget::staticMetaObject.className(),
+           qPrintable(name));
+  }
+  return widget;
+}
+
 // The prompts of the test program's application object.
 platform::ScriptedPrompts& Prompts();
 

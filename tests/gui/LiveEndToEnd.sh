@@ -59,7 +59,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Functions shared with the other scripts in Xvfb: fail, wait_for, window_named,
-# shot, click, start_xvfb.
+# shot, click, ends_cleanly, start_xvfb.
 source "$(dirname "$0")/x-helpers.sh"
 
 for tool in Xvfb xdotool import jackd jack_wait jack_lsp jack_midiseq jack_midi_dump; do
@@ -163,15 +163,7 @@ xdotool key Escape Escape
 xdotool windowfocus --sync "$main" key alt+f
 sleep 0.5
 xdotool key x
-for _ in $(seq 50); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after 終了(&X)"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/varnel.log")"
+ends_cleanly
 sleep 1  # what jack_midi_dump received last, printed
 # Per key: note-ons (velocity > 0) less note-offs (8n, or 9n with velocity 0).
 # The first event may be the note-off of a note whose note-on went out

@@ -101,9 +101,7 @@ class ScaleDialogTest : public varnel::test::WindowTest {
 
   template <typename Widget>
   Widget* Get(const TScaleDialog* dialog, const QString& name) const {
-    auto* widget = dialog->findChild<Widget*>(name);
-    if (widget == nullptr) qFatal("no %s in the scale dialog", qPrintable(name));
-    return widget;
+    return varnel::test::NamedChild<Widget>(*dialog, name);
   }
   QComboBox* Box(const TScaleDialog* dialog, const char* name) const { return Get<QComboBox>(dialog, name); }
   QPushButton* Button(const TScaleDialog* dialog, const char* name) const { return Get<QPushButton>(dialog, name); }

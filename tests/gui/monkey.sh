@@ -84,7 +84,7 @@ echo "not a MIDI file" >"$files/text.mid"
 [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$files"/*
 answers=(scale.mid tune.mid stops.mid text.mid missing.mid out.mid out2.MID)
 
-# -noreset: see EndToEnd.sh (a reset when the last client leaves refuses the
+# -noreset: see start_xvfb in x-helpers.sh (a reset when the last client leaves refuses the
 # program's next start).
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!

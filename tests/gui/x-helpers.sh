@@ -42,6 +42,20 @@ click() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# ends_cleanly: the program (process $app_pid, its output in
+# $work/varnel.log) ends within 10 s, with status 0.
+ends_cleanly() {
+  local status=0
+  for _ in $(seq 50); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after 終了(&X)"
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/varnel.log")"
+}
+
 # start_xvfb: an X server of our own on a free display number, in $work, its
 # process id in xvfb_pid for the script's cleanup; the program is to use it
 # through Qt's xcb platform, with a runtime folder of its own. -noreset keeps
