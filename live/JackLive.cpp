@@ -157,7 +157,9 @@ int JackLive::Process(jack_nframes_t frames, void* self) noexcept {
 
   const LiveRules& rules = live.rules_.Current();
   const bool monitored = live.monitoring_.load(std::memory_order_acquire);
-  const uint32_t count = jack.jack_midi_get_event_count(in);
+  // Once the end has begun, input is left out: a note started after the end
+  // has passed its key would never be ended.
+  const uint32_t count = live.endBegun_ ? 0 : jack.jack_midi_get_event_count(in);
   uint64_t written = 0;
   uint64_t dropped = 0;
   jack_nframes_t lastTime = 0;
@@ -185,8 +187,9 @@ int JackLive::Process(jack_nframes_t frames, void* self) noexcept {
     live.panicking_ = !live.SendPanic(out, lastTime, rules, written, dropped, monitored);
   }
   // The last cycle: what sounds ends after the cycle's own events.
-  if (state == State::kEnding && live.EndSounding(out, lastTime, written, monitored)) {
-    live.state_.store(State::kEnded, std::memory_order_release);
+  if (state == State::kEnding) {
+    live.endBegun_ = true;
+    if (live.EndSounding(out, lastTime, written, monitored)) live.state_.store(State::kEnded, std::memory_order_release);
   }
   live.eventsOut_.fetch_add(written, std::memory_order_relaxed);
   live.eventsDropped_.fetch_add(dropped, std::memory_order_relaxed);

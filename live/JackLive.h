@@ -106,7 +106,7 @@ class JackLive {
   // Ends live play: the next cycle maps its input as usual, then sends a
   // note-off (8n key 40) for every key still sounding, channel by channel in
   // rising key order (in the cycles after it too, if one cannot hold them
-  // all); then nothing more goes out. Waits at most `timeout` for those
+  // all, which take no input); then nothing more goes out. Waits at most `timeout` for those
   // cycles; false when they did not come (the server stopped, or runs no
   // cycles), true when every note was ended.
   bool Stop(std::chrono::milliseconds timeout);
@@ -162,6 +162,7 @@ class JackLive {
   LiveRulesHandover rules_;
   LiveMap map_;  // the real-time thread's
   std::atomic<State> state_{State::kRunning};
+  bool endBegun_ = false;  // the real-time thread's own: an ending cycle has run
   std::atomic<bool> serverLost_{false};
   bool active_ = false;
   std::atomic<bool> panicRequested_{false};
