@@ -28,4 +28,7 @@ void SetTabChain(std::initializer_list<QWidget*> widgets);
 // Moves a top-level window so that it is centred on its screen.
 void CentreOnScreen(QWidget* window);
 
+// A text as a menu item's, shown as it is: "&" marks a mnemonic there.
+inline QString MenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 }  // namespace varnel::platform

@@ -18,6 +18,7 @@
 #include "live/LiveMessages.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/Forms.h"
 #include "platform/sequencer/MonitorSynth.h"
 #include "ui/BatchMenu.h"
 #include "ui/Varnel_.h"
@@ -29,7 +30,7 @@ namespace {
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 // A port's name as a menu item's text: an '&' in it is shown, not a mnemonic.
-QString ItemText(const std::string& port) { return FromUtf8(port).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+QString ItemText(const std::string& port) { return platform::MenuText(FromUtf8(port)); }
 
 QString StatusText(long eventsPerSecond, uint64_t xruns) {
   return QStringLiteral("ライブ  %1 件/秒  xrun %2").arg(eventsPerSecond).arg(xruns);

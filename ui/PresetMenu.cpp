@@ -14,6 +14,7 @@
 #include "engine/SettingsFile.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/Forms.h"
 #include "ui/Varnel_.h"
 #include "ui/Varnel_set.h"
 
@@ -21,6 +22,7 @@ namespace varnel::presets {
 namespace {
 
 using platform::Application;
+using platform::MenuText;
 
 const QString kFilter = QStringLiteral("Varnel の設定|*.json");
 // After the name of a preset that came with the program.
@@ -66,9 +68,6 @@ std::vector<PresetEntry> PresetsIn(const QString& folder, bool shipped) {
   std::sort(entries.begin(), entries.end(), ListedBefore);
   return entries;
 }
-
-// A text as a menu item's: "&" is a mnemonic mark there.
-QString MenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QString ItemText(const PresetEntry& entry) {
   return entry.shipped ? MenuText(entry.name) + kShippedMark : MenuText(entry.name);
