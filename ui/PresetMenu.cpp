@@ -125,27 +125,32 @@ PresetCommands::PresetCommands(QMenu& menu, PresetFolders folders)
 void PresetCommands::ListInMenu() {
   for (QAction* item : listed_) {
     menu_.removeAction(item);
-    if (!item->menu()) item->deleteLater();
+    // A group's item is its submenu's own, and goes with it.
+    if (QMenu* group = item->menu()) {
+      group->deleteLater();
+    } else {
+      item->deleteLater();
+    }
   }
   listed_.clear();
-  for (QMenu* group : groups_) group->deleteLater();
-  groups_.clear();
   const std::vector<PresetEntry> entries = ListPresets(folders_);
   // The user's presets, the groups, then the shipped presets of no group.
   std::vector<QAction*> single;
+  QMenu* group = nullptr;
+  const PresetEntry* groupsFirst = nullptr;
   for (const PresetEntry& entry : entries) {
     if (entry.group.isEmpty()) {
       (entry.shipped ? single : listed_).push_back(PresetItem(ItemText(entry), entry, menu_));
       continue;
     }
-    if (groups_.empty() || groups_.back()->property("group") != entry.group) {
-      auto* group = new QMenu(MenuText(entry.group) + (entry.shipped ? kShippedMark : QString()), &menu_);
-      group->setProperty("group", entry.group);
+    // The entries come by group: a new group's first entry opens its submenu.
+    if (groupsFirst == nullptr || groupsFirst->group != entry.group) {
+      group = new QMenu(MenuText(entry.group) + (entry.shipped ? kShippedMark : QString()), &menu_);
       group->setToolTipsVisible(true);
-      groups_.push_back(group);
       listed_.push_back(group->menuAction());
+      groupsFirst = &entry;
     }
-    groups_.back()->addAction(PresetItem(ItemTextInGroup(entry), entry, *groups_.back()));
+    group->addAction(PresetItem(ItemTextInGroup(entry), entry, *group));
   }
   listed_.insert(listed_.end(), single.begin(), single.end());
   if (listed_.empty()) {

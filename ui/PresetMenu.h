@@ -73,7 +73,6 @@ class PresetCommands : public QObject {
   QMenu& menu_;
   PresetFolders folders_;
   std::vector<QAction*> listed_;  // the presets' items, their groups' submenus and their separator
-  std::vector<QMenu*> groups_;    // the groups' submenus
   QAction* folderItem_ = nullptr;
   platform::TOpenDialog openDialog_;
   platform::TSaveDialog saveDialog_;
