@@ -77,6 +77,17 @@ jack_client_t* OpenClient(const std::string& name, const std::string& server) {
                           server.c_str());
 }
 
+// The same, tried again for a while: on a busy machine a server that has
+// just taken a client, or let one go, can refuse the next for a moment.
+jack_client_t* OpenClientWithin(const std::string& name, const std::string& server, std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (jack_client_t* client = OpenClient(name, server)) return client;
+    if (Clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void Quiet(const char*) {}
 
 }  // namespace
@@ -170,8 +181,8 @@ void PrintTo(const ReceivedEvent& event, std::ostream* out) {
 }
 
 MidiProbe::MidiProbe(const std::string& server) {
-  sender_ = OpenClient("varnel-probe-send", server);
-  receiver_ = OpenClient("varnel-probe-receive", server);
+  sender_ = OpenClientWithin("varnel-probe-send", server, std::chrono::seconds(5));
+  receiver_ = OpenClientWithin("varnel-probe-receive", server, std::chrono::seconds(5));
   if (!Opened()) return;
   out_ = jack_port_register(sender_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   in_ = jack_port_register(receiver_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
